@@ -1,0 +1,20 @@
+# Debian packages the project needs; sourced by scripts/test and scripts/run.
+SORVIK_PACKAGES=(
+    cmake ninja-build g++ pkg-config
+    qt6-base-dev qt6-svg-dev qt6-serialport-dev libqt6svg6 qcoro-qt6-dev
+    libbenchmark-dev
+    xvfb xauth imagemagick fonts-dejavu-core
+)
+
+sorvik_install_missing() {
+    local missing=()
+    for p in "${SORVIK_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}

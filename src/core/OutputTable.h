@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+#include <array>
+
+// Output numbers 1..8 index the arrays directly; element 0 is never used.
+inline constexpr int OutputCount = 8;
+inline constexpr int EntriesPerList = 21; // ten slots of time + date, then the daily flag
+inline constexpr int DailyFlagEntry = 21;
+inline constexpr int SlotCount = 10;
+
+using PerOutputInt = std::array<int, OutputCount + 1>;
+using PerOutputDouble = std::array<double, OutputCount + 1>;
+using PerOutputText = std::array<QString, OutputCount + 1>;
+using SwitchingList = std::array<QString, EntriesPerList + 1>; // entries 1..21
+using PerOutputTimes = std::array<SwitchingList, OutputCount + 1>;
+
+// The shared table of the eight outputs, the program settings and the mail working texts.
+// Flags keep whatever number the store held (a stored 2 stays 2 and is saved back as 2);
+// every test that means "set" compares with 1.
+struct OutputTable {
+    PerOutputInt OutputState{};
+    PerOutputInt ControlMode{};
+    PerOutputInt OutputMode{};
+    PerOutputTimes OnTimes{};
+    PerOutputTimes OffTimes{};
+    PerOutputDouble StrobeOnMs{};
+    PerOutputDouble StrobeOffMs{};
+    PerOutputInt TimesDefined{};
+    PerOutputText KeyName{};
+
+    int MailEnabled = 0;
+    int PrefAdrOnly = 0;
+    QString PrefAdrText;
+    QString PrefAdrText1;
+    int MailCheckInt = 0;
+    int Confirm = 0;
+    int ParoolLubatud = 0;
+    QString Subjekt;
+    int Logi = 0;
+
+    int MailIntervalMinutes = 0;
+    int EditedOutput = 0;
+
+    QString LineBreak;
+
+    QString MailBody;
+    QString CommandWord;
+    QString ExecutedCommands;
+    QString MailErrorText;
+};
+
+// An entry is unset when it holds the number 0 or the text "0" (an empty text is not unset).
+bool isUnsetEntry(const QString& entry);
+
+// The last eight characters of a time entry: only they take part in matching.
+QString timePart(const QString& entry);
+
+// Key number of entry i (1..21) of output n (1..8) in the switching-time sections.
+constexpr int switchingKeyNumber(int output, int entry) { return entry + EntriesPerList * (output - 1); }
+
+// "Väljund", a blank and the number, padded with blanks to twelve characters.
+QString defaultKeyName(int output);
+// What start-up reads for a missing name: "Väljund", two blanks and the number.
+QString missingKeyName(int output);

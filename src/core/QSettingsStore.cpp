@@ -1,0 +1,121 @@
+#include "QSettingsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+
+QSettingsStore::QSettingsStore()
+    : m_settings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Sorvik"),
+                                             QStringLiteral("Sorvik")))
+{
+    init();
+}
+
+QSettingsStore::QSettingsStore(const QString& iniPath)
+    : m_settings(std::make_unique<QSettings>(iniPath, QSettings::IniFormat))
+{
+    init();
+}
+
+QSettingsStore::~QSettingsStore() { flush(); }
+
+void QSettingsStore::init()
+{
+    m_settings->setFallbacksEnabled(false);
+    restrictPermissions();
+}
+
+// QSettings replaces the file through a temporary copy that takes over the old file's permissions,
+// so creating it owner-only once keeps it so.
+void QSettingsStore::restrictPermissions()
+{
+    const QString path = m_settings->fileName();
+    if (m_settings->format() != QSettings::IniFormat && !path.startsWith(QLatin1Char('/')))
+        return; // registry or another non-file store
+    const QFileInfo info(path);
+    if (info.isDir())
+        return;
+    QDir().mkpath(info.absolutePath());
+    QFile file(path);
+    if (!file.exists()) {
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.close();
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+QString QSettingsStore::fileName() const { return m_settings->fileName(); }
+
+static QString fullKey(const QString& section, const QString& key) { return section + QLatin1Char('/') + key; }
+
+QString QSettingsStore::read(const QString& section, const QString& key, const QString& defaultValue)
+{
+    const auto pending = m_pendingDeletes.constFind(section);
+    if (pending != m_pendingDeletes.cend() && pending->contains(key))
+        return defaultValue;
+    const QVariant v = m_settings->value(fullKey(section, key));
+    return v.isValid() ? v.toString() : defaultValue;
+}
+
+bool QSettingsStore::write(const QString& section, const QString& key, const QString& value)
+{
+    const QString full = fullKey(section, key);
+    auto pending = m_pendingDeletes.find(section);
+    const bool wasPending = pending != m_pendingDeletes.end() && pending->remove(key);
+    const QVariant stored = m_settings->value(full);
+    if (!stored.isValid() || stored.toString() != value || stored.typeId() != QMetaType::QString)
+        m_settings->setValue(full, value);
+    (void)wasPending;
+    return m_settings->status() == QSettings::NoError && m_settings->isWritable();
+}
+
+QStringList QSettingsStore::storedKeys(const QString& section) const
+{
+    m_settings->beginGroup(section);
+    const QStringList keys = m_settings->childKeys();
+    m_settings->endGroup();
+    return keys;
+}
+
+bool QSettingsStore::deleteSection(const QString& section)
+{
+    QSet<QString>& pending = m_pendingDeletes[section];
+    bool existed = false;
+    for (const QString& key : storedKeys(section)) {
+        if (!pending.contains(key)) {
+            pending.insert(key);
+            existed = true;
+        }
+    }
+    if (pending.isEmpty())
+        m_pendingDeletes.remove(section);
+    else
+        scheduleFinish();
+    return existed;
+}
+
+void QSettingsStore::scheduleFinish()
+{
+    if (m_finishScheduled)
+        return;
+    m_finishScheduled = true;
+    QMetaObject::invokeMethod(this, &QSettingsStore::finishDeletes, Qt::QueuedConnection);
+}
+
+void QSettingsStore::finishDeletes()
+{
+    m_finishScheduled = false;
+    for (auto it = m_pendingDeletes.cbegin(); it != m_pendingDeletes.cend(); ++it) {
+        for (const QString& key : it.value())
+            m_settings->remove(fullKey(it.key(), key));
+    }
+    m_pendingDeletes.clear();
+}
+
+void QSettingsStore::flush()
+{
+    finishDeletes();
+    m_settings->sync();
+}

@@ -1,0 +1,192 @@
+#include "QSettingsStore.h"
+#include "StoreLayout.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+
+class TestQSettingsStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void valuesSurviveReopen();
+    void deleteSection();
+    void deletedSectionReadsDefaultsAtOnce();
+    void unchangedRewriteWritesNothing();
+    void changedRewriteReachesDisk();
+    void fileIsOwnerOnly();
+    void garbageFileStartsWithDefaults();
+    void unreadableStoreStartsWithDefaults();
+    void killedWriterLeavesWholeSections();
+
+private:
+    QTemporaryDir m_dir;
+    QString path(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+};
+
+void TestQSettingsStore::valuesSurviveReopen()
+{
+    const QString file = path("reopen.ini");
+    {
+        QSettingsStore store(file);
+        QVERIFY(store.write("Väljaajad", "Väljaaeg 1", "21.12.2003 07:05:00"));
+        QVERIFY(store.write("KlahviNimi", "KlahviNimi 1", "Pump õues   "));
+        QVERIFY(store.write("Seaded", "PrefAdrText", ""));
+        QCOMPARE(store.read("KlahviNimi", "KlahviNimi 1"), QString("Pump õues   "));
+    }
+    QSettingsStore store(file);
+    QCOMPARE(store.read("Väljaajad", "Väljaaeg 1"), QString("21.12.2003 07:05:00"));
+    QCOMPARE(store.read("KlahviNimi", "KlahviNimi 1"), QString("Pump õues   "));
+    QCOMPARE(store.read("Seaded", "PrefAdrText", "default"), QString(""));
+    QCOMPARE(store.read("Seaded", "Missing", "default"), QString("default"));
+    QCOMPARE(store.read("Nope", "Missing"), QString());
+}
+
+void TestQSettingsStore::deleteSection()
+{
+    QSettingsStore store(path("delete.ini"));
+    QVERIFY(!store.deleteSection("Mode"));
+    store.write("Mode", "Mode 1", "1");
+    QVERIFY(store.deleteSection("Mode"));
+    QVERIFY(!store.deleteSection("Mode")); // already gone within the same event
+    store.flush();
+    QVERIFY(!store.deleteSection("Mode"));
+    QSettingsStore reopened(path("delete.ini"));
+    QCOMPARE(reopened.read("Mode", "Mode 1", "none"), QString("none"));
+}
+
+void TestQSettingsStore::deletedSectionReadsDefaultsAtOnce()
+{
+    QSettingsStore store(path("pending.ini"));
+    for (int n = 1; n <= 8; ++n)
+        store.write("Juhtimine", numberedKey("Juhtimine", n), "1");
+    store.flush();
+    store.deleteSection("Juhtimine");
+    store.write("Juhtimine", "Juhtimine 1", "1");
+    QCOMPARE(store.read("Juhtimine", "Juhtimine 1"), QString("1"));
+    QCOMPARE(store.read("Juhtimine", "Juhtimine 2", "gone"), QString("gone"));
+    store.flush();
+    QSettings raw(path("pending.ini"), QSettings::IniFormat);
+    raw.beginGroup("Juhtimine");
+    QCOMPARE(raw.childKeys().size(), 1);
+}
+
+void TestQSettingsStore::unchangedRewriteWritesNothing()
+{
+    const QString file = path("unchanged.ini");
+    QSettingsStore store(file);
+    OutputTable t;
+    t.OutputState = {0, 1, 0, 1, 0, 0, 0, 0, 1};
+    SaveOutputStates(store, t);
+    store.flush();
+    const QDateTime before = QFileInfo(file).lastModified();
+    struct stat st {};
+    ::stat(QFile::encodeName(file).constData(), &st);
+    const auto inodeBefore = st.st_ino;
+    QTest::qWait(20);
+    for (int i = 0; i < 50; ++i) {
+        SaveOutputStates(store, t);
+        QCoreApplication::processEvents();
+    }
+    store.flush();
+    QCOMPARE(QFileInfo(file).lastModified(), before);
+    ::stat(QFile::encodeName(file).constData(), &st);
+    QCOMPARE(st.st_ino, inodeBefore); // not replaced either
+    QCOMPARE(store.read("Väljundid", "Väljundid 8"), QString("1"));
+}
+
+void TestQSettingsStore::changedRewriteReachesDisk()
+{
+    const QString file = path("changed.ini");
+    QSettingsStore store(file);
+    OutputTable t;
+    SaveOutputStates(store, t);
+    QCoreApplication::processEvents();
+    t.OutputState[5] = 1;
+    SaveOutputStates(store, t);
+    QCoreApplication::processEvents(); // the event loop, not an explicit flush, writes the file
+    QTRY_COMPARE(QSettings(file, QSettings::IniFormat).value(QString("Väljundid/Väljundid 5")).toString(), QString("1"));
+    QSettings raw(file, QSettings::IniFormat);
+    raw.beginGroup("Väljundid");
+    QCOMPARE(raw.childKeys().size(), 8);
+}
+
+void TestQSettingsStore::fileIsOwnerOnly()
+{
+    const QString file = path("perm.ini");
+    {
+        QSettingsStore store(file);
+        store.write("Seaded", "Subjekt", "kaspurint");
+        store.flush();
+        store.write("Seaded", "Subjekt", "muu");
+        store.flush();
+    }
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0600);
+}
+
+void TestQSettingsStore::garbageFileStartsWithDefaults()
+{
+    const QString file = path("garbage.ini");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QByteArray junk(4096, '\0');
+    for (int i = 0; i < junk.size(); ++i)
+        junk[i] = char(QRandomGenerator::global()->bounded(256));
+    f.write("[Seaded\n=====\n\xff\xfe");
+    f.write(junk);
+    f.close();
+    QSettingsStore store(file);
+    QCOMPARE(store.read("Seaded", "MailEnabled", "0"), QString("0"));
+    store.write("Seaded", "Logi", "1");
+    QCOMPARE(store.read("Seaded", "Logi"), QString("1"));
+}
+
+void TestQSettingsStore::unreadableStoreStartsWithDefaults()
+{
+    // a folder where the file should be: neither readable nor writable as a file, even for root
+    const QString file = path("folder.ini");
+    QVERIFY(QDir().mkpath(file));
+    QSettingsStore store(file);
+    QCOMPARE(store.read("Väljundid", "Väljundid 1", "0"), QString("0"));
+    store.write("Väljundid", "Väljundid 1", "1");
+    store.flush();
+    QVERIFY(QFileInfo(file).isDir());
+}
+
+void TestQSettingsStore::killedWriterLeavesWholeSections()
+{
+    for (int run = 0; run < 30; ++run) {
+        const QString file = m_dir.filePath(QStringLiteral("kill%1.ini").arg(run));
+        QProcess writer;
+        writer.start(QStringLiteral(STORE_WRITER), {file});
+        QVERIFY(writer.waitForStarted());
+        QTest::qWait(40 + QRandomGenerator::global()->bounded(120));
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        QVERIFY(writer.waitForFinished());
+
+        QSettings raw(file, QSettings::IniFormat);
+        QCOMPARE(raw.status(), QSettings::NoError);
+        if (raw.childGroups().isEmpty())
+            continue; // killed before the first sync
+        const int round = raw.value("Seaded/Round").toInt();
+        QVERIFY2(round > 0, qPrintable(file));
+        for (const QString& section : {QStringLiteral("Väljundid"), QStringLiteral("Juhtimine")}) {
+            raw.beginGroup(section);
+            QCOMPARE(raw.childKeys().size(), 8);
+            for (int n = 1; n <= 8; ++n)
+                QCOMPARE(raw.value(numberedKey(section, n)).toInt(), round);
+            raw.endGroup();
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(TestQSettingsStore)
+#include "tst_qsettingsstore.moc"
