@@ -31,7 +31,7 @@ Program::~Program() = default;
 
 QString dateLabelText(const QDate& date)
 {
-    QString month = QLocale::system().monthName(date.month(), QLocale::ShortFormat);
+    QString month = QLocale().monthName(date.month(), QLocale::ShortFormat);
     if (month.endsWith(QLatin1Char('.')))
         month.chop(1); // the label puts its own full stop after it
     return QStringLiteral(" %1. %2. %3").arg(date.day()).arg(month).arg(date.year(), 4, 10, QLatin1Char('0'));

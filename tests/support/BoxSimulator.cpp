@@ -19,6 +19,7 @@ void BoxSimulator::removePort(int number)
 
 bool BoxSimulator::open()
 {
+    openLog << m_number;
     if (m_open || !portExists(m_number) || m_held) {
         ++failedOpens;
         return false;

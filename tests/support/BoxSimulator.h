@@ -2,6 +2,7 @@
 
 #include "ModemLines.h"
 
+#include <QList>
 #include <QSet>
 #include <array>
 
@@ -39,6 +40,7 @@ public:
     std::uint8_t relays() const;
     bool isOpen() const { return m_open; }
 
+    QList<int> openLog; // port number of every open attempt
     int opens = 0;
     int closes = 0;
     int latches = 0;

@@ -24,10 +24,16 @@ public:
             onClose();
     }
     void addTrayIcon() override { events << "tray+"; }
-    void removeTrayIcon() override { events << "tray-"; }
+    void removeTrayIcon() override
+    {
+        events << "tray-";
+        if (onTrayRemoved)
+            onTrayRemoved();
+    }
 
     QStringList events;
     std::function<void()> onClose;
+    std::function<void()> onTrayRemoved;
 
     std::array<QString, 9> caption{"", "S", "S", "S", "S", "S", "S", "S", "S"};
     std::array<bool, 9> red{};

@@ -1,0 +1,177 @@
+#include "ProgramFixture.h"
+
+#include <QTest>
+
+class TestManual : public QObject {
+    Q_OBJECT
+
+private slots:
+    void toggle();
+    void keys_data();
+    void keys();
+    void allOff();
+    void allOffUsesTheOtherPort();
+    void autoToggle();
+    void autoWithoutTimes_data();
+    void autoWithoutTimes();
+};
+
+void TestManual::toggle()
+{
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    f.store.set("Juhtimine", "Juhtimine 2", "1");
+    f.start();
+    QVERIFY(f.display.autoLamp[2]);
+    f.program.manualToggle(2);
+    QVERIFY(f.box.relay(2));
+    QCOMPARE(f.display.caption[2], QString("V"));
+    QVERIFY(f.display.red[2]);
+    QVERIFY(!f.display.autoLamp[2]);
+    QCOMPARE(f.t.ControlMode[2], 0);
+    QCOMPARE(f.store.value("Juhtimine", "Juhtimine 2"), QString("1")); // memory only until a save point
+    f.t.OutputState[2] = 2; // any value other than 0 switches off
+    f.program.manualToggle(2);
+    QCOMPARE(f.t.OutputState[2], 0);
+    QVERIFY(!f.box.relay(2));
+    QCOMPARE(f.display.caption[2], QString("S"));
+}
+
+void TestManual::keys_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("relays");
+    QTest::newRow("3") << "3" << 0x04;
+    QTest::newRow("1 and 8") << "18" << 0x81;
+    QTest::newRow("3 twice") << "33" << 0x00;
+    QTest::newRow("others do nothing") << "09a \r/:" << 0x00;
+}
+
+void TestManual::keys()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, relays);
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    f.start();
+    const int latches = f.box.latches;
+    for (QChar c : typed)
+        f.program.characterKey(c);
+    QCOMPARE(int(f.box.relays()), relays);
+    if (relays == 0 && typed != "33")
+        QCOMPARE(f.box.latches, latches);
+}
+
+void TestManual::allOff()
+{
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    f.store.set("Seaded", "MailEnabled", "1");
+    f.store.set("Mode", "Mode 4", "1");
+    f.start();
+    for (int n = 1; n <= 8; ++n) {
+        f.t.OutputState[n] = 1;
+        f.t.ControlMode[n] = 1;
+        f.program.ShowOutputState(n);
+        f.program.ShowControlMode(n);
+    }
+    f.program.SendRelayFrame();
+    QCOMPARE(int(f.box.relays()), 0xFF);
+    f.program.allOff();
+    QCOMPARE(int(f.box.relays()), 0);
+    for (int n = 1; n <= 8; ++n) {
+        QCOMPARE(f.display.caption[n], QString("S"));
+        QVERIFY(!f.display.red[n]);
+        QVERIFY(!f.display.autoLamp[n]);
+        QCOMPARE(f.t.OutputMode[n], 0);
+        QCOMPARE(f.t.ControlMode[n], 0);
+        QVERIFY(!f.program.stroboTaimer(n - 1).isActive());
+    }
+    QVERIFY(!f.display.mailIcon);
+    QCOMPARE(f.store.value("Seaded", "MailEnabled"), QString("0"));
+    QCOMPARE(f.t.MailEnabled, 0);
+    QVERIFY(!f.program.postiKell().isActive());
+    QCOMPARE(f.store.value("Mode", "Mode 4"), QString("1")); // modes are not stored here
+}
+
+void TestManual::allOffUsesTheOtherPort()
+{
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    f.start();
+    f.t.OutputState[1] = 1;
+    f.program.SendRelayFrame();
+    f.box.removePort(1);
+    f.box.setBoxPort(2);
+    const int latches = f.box.latches;
+    f.program.SendRelayFrame(); // dropped: port 1 is gone
+    QCOMPARE(f.box.latches, latches);
+    f.program.allOff();
+    QCOMPARE(int(f.box.relays()), 0);
+    QCOMPARE(f.box.latches, latches + 1); // reached the box through port 2
+    QCOMPARE(f.store.value("Seaded", "Järjestikport"), QString("1"));
+    QCOMPARE(f.display.port, QString("1"));
+    QCOMPARE(f.box.portNumber(), 2);
+}
+
+void TestManual::autoToggle()
+{
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    f.start();
+    f.t.TimesDefined[3] = 1;
+    f.store.deleteSection("Juhtimine");
+    f.program.autoToggle(3);
+    QCOMPARE(f.t.ControlMode[3], 1);
+    QVERIFY(f.display.autoLamp[3]);
+    QCOMPARE(f.store.keyCount("Juhtimine"), 8);
+    QCOMPARE(f.store.value("Juhtimine", "Juhtimine 3"), QString("1"));
+    f.program.autoToggle(3);
+    QCOMPARE(f.t.ControlMode[3], 0);
+    QVERIFY(!f.display.autoLamp[3]);
+    QCOMPARE(f.store.value("Juhtimine", "Juhtimine 3"), QString("0"));
+    QCOMPARE(f.prompts.settingsDialogs, 0);
+    QVERIFY(f.prompts.shown.isEmpty());
+}
+
+void TestManual::autoWithoutTimes_data()
+{
+    QTest::addColumn<bool>("defineInDialog");
+    QTest::addColumn<int>("initialMode");
+    QTest::newRow("times defined in the dialog: same click switches on") << true << 0;
+    QTest::newRow("still no times: message, stays manual") << false << 0;
+    QTest::newRow("automatic whose times were removed") << false << 1;
+}
+
+void TestManual::autoWithoutTimes()
+{
+    QFETCH(bool, defineInDialog);
+    QFETCH(int, initialMode);
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    f.start();
+    f.t.ControlMode[6] = initialMode;
+    f.prompts.settingsDialog = [&] {
+        if (defineInDialog)
+            f.t.TimesDefined[6] = 1;
+    };
+    f.store.writeCount = 0;
+    f.program.autoToggle(6);
+    QCOMPARE(f.prompts.settingsDialogs, 1);
+    if (defineInDialog) {
+        QCOMPARE(f.t.ControlMode[6], 1);
+        QVERIFY(f.prompts.shown.isEmpty());
+        QCOMPARE(f.store.value("Juhtimine", "Juhtimine 6"), QString("1"));
+    } else {
+        QCOMPARE(f.t.ControlMode[6], initialMode);
+        QCOMPARE(f.prompts.shown.size(), 1);
+        QCOMPARE(f.prompts.shown[0].title, QString("Sorvik"));
+        QCOMPARE(f.prompts.shown[0].text, QString("Automaatreziimi siirdumiseks peavad sisse- ja väljalülitumisajad "
+                                                  "olema defineeritud. Jätkan käsitsijuhtimisel!"));
+        QVERIFY(f.prompts.shown[0].icon == Prompts::Icon::Critical);
+        QCOMPARE(f.store.writeCount, 0);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestManual)
+#include "tst_manual.moc"
