@@ -3,7 +3,7 @@ SORVIK_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-svg-dev qt6-serialport-dev libqt6svg6 qcoro-qt6-dev
     libbenchmark-dev
-    xvfb xauth imagemagick fonts-dejavu-core
+    xvfb xauth imagemagick fonts-dejavu-core fonts-liberation
 )
 
 sorvik_install_missing() {

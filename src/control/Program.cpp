@@ -1,6 +1,6 @@
 #include "Program.h"
 
-#include "Display.h"
+#include "MainDisplay.h"
 #include "ModemLines.h"
 #include "Prompts.h"
 #include "SettingsStore.h"
@@ -8,7 +8,7 @@
 
 #include <QLocale>
 
-Program::Program(SettingsStore& store, ModemLines& lines, Display& display, Prompts& prompts, Clock& clock)
+Program::Program(SettingsStore& store, ModemLines& lines, MainDisplay& display, Prompts& prompts, Clock& clock)
     : m_store(store), m_lines(lines), m_display(display), m_prompts(prompts), m_clock(clock), m_relay(lines, table),
       m_timer1(clock.createTimer()), m_postiKell(clock.createTimer())
 {

@@ -9,7 +9,7 @@
 
 class SettingsStore;
 class ModemLines;
-class Display;
+class MainDisplay;
 class Prompts;
 
 // The running program: owns the output table and the main window's timers, and holds the handlers of
@@ -19,7 +19,7 @@ class Program {
 public:
     enum class Phase { Created, Starting, Running, Ended };
 
-    Program(SettingsStore& store, ModemLines& lines, Display& display, Prompts& prompts, Clock& clock);
+    Program(SettingsStore& store, ModemLines& lines, MainDisplay& display, Prompts& prompts, Clock& clock);
     ~Program();
 
     OutputTable table;
@@ -54,7 +54,7 @@ public:
     bool running() const { return m_phase == Phase::Running; }
 
     SettingsStore& store() { return m_store; }
-    Display& display() { return m_display; }
+    MainDisplay& display() { return m_display; }
     Prompts& prompts() { return m_prompts; }
     Clock& clock() { return m_clock; }
     RelayDriver& relay() { return m_relay; }
@@ -69,7 +69,7 @@ private:
 
     SettingsStore& m_store;
     ModemLines& m_lines;
-    Display& m_display;
+    MainDisplay& m_display;
     Prompts& m_prompts;
     Clock& m_clock;
     RelayDriver m_relay;

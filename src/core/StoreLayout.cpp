@@ -1,7 +1,7 @@
 #include "StoreLayout.h"
 
 #include "Clock.h"
-#include "Display.h"
+#include "MainDisplay.h"
 #include "Prompts.h"
 #include "SettingsStore.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 
 class SettingsStore;
-class Display;
+class MainDisplay;
 class Prompts;
 class Timer;
 
@@ -56,7 +56,7 @@ void SaveControlModes(SettingsStore& store, const OutputTable& table);
 struct CompletionContext {
     OutputTable& table;
     SettingsStore& store;
-    Display& display;
+    MainDisplay& display;
     Prompts& prompts;
     std::array<Timer*, OutputCount> strobeTimers;
     Timer& mailTimer;

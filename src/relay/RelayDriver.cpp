@@ -1,6 +1,6 @@
 #include "RelayDriver.h"
 
-#include "Display.h"
+#include "MainDisplay.h"
 #include "ModemLines.h"
 #include "SettingsStore.h"
 #include "StoreLayout.h"
@@ -37,7 +37,7 @@ bool RelayDriver::TestPort(int number)
     return m_lines.close();
 }
 
-bool RelayDriver::firstRunPortCheck(SettingsStore& store, Display& display)
+bool RelayDriver::firstRunPortCheck(SettingsStore& store, MainDisplay& display)
 {
     if (readPortNumber(store) > 0)
         return true;
@@ -52,7 +52,7 @@ bool RelayDriver::firstRunPortCheck(SettingsStore& store, Display& display)
     return false;
 }
 
-void RelayDriver::startupPortChoice(SettingsStore& store, Display& display)
+void RelayDriver::startupPortChoice(SettingsStore& store, MainDisplay& display)
 {
     int number = readPortNumber(store);
     if (number == 0)

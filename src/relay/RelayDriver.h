@@ -6,7 +6,7 @@
 
 class ModemLines;
 class SettingsStore;
-class Display;
+class MainDisplay;
 
 // Bit n-1 holds output n; 1 exactly when OutputState[n] is 1.
 using RelayFrame = std::uint8_t;
@@ -26,9 +26,9 @@ public:
 
     // First run: when no port is stored, tests port 1 or falls back to port 2 untested. False on the
     // fallback, which ends the first-run completion.
-    bool firstRunPortCheck(SettingsStore& store, Display& display);
+    bool firstRunPortCheck(SettingsStore& store, MainDisplay& display);
     // Start-up: the stored port (0 becomes 1) when it opens, otherwise port 2 untested; both stored.
-    void startupPortChoice(SettingsStore& store, Display& display);
+    void startupPortChoice(SettingsStore& store, MainDisplay& display);
 
     ModemLines& lines() { return m_lines; }
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "Display.h"
+#include "MainDisplay.h"
 
 #include <QStringList>
 #include <array>
 #include <functional>
 
 // Holds what the main window would show.
-class DisplayRecorder : public Display {
+class DisplayRecorder : public MainDisplay {
 public:
     void setOutputLook(int output, bool on) override { caption[output] = on ? "V" : "S", red[output] = on; }
     void setAutoLamp(int output, bool filled) override { autoLamp[output] = filled; }

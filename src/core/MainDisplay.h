@@ -3,9 +3,9 @@
 #include <QString>
 
 // What the logic paints on the main window. Output numbers are 1..8.
-class Display {
+class MainDisplay {
 public:
-    virtual ~Display() = default;
+    virtual ~MainDisplay() = default;
 
     // Caption "V" and a red lamp when on, caption "S" and a green lamp when off.
     virtual void setOutputLook(int output, bool on) = 0;

@@ -1,0 +1,293 @@
+#include "MainWindow.h"
+
+#include "Lamp.h"
+#include "Program.h"
+#include "Twips.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QWindow>
+
+static void initPictures() { Q_INIT_RESOURCE(pictures); }
+
+namespace {
+
+const QColor red(0xFF, 0x00, 0x00);
+const QColor green(0x00, 0xFF, 0x00);
+const QColor blue(0x00, 0x00, 0xFF);
+
+QLabel* blueLabel(QWidget* parent, const QString& text, const QRect& geometry)
+{
+    auto* l = new QLabel(text, parent);
+    l->setGeometry(geometry);
+    l->setFont(labelFont());
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, blue);
+    l->setPalette(pal);
+    return l;
+}
+
+struct FramePlace {
+    int left, top;
+};
+constexpr std::array<FramePlace, 8> framePlaces{
+    {{120, 120}, {1800, 120}, {3480, 120}, {120, 840}, {1800, 840}, {3480, 840}, {120, 1680}, {1800, 1680}}};
+
+} // namespace
+
+MainWindow::MainWindow() : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                                Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                                                Qt::MSWindowsFixedSizeDialogHint)
+{
+    initPictures();
+    setObjectName(QStringLiteral("Sorvik"));
+    setWindowTitle(QStringLiteral("Sorvik - 2.01 - 9"));
+    setWindowIcon(picture(QStringLiteral("sorvik.svg")));
+    setFixedSize(px(5250), px(2865));
+
+    for (int i = 0; i < 8; ++i) {
+        auto* frame = new QGroupBox(QStringLiteral("Relee %1").arg(i + 1), this);
+        frame->setObjectName(QStringLiteral("Frame%1").arg(i + 1));
+        frame->setGeometry(twipRect(framePlaces[i].left, framePlaces[i].top, 1455, 735));
+        m_frame[i] = frame;
+
+        auto* relee = new QPushButton(QStringLiteral("S"), frame);
+        relee->setObjectName(QStringLiteral("Relee%1").arg(i));
+        relee->setGeometry(twipRect(i == 0 ? 135 : 120, 240, 375, 375));
+        relee->setToolTip(QStringLiteral("Väljundi sisse/välja lülitamine"));
+        relee->setAutoDefault(false);
+        m_relee[i] = relee;
+
+        auto* autoButton = new QPushButton(frame);
+        autoButton->setObjectName(QStringLiteral("Auto%1").arg(i));
+        autoButton->setGeometry(twipRect(480, 240, 375, 375));
+        autoButton->setIcon(QIcon(picturePixmap(QStringLiteral("clock.svg"), {24, 22})));
+        autoButton->setIconSize({24, 22});
+        autoButton->setToolTip(QStringLiteral("Väljundi juhtimine kella järgi"));
+        autoButton->setAutoDefault(false);
+        m_auto[i] = autoButton;
+
+        m_ledauto[i] = new Lamp(blue, false, frame);
+        m_ledauto[i]->setObjectName(QStringLiteral("LEDAUTO%1").arg(i));
+        m_ledauto[i]->setGeometry(twipRect(960, 240, 255, 135));
+        m_ledsv[i] = new Lamp(green, true, frame);
+        m_ledsv[i]->setObjectName(QStringLiteral("LEDSV%1").arg(i));
+        m_ledsv[i]->setGeometry(twipRect(960, 480, 255, 135));
+
+        connect(relee, &QPushButton::clicked, this, [this, i] {
+            if (m_program && m_program->running())
+                m_program->manualToggle(i + 1);
+        });
+        connect(autoButton, &QPushButton::clicked, this, [this, i] {
+            if (m_program && m_program->running())
+                m_program->autoToggle(i + 1);
+        });
+    }
+
+    m_comLisad = new QPushButton(QStringLiteral("Seaded"), this);
+    m_comLisad->setObjectName(QStringLiteral("ComLisad"));
+    m_comLisad->setGeometry(twipRect(3480, 1680, 735, 255));
+    m_comLisad->setToolTip(QStringLiteral("Lülitamise kellaaegade jms. seadmine"));
+    connect(m_comLisad, &QPushButton::clicked, this, [this] {
+        if (onSettings)
+            onSettings();
+    });
+
+    m_comLopp = new QPushButton(QStringLiteral("Lõpp"), this);
+    m_comLopp->setObjectName(QStringLiteral("ComLopp"));
+    m_comLopp->setGeometry(twipRect(3480, 1965, 735, 255));
+    m_comLopp->setToolTip(QStringLiteral("Töö lõpetamine"));
+    connect(m_comLopp, &QPushButton::clicked, this, [this] {
+        if (m_program)
+            m_program->ShutDown();
+    });
+
+    m_comOff = new QPushButton(this);
+    m_comOff->setObjectName(QStringLiteral("ComOFF"));
+    m_comOff->setGeometry(twipRect(4320, 1680, 615, 615));
+    m_comOff->setIcon(QIcon(picturePixmap(QStringLiteral("stop.svg"), {32, 32})));
+    m_comOff->setIconSize({32, 32});
+    m_comOff->setToolTip(QStringLiteral("Lülitab kõik releed välja ja võtab mailiga juhtimise maha!"));
+    connect(m_comOff, &QPushButton::clicked, this, [this] {
+        if (m_program && m_program->running())
+            m_program->allOff();
+    });
+
+    m_comLegal = new QPushButton(QStringLiteral("?"), this);
+    m_comLegal->setObjectName(QStringLiteral("ComLegal"));
+    m_comLegal->setGeometry(twipRect(4320, 2370, 615, 255));
+    m_comLegal->setToolTip(QStringLiteral("Info programmi kohta"));
+    connect(m_comLegal, &QPushButton::clicked, this, [this] {
+        if (onAbout)
+            onAbout();
+    });
+
+    for (QPushButton* b : {m_comLisad, m_comLopp, m_comOff, m_comLegal})
+        b->setAutoDefault(false);
+
+    m_image1 = new QLabel(this);
+    m_image1->setObjectName(QStringLiteral("Image1"));
+    m_image1->setGeometry(twipRect(3585, 2235, 465, 360));
+    m_image1->setPixmap(picturePixmap(QStringLiteral("envelope.svg"), {32, 32}));
+    m_image1->setScaledContents(true);
+    m_image1->setToolTip(QStringLiteral("Mailiga juhtimine sees! Vajuta ja maili kontrollitakse kohe!"));
+    m_image1->setCursor(Qt::PointingHandCursor);
+    m_image1->installEventFilter(this);
+    m_image1->hide();
+
+    blueLabel(this, QStringLiteral("Täna:"), twipRect(120, 2520, 495, 255))->setObjectName(QStringLiteral("Label1"));
+    m_kell = blueLabel(this, QStringLiteral("00:00:00"), twipRect(360, 2520, 1335, 255));
+    m_kell->setObjectName(QStringLiteral("Kell"));
+    m_kell->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_kuupaev = blueLabel(this, QStringLiteral("00-00-0000"), twipRect(1680, 2520, 1335, 255));
+    m_kuupaev->setObjectName(QStringLiteral("Kuupaev"));
+    blueLabel(this, QStringLiteral("Port:"), twipRect(3360, 2520, 375, 255))->setObjectName(QStringLiteral("Label2"));
+    m_portLabel = blueLabel(this, QString(), twipRect(3840, 2520, 255, 255));
+    m_portLabel->setObjectName(QStringLiteral("PortLabel"));
+
+    m_popupSys = new QMenu(QStringLiteral("&SysTray "), this);
+    m_popupSys->setObjectName(QStringLiteral("mPopupSys"));
+    m_popRestore = m_popupSys->addAction(QStringLiteral("&Restore"));
+    m_popRestore->setObjectName(QStringLiteral("mPopRestore"));
+    m_popExit = m_popupSys->addAction(QStringLiteral("&Exit"));
+    m_popExit->setObjectName(QStringLiteral("mPopExit"));
+    connect(m_popRestore, &QAction::triggered, this, &MainWindow::restoreFromMenu);
+    connect(m_popExit, &QAction::triggered, this, [this] { close(); });
+
+    // Key preview: the window sees every key typed into it before the focused control does.
+    qApp->installEventFilter(this);
+}
+
+MainWindow::~MainWindow()
+{
+    qApp->removeEventFilter(this);
+    removeTrayIcon();
+}
+
+void MainWindow::attach(Program& program) { m_program = &program; }
+
+void MainWindow::setOutputLook(int output, bool on)
+{
+    m_relee[output - 1]->setText(on ? QStringLiteral("V") : QStringLiteral("S"));
+    m_ledsv[output - 1]->setColour(on ? red : green);
+}
+
+void MainWindow::setAutoLamp(int output, bool filled) { m_ledauto[output - 1]->setFilled(filled); }
+
+void MainWindow::setFrameCaption(int output, const QString& caption) { m_frame[output - 1]->setTitle(caption); }
+
+void MainWindow::setClockLabel(const QString& text) { m_kell->setText(text); }
+
+void MainWindow::setDateLabel(const QString& text) { m_kuupaev->setText(text); }
+
+void MainWindow::setPortLabel(const QString& text) { m_portLabel->setText(text); }
+
+void MainWindow::setMailIconVisible(bool visible) { m_image1->setVisible(visible); }
+
+void MainWindow::showWindow()
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+    show();
+    // Painted before the rest of start-up runs; no timer is armed yet, so nothing else can run here.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void MainWindow::closeWindow() { close(); }
+
+void MainWindow::addTrayIcon()
+{
+    if (m_tray)
+        return;
+    m_tray = new QSystemTrayIcon(windowIcon(), this);
+    m_tray->setToolTip(QStringLiteral("Sorvik"));
+    m_tray->setContextMenu(m_popupSys);
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            restoreFromTray();
+    });
+    m_tray->show();
+}
+
+void MainWindow::removeTrayIcon()
+{
+    if (!m_tray)
+        return;
+    m_tray->hide();
+    delete m_tray;
+    m_tray = nullptr;
+}
+
+void MainWindow::restoreFromTray()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    activateWindow();
+    raise();
+    show();
+    setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::restoreFromMenu()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    activateWindow();
+    show();
+    raise();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_image1 && event->type() == QEvent::MouseButtonRelease) {
+        if (onMailIcon && m_program && m_program->running())
+            onMailIcon();
+        return true;
+    }
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    // Qt offers the press to the focus widget first; taking it there means it is seen once and goes no further.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Escape) {
+        // ComOFF is the window's cancel button
+        m_comOff->animateClick();
+        return true;
+    }
+    if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab || key->text().isEmpty())
+        return false;
+    if (m_program && m_program->running())
+        m_program->characterKey(key->text().at(0));
+    return true;
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    // Hidden only where a tray icon can bring the window back; otherwise it stays on the taskbar.
+    if ((windowState() & Qt::WindowMinimized) && m_tray && QSystemTrayIcon::isSystemTrayAvailable())
+        QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_closing) {
+        event->accept();
+        return;
+    }
+    m_closing = true;
+    if (m_program)
+        m_program->unload();
+    removeTrayIcon();
+    event->accept();
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}

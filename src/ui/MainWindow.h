@@ -1,0 +1,90 @@
+#pragma once
+
+#include "MainDisplay.h"
+
+#include <QWidget>
+#include <array>
+
+class Program;
+class Lamp;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QSystemTrayIcon;
+class QMenu;
+class QAction;
+
+// The main window "Sorvik": eight output groups, clock, date and port labels, the mail icon, and the
+// tray icon that brings the window back when it has been minimised out of sight.
+class MainWindow : public QWidget, public MainDisplay {
+    Q_OBJECT
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    void attach(Program& program);
+
+    void setOutputLook(int output, bool on) override;
+    void setAutoLamp(int output, bool filled) override;
+    void setFrameCaption(int output, const QString& caption) override;
+    void setClockLabel(const QString& text) override;
+    void setDateLabel(const QString& text) override;
+    void setPortLabel(const QString& text) override;
+    void setMailIconVisible(bool visible) override;
+    void showWindow() override;
+    void closeWindow() override;
+    void addTrayIcon() override;
+    void removeTrayIcon() override;
+
+    // Wired by the program's set-up: the settings dialog, the about box, a click on the mail icon.
+    std::function<void()> onSettings;
+    std::function<void()> onAbout;
+    std::function<void()> onMailIcon;
+
+    void restoreFromTray();
+    void restoreFromMenu();
+
+    // For tests and the tray menu.
+    QPushButton* relee(int index) const { return m_relee[index]; }
+    QPushButton* autoButton(int index) const { return m_auto[index]; }
+    Lamp* ledsv(int index) const { return m_ledsv[index]; }
+    Lamp* ledauto(int index) const { return m_ledauto[index]; }
+    QGroupBox* frame(int index) const { return m_frame[index]; }
+    QLabel* kell() const { return m_kell; }
+    QLabel* kuupaev() const { return m_kuupaev; }
+    QLabel* portLabel() const { return m_portLabel; }
+    QLabel* image1() const { return m_image1; }
+    QPushButton* comOff() const { return m_comOff; }
+    QPushButton* comLopp() const { return m_comLopp; }
+    QPushButton* comLisad() const { return m_comLisad; }
+    QPushButton* comLegal() const { return m_comLegal; }
+    QSystemTrayIcon* tray() const { return m_tray; }
+    QAction* exitAction() const { return m_popExit; }
+    QAction* restoreAction() const { return m_popRestore; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    Program* m_program = nullptr;
+    std::array<QGroupBox*, 8> m_frame{};
+    std::array<QPushButton*, 8> m_relee{};
+    std::array<QPushButton*, 8> m_auto{};
+    std::array<Lamp*, 8> m_ledsv{};
+    std::array<Lamp*, 8> m_ledauto{};
+    QPushButton* m_comLisad = nullptr;
+    QPushButton* m_comLopp = nullptr;
+    QPushButton* m_comOff = nullptr;
+    QPushButton* m_comLegal = nullptr;
+    QLabel* m_image1 = nullptr;
+    QLabel* m_kell = nullptr;
+    QLabel* m_kuupaev = nullptr;
+    QLabel* m_portLabel = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    QMenu* m_popupSys = nullptr;
+    QAction* m_popRestore = nullptr;
+    QAction* m_popExit = nullptr;
+    bool m_closing = false;
+};
