@@ -1,0 +1,97 @@
+#include "EventLog.h"
+
+#include "Clock.h"
+#include "OutputTable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+namespace {
+const char* const codePage = "windows-1257";
+}
+
+QByteArray encodeLogText(const QString& text)
+{
+    QStringEncoder encoder(codePage);
+    QByteArray bytes = encoder.encode(text);
+    // the converter puts SUB (0x1A) where the code page has no such character
+    bytes.replace('\x1a', '?');
+    return bytes;
+}
+
+QString decodeLogBytes(const QByteArray& bytes)
+{
+    QStringDecoder decoder(codePage);
+    return decoder.decode(bytes);
+}
+
+std::optional<QString> readLogText(const QString& path)
+{
+    QFile file(path);
+    if (file.size() == 0 || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (bytes.isEmpty())
+        return std::nullopt;
+    return decodeLogBytes(bytes);
+}
+
+QString EventLog::defaultPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/sorvik.log");
+}
+
+EventLog::EventLog(const OutputTable& table, const Clock& clock, QString path)
+    : m_table(table), m_clock(clock), m_path(std::move(path))
+{
+}
+
+void EventLog::WriteLogEntry(const QString& key)
+{
+    if (m_table.Logi == 0)
+        return;
+
+    QString text;
+    QString second;
+    bool hasSecond = false;
+    if (key == QLatin1String("seansialgus")) {
+        text = QStringLiteral("Mailiseanss algas");
+    } else if (key == QStringLiteral("Saadeti käsk")) {
+        text = QStringLiteral("Saadeti käsk: ") + m_table.CommandWord;
+    } else if (key == QStringLiteral("süntaks")) {
+        text = QStringLiteral("Su sõnad on hämarik :( -> ") + m_table.CommandWord;
+    } else if (key == QLatin1String("aegpuudu")) {
+        text = QStringLiteral("Saadeti käsk: ") + m_table.CommandWord +
+               QStringLiteral(" kuid selle väljundi jaoks pole aegu veel määratud");
+    } else if (key == QStringLiteral("Saadeti käsu täitmise kinnitus")) {
+        text = key;
+    } else if (key == QLatin1String("Mailiserverisse sisselogimise viga")) {
+        text = key;
+        second = m_table.MailErrorText;
+        hasSecond = true;
+    } else if (key == QStringLiteral("Mailiserverist edukalt välja logitud")) {
+        text = key;
+        second = QStringLiteral("---------------------");
+        hasSecond = true;
+    } else {
+        return;
+    }
+
+    const QDateTime now = m_clock.now();
+    QString entry = now.toString(QStringLiteral("MM-dd-yyyy")) + QStringLiteral("; ") +
+                    now.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("; ") + text + QStringLiteral("\r\n");
+    if (hasSecond)
+        entry += second + QStringLiteral("\r\n");
+    const QByteArray bytes = encodeLogText(entry);
+
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    file.write(bytes);
+    file.close();
+}

@@ -1,0 +1,358 @@
+#include "MailControl.h"
+
+#include "Clock.h"
+#include "EventLog.h"
+#include "MainDisplay.h"
+#include "Program.h"
+#include "StoreLayout.h"
+
+#include <QLocale>
+
+namespace {
+
+const QString crlf = QStringLiteral("\r\n");
+
+bool isReportWord(const QString& word)
+{
+    return word == QLatin1String("LOGI") || word == QLatin1String("SEISUND") || word == QLatin1String("AJAD");
+}
+
+// "characters from..to" of a command, counted from 1; shorter when the command is shorter.
+QString chars(const QString& command, int from, int count) { return command.mid(from - 1, count); }
+
+bool isOne(const QString& text)
+{
+    bool ok = false;
+    return text.trimmed().toDouble(&ok) == 1.0 && ok;
+}
+
+} // namespace
+
+MailControl::MailControl(Program& program, MailClient& client, EventLog& log)
+    : m_program(program), m_t(program.table), m_client(client), m_log(log)
+{
+    m_program.postiKell().setHandler([this] {
+        if (m_program.running())
+            postiKellTick();
+    });
+}
+
+void MailControl::postiKellTick()
+{
+    m_t.MailIntervalMinutes -= 1;
+    if (m_t.MailIntervalMinutes == 0)
+        RunMailPoll(); // runs on by itself across its network waits
+}
+
+void MailControl::image1Click() { RunMailPoll(); }
+
+QCoro::Task<void> MailControl::RunMailPoll()
+{
+    m_t.MailIntervalMinutes = 5 * (m_t.MailCheckInt + 1);
+    // A poll that starts while another holds the session must leave that session alone.
+    const bool sessionHeldElsewhere = SignedOnFlag;
+    const bool ok = co_await StartMailSession();
+    if (!ok)
+        m_log.WriteLogEntry(QStringLiteral("Mailiserverisse sisselogimise viga"));
+    co_await EndMailSession(!sessionHeldElsewhere);
+}
+
+QCoro::Task<bool> MailControl::StartMailSession()
+{
+    m_t.ExecutedCommands.clear();
+    m_log.WriteLogEntry(QStringLiteral("seansialgus"));
+    if (SignedOnFlag) {
+        m_t.MailErrorText.clear();
+        m_log.WriteLogEntry(QStringLiteral("Mailiserverisse sisselogimise viga"));
+        co_return false;
+    }
+    try {
+        co_await m_client.signOn();
+        SignedOnFlag = true;
+        co_await ProcessNewMessages();
+        const int count = m_client.messageCount();
+        for (int i = 0; i < count; ++i) {
+            m_client.select(i);
+            co_await m_client.deleteSelected();
+        }
+        co_return true;
+    } catch (const MailFailure& failure) {
+        m_t.MailErrorText = failure.description;
+        m_log.WriteLogEntry(QStringLiteral("Mailiserverisse sisselogimise viga"));
+        co_return false;
+    }
+}
+
+QCoro::Task<void> MailControl::ProcessNewMessages()
+{
+    const int count = co_await m_client.fetchUnread();
+    if (count == 0)
+        co_return;
+    for (int i = 0; i < count; ++i) {
+        m_client.select(i);
+        const QString subject = m_client.subject();
+        bool accepted = true;
+        if (m_t.ParoolLubatud == 1)
+            accepted = subject == m_t.Subjekt;
+        else if (m_t.ParoolLubatud != 0)
+            accepted = false;
+        if (accepted) {
+            const QString sender = m_client.sender();
+            // An empty allowed address allows nobody: a mail without a sender must not match it.
+            const auto allowed = [&sender](const QString& address) { return !address.isEmpty() && sender == address; };
+            if (m_t.PrefAdrOnly == 1)
+                accepted = allowed(m_t.PrefAdrText1) || allowed(m_t.PrefAdrText);
+            else
+                accepted = m_t.PrefAdrOnly == 0;
+        }
+        // Marked before its commands run: a poll that fails later must not run them a second time.
+        co_await m_client.markHandled();
+        if (accepted) {
+            m_t.MailBody.clear();
+            m_t.MailBody = m_client.body();
+            co_await ExecuteMailCommands();
+        }
+    }
+}
+
+QCoro::Task<void> MailControl::EndMailSession(bool signOff)
+{
+    if (!signOff) {
+        m_log.WriteLogEntry(QStringLiteral("Mailiserverist edukalt välja logitud"));
+        co_return;
+    }
+    bool signedOff = true;
+    try {
+        co_await m_client.signOff();
+    } catch (const MailFailure&) {
+        signedOff = false;
+    }
+    SignedOnFlag = false;
+    if (signedOff)
+        m_log.WriteLogEntry(QStringLiteral("Mailiserverist edukalt välja logitud"));
+}
+
+QCoro::Task<void> MailControl::ExecuteMailCommands()
+{
+    const QString body = m_t.MailBody;
+    int s = 1;
+    for (int i = 1; i <= body.size(); ++i) {
+        const QChar c = body.at(i - 1);
+        if (c == QLatin1Char('<') || c == QLatin1Char('[')) {
+            s = i;
+            continue;
+        }
+        if (c != QLatin1Char('>') && c != QLatin1Char(']'))
+            continue;
+        const int e = i;
+        if (e <= s)
+            continue;
+        m_t.CommandWord = body.mid(s, e - s - 1).toUpper();
+        if (co_await processCommand() == Step::Stop)
+            co_return;
+    }
+
+    if (m_t.Confirm == 1 && !isReportWord(m_t.CommandWord)) {
+        m_log.WriteLogEntry(QStringLiteral("Saadeti käsu täitmise kinnitus"));
+        co_await SendReply(QStringLiteral("kinnitus"));
+    }
+    saveSections();
+}
+
+// One stretch without any wait, so no other event sees a section half written.
+void MailControl::saveSections()
+{
+    SettingsStore& store = m_program.store();
+    rewriteSection(store, Sections::Mode, m_t.OutputMode);
+    rewriteSection(store, Sections::Control, m_t.ControlMode);
+    rewriteSection(store, Sections::Defined, m_t.TimesDefined);
+    rewriteTimes(store, Sections::OnTimes, Keys::OnTime, m_t.OnTimes);
+    rewriteTimes(store, Sections::OffTimes, Keys::OffTime, m_t.OffTimes);
+}
+
+void MailControl::outputOutOfRange(int output) const
+{
+    throw MailFailure{QStringLiteral("Väljundi number %1 on väljaspool lubatud vahemikku 1 kuni 8 (käsk %2)")
+                          .arg(output)
+                          .arg(m_t.CommandWord)};
+}
+
+QCoro::Task<MailControl::Step> MailControl::processCommand()
+{
+    const QString cmd = m_t.CommandWord;
+    m_log.WriteLogEntry(QStringLiteral("Saadeti käsk"));
+    m_t.ExecutedCommands += cmd + m_t.LineBreak;
+
+    if (isReportWord(cmd)) {
+        co_await SendReply(cmd.toLower());
+        co_return Step::Next;
+    }
+    if (chars(cmd, 1, 7) != QLatin1String("KOORMUS"))
+        co_return Step::Next;
+    const QString separator = chars(cmd, 8, 1);
+    if (separator != QLatin1String("_") && separator != QLatin1String("-")) {
+        m_log.WriteLogEntry(QStringLiteral("süntaks"));
+        co_await SendReply(QStringLiteral("viganekäsk"));
+        co_return Step::Stop;
+    }
+    const QString digit = chars(cmd, 9, 1);
+    const int n = (digit.size() == 1 && digit.at(0).isDigit() && digit.at(0).unicode() < 128) ? digit.toInt() : 0;
+    const auto is = [&cmd](int from, std::initializer_list<const char*> forms) {
+        const QString part = chars(cmd, from, int(qstrlen(*forms.begin())));
+        for (const char* form : forms)
+            if (part == QLatin1String(form))
+                return true;
+        return false;
+    };
+    const auto single = [this](int output) {
+        if (output < 1 || output > OutputCount)
+            outputOutOfRange(output);
+    };
+    const auto switchNow = [this](int output, int state) {
+        m_t.OutputState[output] = state;
+        m_program.ShowOutputState(output);
+        m_t.OutputMode[output] = 0;
+    };
+
+    if (is(10, {"_SISSE", "-SISSE"}) && n == 0) {
+        for (int k = 1; k <= OutputCount; ++k)
+            switchNow(k, 1);
+        m_program.SendRelayFrame();
+    } else if (is(10, {"_VALJA", "-VALJA"}) && n == 0) {
+        for (int k = 1; k <= OutputCount; ++k)
+            switchNow(k, 0);
+        m_program.SendRelayFrame();
+    } else if (is(10, {"_SISSE_KOHE", "-SISSE_KOHE"})) {
+        single(n);
+        switchNow(n, 1);
+        m_program.SendRelayFrame();
+    } else if (is(10, {"_VALJA_KOHE", "-VALJA_KOHE"})) {
+        single(n);
+        switchNow(n, 0);
+        m_program.SendRelayFrame();
+    } else if (is(10, {"_SISSE_", "-SISSE-"}) && n > 0) {
+        single(n);
+        addSwitchingTime(n, true, cmd);
+    } else if (is(10, {"_VALJA_", "-VALJA-"}) && n > 0) {
+        single(n);
+        addSwitchingTime(n, false, cmd);
+    } else if (is(10, {"_AUTO", "-AUTO"})) {
+        single(n);
+        if (m_t.TimesDefined[n] == 1) {
+            m_t.ControlMode[n] = 1;
+            m_program.ShowControlMode(n);
+            m_t.OutputMode[n] = 0;
+        } else {
+            m_log.WriteLogEntry(QStringLiteral("aegpuudu"));
+            co_await SendReply(QStringLiteral("aegpuudu"));
+            co_return Step::Stop;
+        }
+    } else if (is(10, {"_KASI", "-KASI"})) {
+        single(n);
+        m_t.ControlMode[n] = 0;
+        m_program.ShowControlMode(n);
+        m_t.OutputMode[n] = 0;
+    }
+    co_return Step::Next;
+}
+
+void MailControl::addSwitchingTime(int output, bool on, const QString& command)
+{
+    SwitchingList& list = on ? m_t.OnTimes[output] : m_t.OffTimes[output];
+    const QString time = chars(command, 17, 8);
+    const QString date = chars(command, 26, 10);
+    int slot = SlotCount;
+    for (int k = 1; k <= SlotCount; ++k) {
+        if (isUnsetEntry(list[2 * k - 1]) && isUnsetEntry(list[2 * k])) {
+            slot = k;
+            break;
+        }
+    }
+    list[2 * slot - 1] = time;
+    list[2 * slot] = date;
+    m_t.TimesDefined[output] = 1;
+    m_t.OutputMode[output] = 0;
+    list[DailyFlagEntry] = QStringLiteral("0");
+    m_t.ControlMode[output] = 1;
+    m_program.ShowControlMode(output);
+}
+
+QString MailControl::systemTimeLine() const
+{
+    const QDateTime now = m_program.clock().now();
+    const QLocale locale;
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    if (!timeFormat.contains(QLatin1Char('s'))) {
+        const int minutes = timeFormat.lastIndexOf(QLatin1String("mm"));
+        if (minutes >= 0)
+            timeFormat.insert(minutes + 2, QStringLiteral(":ss"));
+    }
+    return QStringLiteral("Süsteemi aeg: ") + locale.toString(now.time(), timeFormat) + QStringLiteral(" ja kuupäev: ") +
+           locale.toString(now.date(), QLocale::ShortFormat);
+}
+
+QString MailControl::statusBody() const
+{
+    QString body;
+    for (int n = 1; n <= OutputCount; ++n) {
+        body += m_t.KeyName[n];
+        body += m_t.ControlMode[n] == 0 ? QStringLiteral(": käsitsi juhtimisel, ") : QStringLiteral(": automaatjuhtimisel, ");
+        body += m_t.OutputState[n] == 0 ? QStringLiteral("hetkel välja lülitatud") : QStringLiteral("hetkel sisse lülitatud");
+        body += crlf;
+    }
+    return body + systemTimeLine();
+}
+
+QString MailControl::timesBody() const
+{
+    QString body;
+    for (int n = 1; n <= OutputCount; ++n) {
+        const SwitchingList& on = m_t.OnTimes[n];
+        const SwitchingList& off = m_t.OffTimes[n];
+        const bool daily = isOne(on[DailyFlagEntry]);
+        body += m_t.KeyName[n] + crlf;
+        for (int k = 1; k <= SlotCount; ++k) {
+            body += QLatin1Char(' ') + QString::number(k) + QStringLiteral(": ") + QStringLiteral("sisse - ") +
+                    timePart(on[2 * k - 1]) +
+                    (daily ? QStringLiteral("iga päev") : QStringLiteral(" - ") + on[2 * k]) + crlf;
+            body += QStringLiteral("välja - ") + timePart(off[2 * k - 1]) +
+                    (daily ? QStringLiteral("iga päev") : QStringLiteral(" - ") + off[2 * k]) + crlf;
+        }
+    }
+    return body + systemTimeLine();
+}
+
+QCoro::Task<void> MailControl::SendReply(const QString& kind)
+{
+    if (m_t.PrefAdrText.isEmpty())
+        co_return;
+    OutgoingMail mail{m_t.PrefAdrText, {}, {}};
+    if (kind == QLatin1String("kinnitus")) {
+        mail.subject = QStringLiteral("Sorviku käsu täitmise kinnitusteade");
+        mail.body = QStringLiteral("Täideti järgnevad käsud:") + crlf + m_t.ExecutedCommands;
+    } else if (kind == QLatin1String("logi")) {
+        mail.subject = QStringLiteral("Sorviku logi");
+        const std::optional<QString> text = readLogText(m_log.path());
+        mail.body = text ? *text + crlf + systemTimeLine() : QStringLiteral("Logifail puudub või on tühi") + crlf;
+        try {
+            co_await m_client.send(mail);
+        } catch (const MailFailure&) {
+            // a lost log reply is not worth ending the poll for
+        }
+        co_return;
+    } else if (kind == QLatin1String("seisund")) {
+        mail.subject = QStringLiteral("Sorviku hetkeseis");
+        mail.body = statusBody();
+    } else if (kind == QLatin1String("ajad")) {
+        mail.subject = QStringLiteral("Sorviku väljundite lülitumisajad");
+        mail.body = timesBody();
+    } else if (kind == QStringLiteral("viganekäsk")) {
+        mail.subject = QStringLiteral("Sorvik ei saan'd  komandole pihta");
+        mail.body = QStringLiteral("Imelik käsk: ") + m_t.CommandWord;
+    } else if (kind == QLatin1String("aegpuudu")) {
+        mail.subject = QStringLiteral("Sorvik ei saan'd  käsku täita");
+        mail.body = QStringLiteral("Saadeti käsk: ") + m_t.CommandWord +
+                    QStringLiteral(" kuid selle väljundi jaoks pole aegu veel määratud") + crlf;
+    }
+    co_await m_client.send(mail);
+}

@@ -1,0 +1,137 @@
+#include "MailFixture.h"
+
+#include <QTest>
+
+class TestReplies : public QObject {
+    Q_OBJECT
+
+private slots:
+    void statusAllManualOff();
+    void statusLineWords();
+    void timesDailyAndDated();
+    void logWithoutFile();
+    void logWithFile();
+    void logSendFailureIsIgnored();
+    void otherSendFailureEndsTheExecutor();
+    void noRecipientNoMail();
+    void systemTimeLineInTheUsersFormats();
+};
+
+void TestReplies::statusAllManualOff()
+{
+    MailFixture f;
+    const QStringList lines = f.mail.statusBody().split("\r\n");
+    QCOMPARE(lines.size(), 9);
+    QCOMPARE(lines[0], QString("Väljund 1   : käsitsi juhtimisel, hetkel välja lülitatud"));
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(lines[i].endsWith("hetkel välja lülitatud"));
+    QVERIFY(lines[8].startsWith("Süsteemi aeg: "));
+}
+
+void TestReplies::statusLineWords()
+{
+    MailFixture f;
+    f.t.KeyName[2] = "Pump";
+    f.t.ControlMode[2] = 1;
+    f.t.OutputState[2] = 1;
+    QCOMPARE(f.mail.statusBody().split("\r\n")[1], QString("Pump: automaatjuhtimisel, hetkel sisse lülitatud"));
+}
+
+void TestReplies::timesDailyAndDated()
+{
+    MailFixture f;
+    f.t.OnTimes[1][21] = "1";
+    f.t.OnTimes[2][1] = "07:30:00";
+    f.t.OnTimes[2][2] = "21.12.2003";
+    f.t.OffTimes[2][1] = "21.12.2003 08:15:00";
+    f.t.OffTimes[2][2] = "21.12.2003";
+    const QStringList lines = f.mail.timesBody().split("\r\n");
+    QCOMPARE(lines.size(), 8 * 21 + 1);
+    QCOMPARE(lines[0], QString("Väljund 1   "));
+    QCOMPARE(lines[1], QString(" 1: sisse - 0iga päev"));
+    QCOMPARE(lines[2], QString("välja - 0iga päev"));
+    QCOMPARE(lines[19], QString(" 10: sisse - 0iga päev"));
+    QCOMPARE(lines[21], QString("Väljund 2   "));
+    QCOMPARE(lines[22], QString(" 1: sisse - 07:30:00 - 21.12.2003"));
+    QCOMPARE(lines[23], QString("välja - 08:15:00 - 21.12.2003"));
+    QCOMPARE(lines[24], QString(" 2: sisse - 0 - 0"));
+    QCOMPARE(lines[25], QString("välja - 0 - 0"));
+    QVERIFY(lines[168].startsWith("Süsteemi aeg: "));
+}
+
+void TestReplies::logWithoutFile()
+{
+    MailFixture f;
+    runTask(f.mailbox.signOn());
+    runTask(f.mail.SendReply("logi"));
+    QCOMPARE(f.mailbox.sent.size(), 1);
+    QCOMPARE(f.mailbox.sent[0].subject, QString("Sorviku logi"));
+    QCOMPARE(f.mailbox.sent[0].body, QString("Logifail puudub või on tühi\r\n"));
+    QFile empty(f.log.path());
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    runTask(f.mail.SendReply("logi"));
+    QCOMPARE(f.mailbox.sent[1].body, QString("Logifail puudub või on tühi\r\n"));
+}
+
+void TestReplies::logWithFile()
+{
+    MailFixture f;
+    runTask(f.mailbox.signOn());
+    f.log.WriteLogEntry("seansialgus");
+    f.t.CommandWord = "LOGI";
+    f.log.WriteLogEntry("Saadeti käsk");
+    runTask(f.mail.SendReply("logi"));
+    QCOMPARE(f.mailbox.sent[0].body, f.logText() + "\r\n" + f.mail.systemTimeLine());
+    QVERIFY(f.mailbox.sent[0].body.contains("LOGI\r\n\r\nSüsteemi aeg: "));
+}
+
+void TestReplies::logSendFailureIsIgnored()
+{
+    MailFixture f;
+    runTask(f.mailbox.signOn());
+    f.mailbox.failAt(FakeMailbox::Op::Send, "SMTP ei vasta");
+    f.t.MailBody = "[LOGI][KOORMUS_1_SISSE_KOHE]";
+    runTask(f.mail.ExecuteMailCommands());
+    QVERIFY(f.box.relay(1));
+    QVERIFY(f.sectionsWritten());
+}
+
+void TestReplies::otherSendFailureEndsTheExecutor()
+{
+    MailFixture f;
+    runTask(f.mailbox.signOn());
+    f.mailbox.failAt(FakeMailbox::Op::Send, "SMTP ei vasta");
+    f.t.MailBody = "[SEISUND][KOORMUS_1_SISSE_KOHE]";
+    QVERIFY_THROWS_EXCEPTION(MailFailure, runTask(f.mail.ExecuteMailCommands()));
+    QVERIFY(!f.box.relay(1));
+    QVERIFY(f.store.writeLog.isEmpty());
+}
+
+void TestReplies::noRecipientNoMail()
+{
+    MailFixture f;
+    runTask(f.mailbox.signOn());
+    f.t.PrefAdrText.clear();
+    f.t.PrefAdrText1 = "teine@example.ee";
+    f.t.Confirm = 1;
+    f.t.MailBody = "[SEISUND][KOORMUS_1_SISSE_KOHE]";
+    runTask(f.mail.ExecuteMailCommands());
+    QVERIFY(f.mailbox.sent.isEmpty());
+    QVERIFY(f.logText().contains("Saadeti käsk: SEISUND"));
+    QVERIFY(f.logText().contains("Saadeti käsu täitmise kinnitus"));
+}
+
+void TestReplies::systemTimeLineInTheUsersFormats()
+{
+    QLocale::setDefault(QLocale(QLocale::Estonian, QLocale::Estonia));
+    MailFixture f;
+    f.clock.set(QDateTime(QDate(2003, 1, 18), QTime(22, 28, 50)));
+    const QString date = QLocale().toString(QDate(2003, 1, 18), QLocale::ShortFormat);
+    QCOMPARE(f.mail.systemTimeLine(), QString("Süsteemi aeg: 22:28:50 ja kuupäev: ") + date);
+    QVERIFY(date.startsWith("18.01."));
+    QLocale::setDefault(QLocale::c());
+}
+
+QTEST_GUILESS_MAIN(TestReplies)
+#include "tst_replies.moc"

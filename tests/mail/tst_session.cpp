@@ -1,0 +1,270 @@
+#include "MailFixture.h"
+
+#include <QTest>
+
+class TestSession : public QObject {
+    Q_OBJECT
+
+private slots:
+    void goldenLogWithoutMail();
+    void goldenLogOneCommandConfirmed();
+    void goldenLogFailedSignOn();
+    void filters_data();
+    void filters();
+    void readMailUntouched();
+    void twoMessagesOneConfirmationList();
+    void failures_data();
+    void failures();
+    void outOfRangeGoesThroughFailurePath();
+    void countdown_data();
+    void countdown();
+    void clickRestartsTheCountdown();
+    void secondPollLeavesFirstSessionAlone();
+    void signOffFailureKeepsRunning();
+};
+
+void TestSession::goldenLogWithoutMail()
+{
+    MailFixture f;
+    f.poll();
+    QCOMPARE(f.logBytes(), QByteArray("12-21-2003; 12:00:00; Mailiseanss algas\r\n"
+                                      "12-21-2003; 12:00:00; Mailiserverist edukalt v\xe4lja logitud\r\n"
+                                      "---------------------\r\n"));
+    QVERIFY(!f.mailbox.signedOn);
+    QVERIFY(!f.mail.SignedOnFlag);
+}
+
+void TestSession::goldenLogOneCommandConfirmed()
+{
+    MailFixture f;
+    f.t.Confirm = 1;
+    f.mailbox.add("kaspurint", "boss@example.ee", "Tere\r\n[KOORMUS_1_SISSE_KOHE]\r\n");
+    f.poll();
+    QCOMPARE(f.logBytes(), QByteArray("12-21-2003; 12:00:00; Mailiseanss algas\r\n"
+                                      "12-21-2003; 12:00:00; Saadeti k\xe4sk: KOORMUS_1_SISSE_KOHE\r\n"
+                                      "12-21-2003; 12:00:00; Saadeti k\xe4su t\xe4itmise kinnitus\r\n"
+                                      "12-21-2003; 12:00:00; Mailiserverist edukalt v\xe4lja logitud\r\n"
+                                      "---------------------\r\n"));
+    QVERIFY(f.box.relay(1));
+    QCOMPARE(f.mailbox.sent.size(), 1);
+    QCOMPARE(f.mailbox.sent[0].body, QString("Täideti järgnevad käsud:\r\nKOORMUS_1_SISSE_KOHE\r\n"));
+    QVERIFY(f.mailbox.remainingIds().isEmpty());
+    f.clock.advance(10);
+    QCOMPARE(f.store.value("Väljundid", "Väljundid 1"), QString("1"));
+}
+
+void TestSession::goldenLogFailedSignOn()
+{
+    MailFixture f;
+    f.mailbox.failAt(FakeMailbox::Op::SignOn, "Sisselogimine keelati");
+    f.poll();
+    QCOMPARE(f.logBytes(), QByteArray("12-21-2003; 12:00:00; Mailiseanss algas\r\n"
+                                      "12-21-2003; 12:00:00; Mailiserverisse sisselogimise viga\r\n"
+                                      "Sisselogimine keelati\r\n"
+                                      "12-21-2003; 12:00:00; Mailiserverisse sisselogimise viga\r\n"
+                                      "Sisselogimine keelati\r\n"
+                                      "12-21-2003; 12:00:00; Mailiserverist edukalt v\xe4lja logitud\r\n"
+                                      "---------------------\r\n"));
+    QVERIFY(!f.mail.SignedOnFlag);
+}
+
+void TestSession::filters_data()
+{
+    QTest::addColumn<int>("parool");
+    QTest::addColumn<int>("prefOnly");
+    QTest::addColumn<QString>("pref1");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<bool>("executed");
+    QTest::newRow("keyword equal") << 1 << 0 << "" << "kaspurint" << "x@y.ee" << true;
+    QTest::newRow("keyword, other case") << 1 << 0 << "" << "Kaspurint" << "x@y.ee" << false;
+    QTest::newRow("keyword with reply marker") << 1 << 0 << "" << "Re: kaspurint" << "x@y.ee" << false;
+    QTest::newRow("no keyword test, empty subject") << 0 << 0 << "" << "" << "x@y.ee" << true;
+    QTest::newRow("keyword flag 2 rejects") << 2 << 0 << "" << "kaspurint" << "boss@example.ee" << false;
+    QTest::newRow("first address") << 0 << 1 << "" << "" << "boss@example.ee" << true;
+    QTest::newRow("second address") << 0 << 1 << "teine@example.ee" << "" << "teine@example.ee" << true;
+    QTest::newRow("address case counts") << 0 << 1 << "" << "" << "Boss@example.ee" << false;
+    QTest::newRow("stranger") << 0 << 1 << "" << "" << "x@y.ee" << false;
+    QTest::newRow("no sender never matches an empty address") << 0 << 1 << "" << "" << "" << false;
+    QTest::newRow("address flag 2 rejects") << 0 << 2 << "" << "" << "boss@example.ee" << false;
+}
+
+void TestSession::filters()
+{
+    QFETCH(int, parool);
+    QFETCH(int, prefOnly);
+    QFETCH(QString, pref1);
+    QFETCH(QString, subject);
+    QFETCH(QString, sender);
+    QFETCH(bool, executed);
+    MailFixture f;
+    f.t.ParoolLubatud = parool;
+    f.t.Subjekt = "kaspurint";
+    f.t.PrefAdrOnly = prefOnly;
+    f.t.PrefAdrText1 = pref1;
+    f.mailbox.add(subject, sender, "[KOORMUS_2_SISSE_KOHE][SEISUND]");
+    f.poll();
+    QCOMPARE(f.box.relay(2), executed);
+    QCOMPARE(f.mailbox.sent.size(), executed ? 1 : 0);
+    if (executed)
+        QCOMPARE(f.mailbox.sent[0].recipient, QString("boss@example.ee"));
+    QVERIFY(f.mailbox.remainingIds().isEmpty()); // deleted whether executed or not
+    QCOMPARE(f.logText().contains("Saadeti käsk"), executed);
+}
+
+void TestSession::readMailUntouched()
+{
+    MailFixture f;
+    const int old = f.mailbox.add("", "boss@example.ee", "[KOORMUS_3_SISSE_KOHE]", false);
+    f.mailbox.add("", "boss@example.ee", "[KOORMUS_4_SISSE_KOHE]");
+    f.poll();
+    QVERIFY(!f.box.relay(3));
+    QVERIFY(f.box.relay(4));
+    QCOMPARE(f.mailbox.remainingIds(), QList<int>{old});
+}
+
+void TestSession::twoMessagesOneConfirmationList()
+{
+    MailFixture f;
+    f.t.Confirm = 1;
+    f.mailbox.add("", "boss@example.ee", "[KOORMUS_1_SISSE_KOHE]");
+    f.mailbox.add("", "teine@example.ee", "[KOORMUS_2_SISSE_KOHE]");
+    f.poll();
+    QCOMPARE(f.mailbox.sent.size(), 2);
+    QCOMPARE(f.mailbox.sent[1].body,
+             QString("Täideti järgnevad käsud:\r\nKOORMUS_1_SISSE_KOHE\r\nKOORMUS_2_SISSE_KOHE\r\n"));
+    QCOMPARE(int(f.box.relays()), 0x03);
+    // the next session starts a fresh list
+    f.mailbox.add("", "boss@example.ee", "[KOORMUS_3_SISSE_KOHE]");
+    f.poll();
+    QCOMPARE(f.mailbox.sent[2].body, QString("Täideti järgnevad käsud:\r\nKOORMUS_3_SISSE_KOHE\r\n"));
+}
+
+void TestSession::failures_data()
+{
+    QTest::addColumn<int>("op");
+    QTest::addColumn<int>("nth");
+    QTest::addColumn<int>("relaysAfterFirst");
+    QTest::newRow("fetch") << int(FakeMailbox::Op::Fetch) << 1 << 0x00;
+    QTest::newRow("reply of the second message") << int(FakeMailbox::Op::Send) << 1 << 0x01;
+    QTest::newRow("delete") << int(FakeMailbox::Op::Delete) << 1 << 0x07;
+}
+
+void TestSession::failures()
+{
+    QFETCH(int, op);
+    QFETCH(int, nth);
+    QFETCH(int, relaysAfterFirst);
+    MailFixture f;
+    f.mailbox.add("", "boss@example.ee", "[KOORMUS_1_SISSE_KOHE]");
+    f.mailbox.add("", "boss@example.ee", "[SEISUND][KOORMUS_2_SISSE_KOHE]");
+    f.mailbox.add("", "boss@example.ee", "[KOORMUS_3_SISSE_KOHE]");
+    f.mailbox.failAt(FakeMailbox::Op(op), "Ühendus katkes", nth);
+    f.poll();
+    QCOMPARE(int(f.box.relays()), relaysAfterFirst);
+    QVERIFY(f.mailbox.deletedIds.isEmpty());
+    QCOMPARE(int(f.logText().count("Mailiserverisse sisselogimise viga\r\nÜhendus katkes\r\n")), 2);
+    QVERIFY(f.logText().endsWith("Mailiserverist edukalt välja logitud\r\n---------------------\r\n"));
+    QVERIFY(!f.mail.SignedOnFlag);
+
+    // the next poll works, and runs nothing a second time
+    for (int n = 1; n <= 8; ++n)
+        f.t.OutputState[n] = 0;
+    f.program.SendRelayFrame();
+    f.poll();
+    const int again = int(f.box.relays());
+    if (op == int(FakeMailbox::Op::Fetch))
+        QCOMPARE(again, 0x07);
+    else if (op == int(FakeMailbox::Op::Send))
+        QCOMPARE(again, 0x04); // messages 1 and 2 were handed over already
+    else
+        QCOMPARE(again, 0x00);
+}
+
+void TestSession::outOfRangeGoesThroughFailurePath()
+{
+    MailFixture f;
+    f.mailbox.add("", "boss@example.ee", "[KOORMUS_9_SISSE_KOHE]");
+    f.mailbox.add("", "boss@example.ee", "[KOORMUS_1_SISSE_KOHE]");
+    f.poll();
+    QVERIFY(!f.box.relay(1));
+    QVERIFY(f.mailbox.deletedIds.isEmpty());
+    QVERIFY(f.logText().contains("Mailiserverisse sisselogimise viga\r\nVäljundi number 9 on väljaspool"));
+}
+
+void TestSession::countdown_data()
+{
+    QTest::addColumn<int>("checkInt");
+    QTest::addColumn<int>("minutes");
+    QTest::newRow("5") << 0 << 5;
+    QTest::newRow("10") << 1 << 10;
+    QTest::newRow("15") << 2 << 15;
+}
+
+void TestSession::countdown()
+{
+    QFETCH(int, checkInt);
+    QFETCH(int, minutes);
+    MailFixture f;
+    f.t.MailEnabled = 1;
+    f.t.MailCheckInt = checkInt;
+    f.program.armMailTimer();
+    QCOMPARE(f.t.MailIntervalMinutes, minutes);
+    f.clock.advance(qint64(minutes) * 60000 - 1000);
+    QCOMPARE(f.mailbox.signOns, 0);
+    f.clock.advance(1000);
+    QCOMPARE(f.mailbox.signOns, 1);
+    QCOMPARE(f.t.MailIntervalMinutes, minutes);
+    f.clock.advance(qint64(minutes) * 60000);
+    QCOMPARE(f.mailbox.signOns, 2);
+}
+
+void TestSession::clickRestartsTheCountdown()
+{
+    MailFixture f;
+    f.t.MailEnabled = 1;
+    f.program.armMailTimer();
+    f.clock.advance(3 * 60000);
+    f.mail.image1Click();
+    QCOMPARE(f.mailbox.signOns, 1);
+    f.clock.advance(4 * 60000);
+    QCOMPARE(f.mailbox.signOns, 1);
+    f.clock.advance(60000); // 5 minutes after the click
+    QCOMPARE(f.mailbox.signOns, 2);
+}
+
+void TestSession::secondPollLeavesFirstSessionAlone()
+{
+    MailFixture f;
+    f.mailbox.delayMs = 20;
+    f.mailbox.add("", "boss@example.ee", "[KOORMUS_6_SISSE_KOHE]");
+    bool firstDone = false;
+    auto firstPoll = [&]() -> QCoro::Task<void> {
+        co_await f.mail.RunMailPoll();
+        firstDone = true;
+    };
+    auto first = firstPoll();
+    QTRY_VERIFY(f.mail.SignedOnFlag);
+    runTask(f.mail.RunMailPoll()); // the icon clicked during the first poll
+    QVERIFY(f.mail.SignedOnFlag);
+    QVERIFY(f.mailbox.signedOn);
+    QTRY_VERIFY(firstDone);
+    QVERIFY(f.box.relay(6));
+    QVERIFY(f.mailbox.remainingIds().isEmpty());
+    QCOMPARE(f.mailbox.calls[FakeMailbox::Op::SignOff], 1);
+    QVERIFY(!f.mail.SignedOnFlag);
+}
+
+void TestSession::signOffFailureKeepsRunning()
+{
+    MailFixture f;
+    f.mailbox.failAt(FakeMailbox::Op::SignOff, "ühendus kadus");
+    f.poll();
+    QVERIFY(!f.logText().contains("edukalt"));
+    QVERIFY(!f.mail.SignedOnFlag);
+    f.poll();
+    QVERIFY(f.logText().contains("edukalt"));
+}
+
+QTEST_GUILESS_MAIN(TestSession)
+#include "tst_session.moc"

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "MailClient.h"
+
+#include <QList>
+#include <QMap>
+
+// A scripted mailbox: unread and read messages; records what was deleted and sent; fails on request.
+class FakeMailbox : public MailClient {
+public:
+    enum class Op { SignOn, SignOff, Fetch, MarkHandled, Delete, Send };
+
+    struct Message {
+        QString subject;
+        QString sender;
+        QString body;
+        bool unread = true;
+        bool deleted = false;
+        int id = 0;
+    };
+
+    // Adds a message to the mailbox; returns its id.
+    int add(const QString& subject, const QString& sender, const QString& body, bool unread = true);
+    // The nth call (1-based, counted from now) of the operation fails with the description.
+    void failAt(Op op, const QString& description, int nth = 1);
+    // Every operation waits this long before it answers, with the event loop running.
+    int delayMs = 0;
+
+    QCoro::Task<void> signOn() override;
+    QCoro::Task<void> signOff() override;
+    QCoro::Task<int> fetchUnread() override;
+    int messageCount() const override { return int(m_fetched.size()); }
+    void select(int index) override { m_selected = index; }
+    QString subject() const override { return current().subject; }
+    QString sender() const override { return current().sender; }
+    QString body() const override { return current().body; }
+    QCoro::Task<void> markHandled() override;
+    QCoro::Task<void> deleteSelected() override;
+    QCoro::Task<void> send(const OutgoingMail& mail) override;
+
+    QList<Message> messages;
+    QList<OutgoingMail> sent;
+    QList<int> deletedIds;
+    QMap<Op, int> calls;
+    bool signedOn = false;
+    int signOns = 0;
+
+    QList<int> remainingIds() const;
+
+private:
+    const Message& current() const;
+    QCoro::Task<void> enter(Op op);
+
+    QList<int> m_fetched; // indexes into messages
+    int m_selected = -1;
+    QMap<Op, QPair<int, QString>> m_failures; // op -> (calls left before failing, description)
+};
