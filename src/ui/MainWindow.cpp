@@ -15,8 +15,6 @@
 #include <QSystemTrayIcon>
 #include <QWindow>
 
-static void initPictures() { Q_INIT_RESOURCE(pictures); }
-
 namespace {
 
 const QColor red(0xFF, 0x00, 0x00);
@@ -46,7 +44,6 @@ MainWindow::MainWindow() : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Q
                                                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                                                 Qt::MSWindowsFixedSizeDialogHint)
 {
-    initPictures();
     setObjectName(QStringLiteral("Sorvik"));
     setWindowTitle(QStringLiteral("Sorvik - 2.01 - 9"));
     setWindowIcon(picture(QStringLiteral("sorvik.svg")));

@@ -5,8 +5,12 @@
 #include <QPixmap>
 #include <QSvgRenderer>
 
+static void initPictures() { Q_INIT_RESOURCE(pictures); }
+
 QPixmap picturePixmap(const QString& name, const QSize& size)
 {
+    static const bool loaded = (initPictures(), true);
+    (void)loaded;
     QSvgRenderer renderer(QStringLiteral(":/pictures/") + name);
     QPixmap pm(size);
     pm.fill(Qt::transparent);

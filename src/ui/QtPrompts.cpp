@@ -8,7 +8,7 @@ void QtPrompts::message(Icon icon, const QString& title, const QString& text)
     QMessageBox box(icon == Icon::Critical      ? QMessageBox::Critical
                     : icon == Icon::Information ? QMessageBox::Information
                                                 : QMessageBox::NoIcon,
-                    title, text, QMessageBox::Ok, m_parent);
+                    title.isEmpty() ? QApplication::applicationName() : title, text, QMessageBox::Ok, m_parent);
     box.exec();
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class Program;
+class QWidget;
+
+// Opens the program's modal dialogs over a parent; each returns when its dialog has closed.
+class DialogHost {
+public:
+    DialogHost(Program& program, QString logPath, QWidget* parent);
+    virtual ~DialogHost() = default;
+
+    virtual void settings();
+    virtual void times();
+    virtual void logViewer();
+    virtual void schematic();
+    virtual void about();
+    // The mail account dialog, when the program has one.
+    std::function<void(QWidget* parent)> mailAccount;
+    // Which device a port number stands for, for the port list's tooltips.
+    std::function<QString(int)> portDevice;
+
+    Program& program() { return m_program; }
+    const QString& logPath() const { return m_logPath; }
+    QWidget* parent() const { return m_parent; }
+    void setParent(QWidget* parent) { m_parent = parent; }
+
+private:
+    Program& m_program;
+    QString m_logPath;
+    QWidget* m_parent;
+};

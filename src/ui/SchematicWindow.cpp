@@ -1,0 +1,71 @@
+#include "SchematicWindow.h"
+
+#include "Prompts.h"
+#include "Twips.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollBar>
+#include <cmath>
+
+static int roundHalfEven(double v) { return int(std::nearbyint(v)); }
+static int toPx(double twips) { return int(std::lround(twips / 15.0)); }
+
+SchematicWindow::SchematicWindow(Prompts& prompts, QWidget* parent, QSize screen)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      m_prompts(prompts)
+{
+    setObjectName(QStringLiteral("Skeem"));
+    setWindowTitle(QStringLiteral("Sorviku skeem"));
+    if (screen.isEmpty() && QGuiApplication::primaryScreen())
+        screen = QGuiApplication::primaryScreen()->size();
+    const double W = screen.width() * 15.0;
+    const double H = screen.height() * 15.0;
+    m_widthTwips = W - W * 0.2;
+    m_heightTwips = H - H * 0.2;
+    setFixedSize(toPx(m_widthTwips), toPx(m_heightTwips));
+
+    m_picture = new QLabel(this);
+    m_picture->setObjectName(QStringLiteral("Image1"));
+    m_picture->setPixmap(picturePixmap(QStringLiteral("schematic.svg"), {828, 783}));
+    m_picture->setGeometry(0, 0, 828, 783);
+
+    m_v = new QScrollBar(Qt::Vertical, this);
+    m_v->setObjectName(QStringLiteral("VScroll1"));
+    m_v->setGeometry(0, 0, 17, toPx(m_heightTwips - H * 0.044));
+    m_v->setRange(0, roundHalfEven(m_heightTwips * 0.625));
+
+    m_h = new QScrollBar(Qt::Horizontal, this);
+    m_h->setObjectName(QStringLiteral("HScroll1"));
+    m_h->setGeometry(toPx(W * 0.02), 0, toPx(m_widthTwips - W * 0.03), 17);
+    m_h->setRange(0, roundHalfEven(m_widthTwips * 0.297));
+
+    for (QScrollBar* bar : {m_v, m_h}) {
+        bar->setSingleStep(150);
+        bar->setPageStep(1);
+        bar->setTracking(false); // the picture moves when the thumb is released
+        bar->raise();
+    }
+    connect(m_h, &QScrollBar::valueChanged, this, &SchematicWindow::panHorizontal);
+    connect(m_v, &QScrollBar::valueChanged, this, &SchematicWindow::panVertical);
+}
+
+void SchematicWindow::panHorizontal(int value)
+{
+    if (value > m_widthTwips * 0.297) {
+        m_prompts.beep();
+        return;
+    }
+    m_picture->move(-toPx(value), m_picture->y());
+}
+
+void SchematicWindow::panVertical(int value)
+{
+    if (value > m_heightTwips * 0.625) {
+        m_prompts.beep();
+        return;
+    }
+    m_picture->move(m_picture->x(), -toPx(value));
+}

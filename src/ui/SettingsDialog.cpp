@@ -1,0 +1,281 @@
+#include "SettingsDialog.h"
+
+#include "DialogHost.h"
+#include "LogViewer.h"
+#include "MainDisplay.h"
+#include "ModemLines.h"
+#include "Program.h"
+#include "Prompts.h"
+#include "SettingsStore.h"
+#include "StoreLayout.h"
+#include "Twips.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace {
+
+const QString settingsError = QStringLiteral("Sorviku seadete viga...");
+
+QLabel* label(QWidget* parent, const char* name, const QString& text, const QRect& geometry, bool sansSerif = false)
+{
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setGeometry(geometry);
+    QFont f = labelFont();
+    if (sansSerif)
+        f.setFamily(QStringLiteral("MS Sans Serif"));
+    l->setFont(f);
+    return l;
+}
+
+QCheckBox* check(QWidget* parent, const char* name, const QRect& geometry)
+{
+    auto* c = new QCheckBox(parent);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setGeometry(geometry);
+    return c;
+}
+
+QLineEdit* textBox(QWidget* parent, const char* name, const QRect& geometry, const QString& tip)
+{
+    auto* t = new QLineEdit(parent);
+    t->setObjectName(QString::fromLatin1(name));
+    t->setGeometry(geometry);
+    t->setToolTip(tip);
+    return t;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& text, const QRect& geometry,
+                    const QString& tip = {})
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(geometry);
+    b->setToolTip(tip);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QString checkText(const QCheckBox* c) { return c->isChecked() ? QStringLiteral("1") : QStringLiteral("0"); }
+
+} // namespace
+
+SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_host(host), m_program(host.program())
+{
+    setObjectName(QStringLiteral("Seaded"));
+    setWindowTitle(QStringLiteral("Sorvik - seaded"));
+    setFixedSize(px(7575), px(5100));
+
+    auto* line = new QFrame(this);
+    line->setObjectName(QStringLiteral("Line1"));
+    line->setFrameShape(QFrame::VLine);
+    line->setFrameShadow(QFrame::Sunken);
+    line->setGeometry(px(3960) - 1, px(360), 3, px(5040 - 360));
+
+    QLabel* heading = label(this, "Label6", QStringLiteral("Lülitumisaegade seadmine igale väljundile"),
+                            twipRect(120, 120, 3735, 255));
+    heading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    for (int n = 1; n <= 8; ++n) {
+        m_relee[n - 1] = button(this, "", QStringLiteral("Väljund %1").arg(n), twipRect(120, 360 + 600 * (n - 1), 3735, 495));
+        m_relee[n - 1]->setObjectName(QStringLiteral("ComRelee%1").arg(n));
+        connect(m_relee[n - 1], &QPushButton::clicked, this, [this, n] { outputButton(n); });
+    }
+
+    m_mailEnabled = check(this, "MailEnabledCheck", twipRect(4080, 0, 255, 375));
+    label(this, "Label1", QStringLiteral("E-postiga juhtimine lubatud"), twipRect(4440, 120, 3135, 255));
+    m_prefAdrOnly = check(this, "PrefAdrOnlyCheck", twipRect(4080, 360, 255, 255));
+    label(this, "Label2", QStringLiteral("Käsud ainult nendelt aadressidelt:"), twipRect(4440, 360, 2895, 255));
+    m_prefAdrText = textBox(this, "PrefAdrText", twipRect(4080, 720, 2895, 285),
+                            QStringLiteral("1.lubatud meiliaadress, sellele saadetakse kinnitus."));
+    m_prefAdrText1 = textBox(this, "PrefAdrText1", twipRect(4080, 1080, 2895, 285),
+                             QStringLiteral("2. lubatud meiliaadress, siia kinnitust EI SAADETA!"));
+    label(this, "Label3", QStringLiteral("Posti tšekkamise intervall:"), twipRect(4080, 1560, 2415, 255));
+    m_mailCheckInt = new QListWidget(this);
+    m_mailCheckInt->setObjectName(QStringLiteral("MailCheckIntList"));
+    m_mailCheckInt->setGeometry(twipRect(6360, 1560, 615, 255));
+    m_mailCheckInt->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    label(this, "Label4", QStringLiteral("min."), twipRect(7080, 1560, 375, 255));
+    m_confirm = check(this, "ConfirmCheck", twipRect(4080, 1920, 255, 255));
+    label(this, "Label5", QStringLiteral("Saada käsu täitmise kinnitus"), twipRect(4440, 1920, 2535, 255));
+    m_pwdEnabled = check(this, "PWDEnabledCheck", twipRect(4080, 2280, 255, 255));
+    label(this, "Label9", QStringLiteral("Arvesta ka tunnussõna (järgm. rida)"), twipRect(4440, 2280, 3135, 255), true);
+    label(this, "Label7", QStringLiteral("Tunnussõna maili \"subject'i\" real:"), twipRect(4080, 2640, 3135, 255));
+    m_subject = textBox(this, "SubjectText", twipRect(4080, 2880, 2895, 285), QStringLiteral("arvestatav subjekt"));
+    // The keyword works as a password: shown only on request.
+    m_subject->setEchoMode(QLineEdit::Password);
+    m_reveal = new QToolButton(this);
+    m_reveal->setObjectName(QStringLiteral("RevealSubject"));
+    m_reveal->setGeometry(twipRect(7020, 2880, 435, 285));
+    m_reveal->setText(QStringLiteral("abc"));
+    m_reveal->setCheckable(true);
+    m_reveal->setToolTip(QStringLiteral("Näita tunnussõna"));
+    connect(m_reveal, &QToolButton::toggled, this, [this](bool shown) {
+        m_subject->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    });
+    m_log = check(this, "LogCheck", twipRect(4080, 3360, 255, 255));
+    label(this, "Label8", QStringLiteral("Mailikäskude logimine lubatud"), twipRect(4440, 3360, 2895, 255));
+    QLabel* portLabel = label(this, "PortLabel", QStringLiteral("Sorviku ühendusport:"), twipRect(4080, 3840, 2295, 255));
+    portLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_port = new QComboBox(this);
+    m_port->setObjectName(QStringLiteral("PortCombo"));
+    m_port->setGeometry(twipRect(6360, 3720, 855, 315));
+    m_port->setToolTip(QStringLiteral("Sidepordi valik"));
+
+    QPushButton* log = button(this, "ComLog", QStringLiteral("&Loe logi"), twipRect(4200, 4320, 855, 255));
+    QPushButton* kill = button(this, "ComKill", QStringLiteral("Kustuta logi"), twipRect(5160, 4320, 975, 255));
+    QPushButton* skeem =
+        button(this, "ComSkeem", QStringLiteral("&Skeem"), twipRect(6360, 4320, 855, 255), QStringLiteral("Riistvara skeem"));
+    m_cancel = button(this, "ComCancel", QStringLiteral("&Unusta"), twipRect(4200, 4680, 855, 255),
+                      QStringLiteral("Väljumine ilma muutusteta"));
+    m_ok = button(this, "ComOK", QStringLiteral("&Sobib"), twipRect(6360, 4680, 855, 255),
+                  QStringLiteral("Välju ja salvesta muutused"));
+    m_ok->setDefault(true);
+    if (m_host.mailAccount) {
+        m_account = button(this, "ComKonto", QStringLiteral("&Konto..."), twipRect(5160, 4680, 975, 255),
+                           QStringLiteral("Postkasti ja meiliserveri seaded"));
+        connect(m_account, &QPushButton::clicked, this, [this] { m_host.mailAccount(this); });
+    }
+
+    connect(log, &QPushButton::clicked, this, [this] { m_host.logViewer(); });
+    connect(kill, &QPushButton::clicked, this, [this] { deleteLog(m_program.prompts(), m_host.logPath()); });
+    connect(skeem, &QPushButton::clicked, this, [this] { m_host.schematic(); });
+    connect(m_cancel, &QPushButton::clicked, this, &SettingsDialog::cancel);
+    connect(m_ok, &QPushButton::clicked, this, &SettingsDialog::ok);
+
+    FillSettingsDialog();
+}
+
+void SettingsDialog::FillSettingsDialog()
+{
+    OutputTable& t = m_program.table;
+    SettingsStore& store = m_program.store();
+    const QString& s = Sections::Settings;
+
+    int port = readNumber(store, s, Keys::Port, 0);
+    if (port == 0)
+        port = 1;
+    m_port->clear();
+    for (int n = 1; n <= 4; ++n) {
+        m_port->addItem(QStringLiteral("Com%1").arg(n));
+        const QString device = m_host.portDevice ? m_host.portDevice(n) : QString();
+        m_port->setItemData(n - 1, device.isEmpty() ? QStringLiteral("Seadet ei leitud") : device, Qt::ToolTipRole);
+    }
+    m_port->setCurrentIndex(port >= 1 && port <= 4 ? port - 1 : -1);
+    m_program.lines().setPortNumber(port);
+
+    for (int n = 1; n <= OutputCount; ++n) {
+        t.KeyName[n] = store.read(Sections::Names, numberedKey(Sections::Names, n), missingKeyName(n));
+        m_relee[n - 1]->setText(t.KeyName[n]);
+    }
+    m_mailEnabled->setChecked(readNumber(store, s, QStringLiteral("MailEnabled"), 0) == 1);
+    t.MailEnabled = m_mailEnabled->isChecked() ? 1 : 0;
+    m_prefAdrOnly->setChecked(readNumber(store, s, QStringLiteral("PrefAdrOnly"), 0) == 1);
+    t.PrefAdrOnly = m_prefAdrOnly->isChecked() ? 1 : 0;
+    m_prefAdrText->setText(store.read(s, QStringLiteral("PrefAdrText")));
+    t.PrefAdrText = m_prefAdrText->text();
+    m_prefAdrText1->setText(store.read(s, QStringLiteral("PrefAdrText1")));
+    t.PrefAdrText1 = m_prefAdrText1->text();
+    m_mailCheckInt->clear();
+    m_mailCheckInt->addItems({QStringLiteral("5"), QStringLiteral("10"), QStringLiteral("15")});
+    const int interval = readNumber(store, s, QStringLiteral("MailCheckInt"), 0);
+    m_mailCheckInt->setCurrentRow(interval >= 0 && interval <= 2 ? interval : 0);
+    t.MailCheckInt = m_mailCheckInt->currentRow();
+    m_confirm->setChecked(readNumber(store, s, QStringLiteral("Confirm"), 0) == 1);
+    t.Confirm = m_confirm->isChecked() ? 1 : 0;
+    m_pwdEnabled->setChecked(readNumber(store, s, QStringLiteral("ParoolLubatud"), 0) == 1);
+    t.ParoolLubatud = m_pwdEnabled->isChecked() ? 1 : 0;
+    m_subject->setText(store.read(s, QStringLiteral("Subjekt")));
+    t.Subjekt = m_subject->text();
+    t.Logi = readNumber(store, s, QStringLiteral("Logi"), 0);
+    m_log->setChecked(t.Logi == 1);
+}
+
+bool SettingsDialog::saveAndApply()
+{
+    OutputTable& t = m_program.table;
+    SettingsStore& store = m_program.store();
+    Prompts& prompts = m_program.prompts();
+    MainDisplay& display = m_program.display();
+    const QString& s = Sections::Settings;
+
+    store.write(s, QStringLiteral("MailEnabled"), checkText(m_mailEnabled));
+    t.MailEnabled = m_mailEnabled->isChecked() ? 1 : 0;
+    display.setMailIconVisible(t.MailEnabled == 1);
+    store.write(s, QStringLiteral("PrefAdrOnly"), checkText(m_prefAdrOnly));
+    t.PrefAdrOnly = m_prefAdrOnly->isChecked() ? 1 : 0;
+    if (m_prefAdrText->text().isEmpty() && t.PrefAdrOnly == 1) {
+        prompts.beep();
+        prompts.message(Prompts::Icon::Critical, settingsError, QStringLiteral("1. eelistatud aadressi väli on tühi!"));
+        return false;
+    }
+    store.write(s, QStringLiteral("PrefAdrText"), m_prefAdrText->text());
+    store.write(s, QStringLiteral("PrefAdrText1"), m_prefAdrText1->text());
+    t.PrefAdrText = m_prefAdrText->text();
+    t.PrefAdrText1 = m_prefAdrText1->text();
+    t.MailCheckInt = std::max(0, m_mailCheckInt->currentRow());
+    store.write(s, QStringLiteral("MailCheckInt"), QString::number(t.MailCheckInt));
+    store.write(s, QStringLiteral("Confirm"), checkText(m_confirm));
+    t.Confirm = m_confirm->isChecked() ? 1 : 0;
+
+    ModemLines& lines = m_program.lines();
+    const int previous = lines.portNumber();
+    const int chosen = m_port->currentIndex() + 1;
+    if (chosen < 1 || !m_program.relay().TestPort(chosen)) {
+        prompts.beep();
+        prompts.message(Prompts::Icon::Critical, QStringLiteral("Sorvik"),
+                        QStringLiteral("Valitud pordi aktiveerimine ei õnnestunud"));
+        lines.setPortNumber(previous);
+        display.setPortLabel(QString::number(previous));
+        return false;
+    }
+    store.write(s, Keys::Port, QString::number(chosen));
+    display.setPortLabel(QString::number(lines.portNumber()));
+
+    m_program.armMailTimer();
+
+    if (m_subject->text().isEmpty() && t.MailEnabled == 1) {
+        prompts.beep();
+        prompts.message(Prompts::Icon::Critical, settingsError, QStringLiteral("Tunnussõna väli on tühi!"));
+        return false;
+    }
+    store.write(s, QStringLiteral("Subjekt"), m_subject->text());
+    t.Subjekt = m_subject->text();
+    store.write(s, QStringLiteral("ParoolLubatud"), checkText(m_pwdEnabled));
+    t.ParoolLubatud = m_pwdEnabled->isChecked() ? 1 : 0;
+    store.write(s, QStringLiteral("Logi"), checkText(m_log));
+    t.Logi = m_log->isChecked() ? 1 : 0;
+    return true;
+}
+
+void SettingsDialog::ok()
+{
+    if (saveAndApply())
+        QDialog::accept();
+}
+
+void SettingsDialog::cancel()
+{
+    for (int n = 1; n <= OutputCount; ++n)
+        m_program.display().setFrameCaption(n, m_program.table.KeyName[n]);
+    QDialog::reject();
+}
+
+void SettingsDialog::reject() { cancel(); }
+
+void SettingsDialog::accept() { ok(); }
+
+void SettingsDialog::outputButton(int output)
+{
+    m_program.table.EditedOutput = output;
+    m_host.times();
+    FillSettingsDialog();
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "DialogHost.h"
+#include "ProgramFixture.h"
+
+#include <QTemporaryDir>
+
+// A started program whose sub-dialogs are scripted by the test.
+struct DialogFixture : ProgramFixture {
+    struct Host : DialogHost {
+        using DialogHost::DialogHost;
+        std::function<void()> onTimes, onLogViewer, onSchematic;
+        int timesOpened = 0;
+        void times() override
+        {
+            ++timesOpened;
+            if (onTimes)
+                onTimes();
+        }
+        void logViewer() override
+        {
+            if (onLogViewer)
+                onLogViewer();
+        }
+        void schematic() override
+        {
+            if (onSchematic)
+                onSchematic();
+        }
+    };
+
+    QTemporaryDir dir;
+    Host host{program, dir.filePath(QStringLiteral("sorvik.log")), nullptr};
+
+    DialogFixture()
+    {
+        prepareCompleteStore();
+        start();
+        store.writeLog.clear();
+        store.writeCount = 0;
+    }
+};

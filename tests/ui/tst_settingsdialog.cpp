@@ -1,0 +1,217 @@
+#include "DialogFixture.h"
+#include "SettingsDialog.h"
+#include "TimesDialog.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QTimeEdit>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+static const QString settingsError = QStringLiteral("Sorviku seadete viga...");
+
+class TestSettingsDialog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fill();
+    void emptyFirstAddressWithFilter();
+    void mailOnWithEmptyKeyword();
+    void portThatCannotOpen();
+    void com3Stored();
+    void intervals_data();
+    void intervals();
+    void refillAfterTimesDialog();
+    void keywordMasked();
+    void autoOpensSettingsThenSwitchesOn();
+};
+
+void TestSettingsDialog::fill()
+{
+    DialogFixture f;
+    f.store.set("Seaded", "PrefAdrText", "boss@example.ee");
+    f.store.set("Seaded", "MailCheckInt", "1");
+    f.store.set("KlahviNimi", "KlahviNimi 2", "Pump        ");
+    SettingsDialog d(f.host);
+    QCOMPARE(d.windowTitle(), QString("Sorvik - seaded"));
+    QCOMPARE(d.size(), QSize(505, 340));
+    QCOMPARE(d.prefAdrText()->text(), QString("boss@example.ee"));
+    QCOMPARE(d.prefAdrText1()->toolTip(), QString("2. lubatud meiliaadress, siia kinnitust EI SAADETA!"));
+    QCOMPARE(d.mailCheckIntList()->currentRow(), 1);
+    QCOMPARE(d.portCombo()->count(), 4);
+    QCOMPARE(d.portCombo()->itemText(2), QString("Com3"));
+    QCOMPARE(d.portCombo()->currentIndex(), 0);
+    QCOMPARE(d.releeButton(2)->text(), QString("Pump        "));
+    QCOMPARE(f.t.KeyName[2], QString("Pump        "));
+    QCOMPARE(d.subjectText()->text(), QString("kaspurint"));
+    QVERIFY(d.okButton()->isDefault());
+}
+
+void TestSettingsDialog::emptyFirstAddressWithFilter()
+{
+    DialogFixture f;
+    SettingsDialog d(f.host);
+    d.mailEnabledCheck()->setChecked(false);
+    d.prefAdrOnlyCheck()->setChecked(true);
+    d.prefAdrText()->clear();
+    d.prefAdrText1()->setText("teine@example.ee");
+    QTest::mouseClick(d.okButton(), Qt::LeftButton);
+    QCOMPARE(f.prompts.shown.size(), 1);
+    QCOMPARE(f.prompts.shown[0].text, QString("1. eelistatud aadressi väli on tühi!"));
+    QCOMPARE(f.prompts.shown[0].title, settingsError);
+    QVERIFY(f.prompts.shown[0].icon == Prompts::Icon::Critical);
+    QCOMPARE(f.prompts.beeps, 1);
+    QCOMPARE(d.result(), 0);
+    QCOMPARE(f.store.value("Seaded", "MailEnabled"), QString("0"));
+    QCOMPARE(f.store.value("Seaded", "PrefAdrOnly"), QString("1"));
+    QCOMPARE(f.store.value("Seaded", "PrefAdrText1"), QString("")); // not reached
+}
+
+void TestSettingsDialog::mailOnWithEmptyKeyword()
+{
+    DialogFixture f;
+    SettingsDialog d(f.host);
+    d.mailEnabledCheck()->setChecked(true);
+    d.subjectText()->clear();
+    bool iconShown = false, timerRunning = false;
+    f.prompts.onMessage = [&](const FakePrompts::Shown&) {
+        iconShown = f.display.mailIcon;
+        timerRunning = f.program.postiKell().isActive();
+    };
+    d.ok();
+    QCOMPARE(f.prompts.shown.size(), 1);
+    QCOMPARE(f.prompts.shown[0].text, QString("Tunnussõna väli on tühi!"));
+    QVERIFY(iconShown);
+    QVERIFY(timerRunning);
+    QCOMPARE(f.store.value("Seaded", "Subjekt"), QString("kaspurint"));
+    d.cancel();
+    QCOMPARE(f.t.MailEnabled, 1);
+    QCOMPARE(f.store.value("Seaded", "MailEnabled"), QString("1"));
+    QVERIFY(f.program.postiKell().isActive());
+}
+
+void TestSettingsDialog::portThatCannotOpen()
+{
+    DialogFixture f;
+    SettingsDialog d(f.host);
+    d.portCombo()->setCurrentIndex(2);
+    d.subjectText()->setText("uus");
+    d.logCheck()->setChecked(true);
+    d.confirmCheck()->setChecked(true);
+    d.ok();
+    QCOMPARE(f.prompts.shown.size(), 1);
+    QCOMPARE(f.prompts.shown[0].text, QString("Valitud pordi aktiveerimine ei õnnestunud"));
+    QCOMPARE(f.prompts.shown[0].title, QString("Sorvik"));
+    QCOMPARE(d.result(), 0);
+    QCOMPARE(f.display.port, QString("1"));
+    QCOMPARE(f.box.portNumber(), 1);
+    QCOMPARE(f.store.value("Seaded", "Järjestikport"), QString("1"));
+    QCOMPARE(f.store.value("Seaded", "Confirm"), QString("1")); // saved before the port test
+    QCOMPARE(f.store.value("Seaded", "Subjekt"), QString("kaspurint"));
+    QCOMPARE(f.store.value("Seaded", "Logi"), QString("0"));
+    // frames still reach the box on the previous port
+    f.t.OutputState[1] = 1;
+    f.clock.advance(10);
+    QVERIFY(f.box.relay(1));
+}
+
+void TestSettingsDialog::com3Stored()
+{
+    DialogFixture f;
+    f.box.addEmptyPort(3);
+    SettingsDialog d(f.host);
+    d.portCombo()->setCurrentIndex(2);
+    d.ok();
+    QVERIFY(f.prompts.shown.isEmpty());
+    QCOMPARE(d.result(), int(QDialog::Accepted));
+    QCOMPARE(f.store.value("Seaded", "Järjestikport"), QString("3"));
+    QCOMPARE(f.display.port, QString("3"));
+    QCOMPARE(f.box.portNumber(), 3);
+}
+
+void TestSettingsDialog::intervals_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("minutes");
+    QTest::newRow("5") << 0 << 5;
+    QTest::newRow("10") << 1 << 10;
+    QTest::newRow("15") << 2 << 15;
+}
+
+void TestSettingsDialog::intervals()
+{
+    QFETCH(int, row);
+    QFETCH(int, minutes);
+    DialogFixture f;
+    SettingsDialog d(f.host);
+    d.mailEnabledCheck()->setChecked(true);
+    d.mailCheckIntList()->setCurrentRow(row);
+    d.ok();
+    QCOMPARE(d.result(), int(QDialog::Accepted));
+    QCOMPARE(f.t.MailIntervalMinutes, minutes);
+    QCOMPARE(f.store.value("Seaded", "MailCheckInt"), QString::number(row));
+    QVERIFY(f.program.postiKell().isActive());
+    QVERIFY(f.display.mailIcon);
+}
+
+void TestSettingsDialog::refillAfterTimesDialog()
+{
+    DialogFixture f;
+    f.host.onTimes = [&] {
+        QCOMPARE(f.t.EditedOutput, 4);
+        f.store.set("KlahviNimi", "KlahviNimi 4", "Lamp        ");
+    };
+    SettingsDialog d(f.host);
+    d.prefAdrText()->setText("typed but not confirmed");
+    QTest::mouseClick(d.releeButton(4), Qt::LeftButton);
+    QCOMPARE(f.host.timesOpened, 1);
+    QCOMPARE(d.prefAdrText()->text(), QString(""));
+    QCOMPARE(d.releeButton(4)->text(), QString("Lamp        "));
+    QCOMPARE(d.portCombo()->count(), 4);
+    QCOMPARE(d.mailCheckIntList()->count(), 3);
+    d.cancel();
+    QCOMPARE(f.display.frame[4], QString("Lamp        "));
+}
+
+void TestSettingsDialog::keywordMasked()
+{
+    DialogFixture f;
+    SettingsDialog d(f.host);
+    QCOMPARE(d.subjectText()->echoMode(), QLineEdit::Password);
+    d.revealSubject()->click();
+    QCOMPARE(d.subjectText()->echoMode(), QLineEdit::Normal);
+    d.revealSubject()->click();
+    QCOMPARE(d.subjectText()->echoMode(), QLineEdit::Password);
+}
+
+void TestSettingsDialog::autoOpensSettingsThenSwitchesOn()
+{
+    DialogFixture f;
+    f.host.onTimes = [&] {
+        TimesDialog times(f.program);
+        times.sisseAeg()->setTime(QTime(7, 0));
+        times.sisseKuup()->setDate(QDate(2003, 12, 22));
+        times.saveSlot();
+        times.ok();
+    };
+    f.prompts.settingsDialog = [&] {
+        SettingsDialog d(f.host);
+        d.outputButton(3);
+        d.ok();
+    };
+    f.program.autoToggle(3);
+    QCOMPARE(f.prompts.settingsDialogs, 1);
+    QCOMPARE(f.t.TimesDefined[3], 1);
+    QCOMPARE(f.t.ControlMode[3], 1);
+    QVERIFY(f.display.autoLamp[3]);
+    QCOMPARE(f.store.value("Juhtimine", "Juhtimine 3"), QString("1"));
+    QCOMPARE(f.store.value("Sisseajad", "Sisseaeg 43"), QString("07:00:00"));
+    QVERIFY(f.prompts.shown.isEmpty());
+}
+
+QTEST_MAIN(TestSettingsDialog)
+#include "tst_settingsdialog.moc"

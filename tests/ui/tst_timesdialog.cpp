@@ -1,0 +1,251 @@
+#include "DialogFixture.h"
+#include "TimesDialog.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimeEdit>
+
+static const QString settingsError = QStringLiteral("Sorviku seadete viga...");
+
+class TestTimesDialog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void loadOfAnUnsetOutput();
+    void names_data();
+    void names();
+    void durations_data();
+    void durations();
+    void refusedOffDurationThenCancel();
+    void saveSlot();
+    void deleteSlotEndsDailyRepeat();
+    void offTimesOnlyGoesManual();
+    void strobeOptionActsAtOnce();
+    void leadingNumberReadsLikeTheUserTyped_data();
+    void leadingNumberReadsLikeTheUserTyped();
+};
+
+void TestTimesDialog::loadOfAnUnsetOutput()
+{
+    DialogFixture f;
+    f.t.EditedOutput = 2;
+    TimesDialog d(f.program);
+    QCOMPARE(d.windowTitle(), QString("Aegade seadmine"));
+    QCOMPARE(d.sisseAeg()->time(), QTime(0, 0));
+    QCOMPARE(d.sisseKuup()->date(), QDate(2000, 1, 1));
+    QCOMPARE(d.valjaKuup()->date(), QDate(2000, 1, 1));
+    QVERIFY(!d.dailyCheck()->isChecked());
+    QCOMPARE(d.stroboSeesAegText()->text(), QString("100"));
+    QCOMPARE(d.stroboValjasAegText()->text(), QString("100"));
+    QCOMPARE(d.klahviNimiText()->text(), QString("Väljund 2   "));
+    QCOMPARE(d.lylitumineList()->count(), 10);
+    QVERIFY(d.timerModeOption()->isChecked());
+    QVERIFY(d.timerFrame()->isEnabled());
+    QVERIFY(!d.stroboFrame()->isEnabled());
+}
+
+void TestTimesDialog::names_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored"); // empty: refused
+    QTest::newRow("four letters padded") << "Pump" << "Pump        ";
+    QTest::newRow("twelve unchanged") << "Soojuspumbad" << "Soojuspumbad";
+    QTest::newRow("thirteen refused") << "Soojuspumbad2" << "";
+    QTest::newRow("trailing blanks count") << "Soojuspump   " << "";
+}
+
+void TestTimesDialog::names()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    DialogFixture f;
+    f.t.EditedOutput = 5;
+    TimesDialog d(f.program);
+    d.klahviNimiText()->setText(typed);
+    d.ok();
+    if (stored.isEmpty()) {
+        QCOMPARE(f.prompts.shown.size(), 1);
+        QCOMPARE(f.prompts.shown[0].text, QString("Klahvi nimi pikem kui 12 sümbolit !"));
+        QCOMPARE(f.prompts.shown[0].title, settingsError);
+        QCOMPARE(f.prompts.beeps, 1);
+        QCOMPARE(f.store.writeCount, 0);
+        QCOMPARE(f.store.deleteCount, 0);
+        QCOMPARE(f.t.KeyName[5], QString("Väljund 5   "));
+    } else {
+        QVERIFY(f.prompts.shown.isEmpty());
+        QCOMPARE(f.store.value("KlahviNimi", "KlahviNimi 5"), stored);
+        QCOMPARE(f.display.frame[5], stored);
+        QCOMPARE(d.klahviNimiText()->text(), stored);
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+    }
+}
+
+void TestTimesDialog::durations_data()
+{
+    QTest::addColumn<QString>("on");
+    QTest::addColumn<QString>("off");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("100 and 1000") << "100" << "1000" << "";
+    QTest::newRow("150ms reads 150") << " 150ms" << "250.5" << "";
+    QTest::newRow("on 99") << "99" << "100" << "Vale strobolambi põlemise aeg";
+    QTest::newRow("on 1001") << "1001" << "100" << "Vale strobolambi põlemise aeg";
+    QTest::newRow("on empty") << "" << "100" << "Vale strobolambi põlemise aeg";
+    QTest::newRow("off 99") << "100" << "99" << "Vale strobolambi kustunud oleku aeg";
+    QTest::newRow("off text") << "100" << "sada" << "Vale strobolambi kustunud oleku aeg";
+}
+
+void TestTimesDialog::durations()
+{
+    QFETCH(QString, on);
+    QFETCH(QString, off);
+    QFETCH(QString, message);
+    DialogFixture f;
+    f.t.EditedOutput = 1;
+    TimesDialog d(f.program);
+    d.stroboSeesAegText()->setText(on);
+    d.stroboValjasAegText()->setText(off);
+    d.ok();
+    if (message.isEmpty()) {
+        QVERIFY(f.prompts.shown.isEmpty());
+        QCOMPARE(f.store.value("StroboSees", "StroboSees 1"), numberText(leadingNumber(on)));
+        QCOMPARE(f.store.value("StroboVäljas", "StroboVäljas 1"), numberText(leadingNumber(off)));
+        QCOMPARE(f.program.stroboTaimer(0).interval(), qRound(leadingNumber(on)));
+    } else {
+        QCOMPARE(f.prompts.shown.size(), 1);
+        QCOMPARE(f.prompts.shown[0].text, message);
+        QCOMPARE(d.result(), 0);
+    }
+}
+
+void TestTimesDialog::refusedOffDurationThenCancel()
+{
+    DialogFixture f;
+    f.t.EditedOutput = 2;
+    TimesDialog d(f.program);
+    d.klahviNimiText()->setText("Kütteahi");
+    d.sisseAeg()->setTime(QTime(6, 30));
+    d.sisseKuup()->setDate(QDate(2003, 12, 24));
+    d.saveSlot();
+    d.stroboSeesAegText()->setText("300");
+    d.stroboValjasAegText()->setText("5000");
+    d.ok();
+    QCOMPARE(f.prompts.shown.last().text, QString("Vale strobolambi kustunud oleku aeg"));
+    QTest::mouseClick(d.cancelButton(), Qt::LeftButton);
+    QCOMPARE(d.result(), int(QDialog::Rejected));
+    QCOMPARE(f.store.value("KlahviNimi", "KlahviNimi 2"), QString("Kütteahi    "));
+    QCOMPARE(f.store.value("Sisseajad", "Sisseaeg 22"), QString("06:30:00"));
+    QCOMPARE(f.store.value("Sisseajad", "Sisseaeg 23"), QString("24.12.2003"));
+    QCOMPARE(f.store.value("StroboSees", "StroboSees 2"), QString("300"));
+    QCOMPARE(f.store.value("StroboVäljas", "StroboVäljas 2"), QString("100"));
+    QCOMPARE(f.t.StrobeOffMs[2], 100.0);
+}
+
+void TestTimesDialog::saveSlot()
+{
+    DialogFixture f;
+    f.t.EditedOutput = 8;
+    TimesDialog d(f.program);
+    d.lylitumineList()->setCurrentRow(2);
+    d.sisseAeg()->setTime(QTime(7, 5, 9));
+    d.sisseKuup()->setDate(QDate(2003, 12, 21));
+    d.valjaAeg()->setTime(QTime(23, 59, 59));
+    d.valjaKuup()->setDate(QDate(2004, 1, 2));
+    d.dailyCheck()->setChecked(true);
+    d.saveSlot();
+    QCOMPARE(f.t.OnTimes[8][5], QString("07:05:09"));
+    QCOMPARE(f.t.OnTimes[8][6], QString("21.12.2003"));
+    QCOMPARE(f.t.OffTimes[8][5], QString("23:59:59"));
+    QCOMPARE(f.t.OffTimes[8][6], QString("02.01.2004"));
+    QCOMPARE(f.t.OnTimes[8][21], QString("1"));
+    QCOMPARE(f.t.OffTimes[8][21], QString("1"));
+    QCOMPARE(f.store.writeCount, 0); // the table only, until OK
+    d.lylitumineList()->setCurrentRow(0);
+    QCOMPARE(d.sisseAeg()->time(), QTime(0, 0));
+    d.lylitumineList()->setCurrentRow(2);
+    QCOMPARE(d.valjaKuup()->date(), QDate(2004, 1, 2));
+    QVERIFY(d.dailyCheck()->isChecked());
+}
+
+void TestTimesDialog::deleteSlotEndsDailyRepeat()
+{
+    DialogFixture f;
+    f.setSlot(4, 1, "07:00:00", "0", "08:00:00", "0");
+    f.setSlot(4, 2, "12:00:00", "0", "13:00:00", "0");
+    f.t.OnTimes[4][21] = "1";
+    f.t.OffTimes[4][21] = "1";
+    f.t.EditedOutput = 4;
+    TimesDialog d(f.program);
+    QVERIFY(d.dailyCheck()->isChecked());
+    d.lylitumineList()->setCurrentRow(1);
+    d.deleteSlot();
+    QCOMPARE(f.t.OnTimes[4][3], QString("0"));
+    QCOMPARE(f.t.OffTimes[4][4], QString("0"));
+    QCOMPARE(f.t.OnTimes[4][21], QString("0"));
+    QCOMPARE(f.t.OffTimes[4][21], QString("1"));
+    QCOMPARE(f.t.OnTimes[4][1], QString("07:00:00"));
+    QCOMPARE(d.sisseKuup()->date(), QDate(1899, 12, 30));
+    QVERIFY(!d.dailyCheck()->isChecked());
+}
+
+void TestTimesDialog::offTimesOnlyGoesManual()
+{
+    DialogFixture f;
+    f.setSlot(6, 1, "0", "0", "08:00:00", "21.12.2003");
+    f.t.TimesDefined[6] = 1;
+    f.t.ControlMode[6] = 1;
+    f.program.ShowControlMode(6);
+    f.t.EditedOutput = 6;
+    TimesDialog d(f.program);
+    d.ok();
+    QCOMPARE(f.t.TimesDefined[6], 0);
+    QCOMPARE(f.t.ControlMode[6], 0);
+    QVERIFY(!f.display.autoLamp[6]);
+    QCOMPARE(f.store.value("Juhtimine", "Juhtimine 6"), QString("0"));
+    QCOMPARE(f.store.value("Initsialiseeritud", "Initsialiseeritud 6"), QString("0"));
+    QCOMPARE(f.store.keyCount("Väljaajad"), 168);
+}
+
+void TestTimesDialog::strobeOptionActsAtOnce()
+{
+    DialogFixture f;
+    f.program.stroboTaimer(6).setInterval(100);
+    f.program.stroboTaimer(6).start(); // left running by an earlier strobe
+    f.t.EditedOutput = 7;
+    TimesDialog d(f.program);
+    d.stroboModeOption()->click();
+    QCOMPARE(f.t.OutputMode[7], 1);
+    QVERIFY(!d.timerFrame()->isEnabled());
+    f.clock.advance(110);
+    QVERIFY(f.box.relay(7)); // flashing before OK
+    d.timerModeOption()->click();
+    QCOMPARE(f.t.OutputMode[7], 0);
+    d.ok();
+    QCOMPARE(f.store.value("Mode", "Mode 7"), QString("0"));
+}
+
+void TestTimesDialog::leadingNumberReadsLikeTheUserTyped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("value");
+    QTest::newRow("150ms") << "150ms" << 150.0;
+    QTest::newRow("blanks") << "   200" << 200.0;
+    QTest::newRow("fraction") << "150.5 ms" << 150.5;
+    QTest::newRow("empty") << "" << 0.0;
+    QTest::newRow("text first") << "ms150" << 0.0;
+}
+
+void TestTimesDialog::leadingNumberReadsLikeTheUserTyped()
+{
+    QFETCH(QString, text);
+    QFETCH(double, value);
+    QCOMPARE(leadingNumber(text), value);
+}
+
+QTEST_MAIN(TestTimesDialog)
+#include "tst_timesdialog.moc"
