@@ -29,9 +29,10 @@ AboutBox::AboutBox(QWidget* parent)
     pal.setColor(QPalette::Window, Qt::black);
     setPalette(pal);
 
-    aboutLabel(this, QStringLiteral("Label1"),
-               QStringLiteral("E-postiga, taimeriga ja käsitsi  juhitav arvuti laiendusseade"),
-               twipRect(120, 120, 4335, 255), QColor(0xFF, 0xFF, 0x00));
+    QLabel* what = aboutLabel(this, QStringLiteral("Label1"),
+                              QStringLiteral("E-postiga, taimeriga ja käsitsi  juhitav arvuti laiendusseade"),
+                              twipRect(120, 120, 4335, 255), QColor(0xFF, 0xFF, 0x00));
+    what->setFont(labelFont(8, false));
     QLabel* name = aboutLabel(this, QStringLiteral("Label2"), QStringLiteral("Sorvik"), twipRect(0, 360, 4695, 855),
                               QColor(0xFF, 0x00, 0x00));
     name->setFont(labelFont(36, false));

@@ -29,8 +29,10 @@ QLabel* label(QWidget* parent, const char* name, const QString& text, const QRec
     l->setObjectName(QString::fromLatin1(name));
     l->setGeometry(geometry);
     QFont f = labelFont();
-    if (sansSerif)
-        f.setFamily(QStringLiteral("MS Sans Serif"));
+    if (sansSerif) {
+        f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans")});
+        f.setPointSizeF(8);
+    }
     l->setFont(f);
     return l;
 }

@@ -134,9 +134,9 @@ TimesDialog::TimesDialog(Program& program, QWidget* parent)
         return e;
     };
     m_onTime = timeEdit("SisseAeg", QStringLiteral("Sisselülituse aeg"), twipRect(960, 240, 1335, 375));
-    m_onDate = dateEdit("SisseKuup", QStringLiteral("Sisselülituse kuupäev"), twipRect(2280, 240, 1095, 375));
+    m_onDate = dateEdit("SisseKuup", QStringLiteral("Sisselülituse kuupäev"), twipRect(2280, 240, 1170, 375));
     m_offTime = timeEdit("ValjaAeg", QStringLiteral("Väljalülituse aeg"), twipRect(960, 720, 1335, 375));
-    m_offDate = dateEdit("ValjaKuup", QStringLiteral("Väljalülituse kuupäev"), twipRect(2280, 720, 1095, 375));
+    m_offDate = dateEdit("ValjaKuup", QStringLiteral("Väljalülituse kuupäev"), twipRect(2280, 720, 1170, 375));
     label(m_timerFrame, "Label4", QStringLiteral("Lülitumine"), 3480, 360, {}, true);
     m_slots = new QListWidget(m_timerFrame);
     m_slots->setObjectName(QStringLiteral("LylitumineList"));
@@ -184,7 +184,7 @@ TimesDialog::TimesDialog(Program& program, QWidget* parent)
     m_strobeOff->setToolTip(QStringLiteral("Maksimaalne 1000 millisekundit"));
     m_strobeOff->setGeometry(twipRect(720, 840, 735, 285));
 
-    label(this, "Label9", QStringLiteral("Klahvi nimetus:"), 120, 4560);
+    label(this, "Label9", QStringLiteral("Klahvi nimetus:"), 120, 4560)->setFont(labelFont(8, false));
     m_name = new QLineEdit(this);
     m_name->setObjectName(QStringLiteral("KlahviNimiText"));
     m_name->setToolTip(QStringLiteral("Saad anda väljundile mingi nime"));
