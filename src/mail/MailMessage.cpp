@@ -1,0 +1,326 @@
+#include <gmime/gmime.h>
+
+#include "MailMessage.h"
+
+#include "MailClient.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+void ensureGMime()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+template <typename T> struct GObjectDeleter {
+    void operator()(T* p) const
+    {
+        if (p)
+            g_object_unref(p);
+    }
+};
+template <typename T> using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+QString decodeText(const QByteArray& bytes, const char* charset)
+{
+    if (charset && *charset) {
+        QStringDecoder decoder(charset);
+        if (decoder.isValid()) {
+            const QString text = decoder.decode(bytes);
+            if (!decoder.hasError())
+                return text;
+        }
+    }
+    QStringDecoder fallback("windows-1252");
+    return fallback.decode(bytes);
+}
+
+QByteArray partBytes(GMimePart* part)
+{
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (!content)
+        return {};
+    GPtr<GMimeStream> out(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(content, out.get());
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+    return QByteArray(reinterpret_cast<const char*>(bytes->data), int(bytes->len));
+}
+
+// Depth first: the first text/plain part that is not an attachment, else the first such text/html.
+void findTextParts(GMimeObject* object, GMimePart*& plain, GMimePart*& html)
+{
+    if (!object || plain)
+        return;
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart* multipart = GMIME_MULTIPART(object);
+        const int count = g_mime_multipart_get_count(multipart);
+        // a signed message carries its content in the first part and the signature after it
+        const int parts = GMIME_IS_MULTIPART_SIGNED(object) ? std::min(count, 1) : count;
+        for (int i = 0; i < parts && !plain; ++i)
+            findTextParts(g_mime_multipart_get_part(multipart, i), plain, html);
+        return;
+    }
+    if (!GMIME_IS_PART(object))
+        return; // an attached message is not the body
+    GMimePart* part = GMIME_PART(object);
+    if (g_mime_part_is_attachment(part))
+        return;
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    if (g_mime_content_type_is_type(type, "text", "plain"))
+        plain = part;
+    else if (!html && g_mime_content_type_is_type(type, "text", "html"))
+        html = part;
+}
+
+QString withCrlf(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return text;
+}
+
+QString withoutInvisibles(QString text)
+{
+    for (const char16_t c : {u'\uFEFF', u'\u200B', u'\u200C', u'\u200D', u'\u2060'})
+        text.remove(QChar(c));
+    return text;
+}
+
+QString bodyText(GMimeMessage* message)
+{
+    GMimePart* plain = nullptr;
+    GMimePart* html = nullptr;
+    findTextParts(g_mime_message_get_mime_part(message), plain, html);
+    GMimePart* part = plain ? plain : html;
+    if (!part)
+        return {};
+    GMimeObject* object = GMIME_OBJECT(part);
+    QString text = decodeText(partBytes(part), g_mime_object_get_content_type_parameter(object, "charset"));
+    if (plain) {
+        const char* format = g_mime_object_get_content_type_parameter(object, "format");
+        if (format && g_ascii_strcasecmp(format, "flowed") == 0) {
+            const char* delsp = g_mime_object_get_content_type_parameter(object, "delsp");
+            text = unflow(text, delsp && g_ascii_strcasecmp(delsp, "yes") == 0);
+        }
+    } else {
+        text = htmlToText(text);
+    }
+    return withCrlf(withoutInvisibles(text));
+}
+
+} // namespace
+
+QString unflow(const QString& text, bool delSp)
+{
+    QString normalized = text;
+    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QStringList lines = normalized.split(QLatin1Char('\n'));
+    QStringList out;
+    QString paragraph;
+    int paragraphDepth = -1;
+    bool open = false;
+    for (const QString& raw : lines) {
+        int depth = 0;
+        while (depth < raw.size() && raw.at(depth) == QLatin1Char('>'))
+            ++depth;
+        QString content = raw.mid(depth);
+        if (content.startsWith(QLatin1Char(' ')))
+            content.remove(0, 1); // space-stuffing
+        const bool flowed = content.endsWith(QLatin1Char(' ')) && content != QLatin1String("-- ");
+        if (open && depth != paragraphDepth) {
+            out << QString(paragraphDepth, QLatin1Char('>')) + (paragraphDepth ? QStringLiteral(" ") : QString()) + paragraph;
+            paragraph.clear();
+            open = false;
+        }
+        if (flowed && delSp)
+            content.chop(1);
+        paragraph += content;
+        paragraphDepth = depth;
+        open = true;
+        if (!flowed) {
+            out << QString(depth, QLatin1Char('>')) + (depth ? QStringLiteral(" ") : QString()) + paragraph;
+            paragraph.clear();
+            open = false;
+        }
+    }
+    if (open)
+        out << QString(paragraphDepth, QLatin1Char('>')) + (paragraphDepth ? QStringLiteral(" ") : QString()) + paragraph;
+    return out.join(QStringLiteral("\r\n"));
+}
+
+QString htmlToText(const QString& html)
+{
+    QString t = html;
+    static const QRegularExpression hidden(QStringLiteral("<(script|style|head)\\b[^>]*>.*?</\\1\\s*>"),
+                                           QRegularExpression::CaseInsensitiveOption |
+                                               QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression breaks(QStringLiteral("<(br|/p|/div|/tr|/li|/h[1-6])\\b[^>]*>"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression comments(QStringLiteral("<!--.*?-->"), QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+    static const QRegularExpression newlines(QStringLiteral("[\\r\\n]+"));
+    t.replace(comments, QString());
+    t.replace(hidden, QString());
+    t.replace(newlines, QStringLiteral(" ")); // HTML line breaks are only its tags
+    t.replace(breaks, QStringLiteral("\n"));
+    t.replace(tags, QString());
+
+    static const QRegularExpression entity(QStringLiteral("&(#[0-9]+|#[xX][0-9a-fA-F]+|[a-zA-Z]+);"));
+    static const QHash<QString, QString> named{
+        {QStringLiteral("lt"), QStringLiteral("<")},   {QStringLiteral("gt"), QStringLiteral(">")},
+        {QStringLiteral("amp"), QStringLiteral("&")},  {QStringLiteral("quot"), QStringLiteral("\"")},
+        {QStringLiteral("apos"), QStringLiteral("'")}, {QStringLiteral("nbsp"), QStringLiteral(" ")},
+        {QStringLiteral("auml"), QStringLiteral("ä")}, {QStringLiteral("ouml"), QStringLiteral("ö")},
+        {QStringLiteral("uuml"), QStringLiteral("ü")}, {QStringLiteral("otilde"), QStringLiteral("õ")},
+        {QStringLiteral("Auml"), QStringLiteral("Ä")}, {QStringLiteral("Ouml"), QStringLiteral("Ö")},
+        {QStringLiteral("Uuml"), QStringLiteral("Ü")}, {QStringLiteral("Otilde"), QStringLiteral("Õ")},
+        {QStringLiteral("scaron"), QStringLiteral("š")}, {QStringLiteral("Scaron"), QStringLiteral("Š")},
+        {QStringLiteral("zcaron"), QStringLiteral("ž")}, {QStringLiteral("Zcaron"), QStringLiteral("Ž")}};
+    QString out;
+    int last = 0;
+    auto it = entity.globalMatch(t);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(t).mid(last, m.capturedStart() - last);
+        const QString name = m.captured(1);
+        QString replacement = m.captured(0);
+        if (name.startsWith(QLatin1Char('#'))) {
+            bool ok = false;
+            const uint code = (name.size() > 1 && (name.at(1) == QLatin1Char('x') || name.at(1) == QLatin1Char('X')))
+                                  ? name.mid(2).toUInt(&ok, 16)
+                                  : name.mid(1).toUInt(&ok, 10);
+            if (ok && code > 0 && code <= 0x10FFFF) {
+                const char32_t c = code;
+                replacement = QString::fromUcs4(&c, 1);
+            }
+        } else if (named.contains(name)) {
+            replacement = named.value(name);
+        }
+        out += replacement;
+        last = int(m.capturedEnd());
+    }
+    out += QStringView(t).mid(last);
+    return out.trimmed();
+}
+
+ParsedMail parseMail(const QByteArray& raw)
+{
+    ensureGMime();
+    ParsedMail parsed;
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size())));
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+    if (!message)
+        return parsed;
+    if (const char* subject = g_mime_message_get_subject(message.get()))
+        parsed.subject = QString::fromUtf8(subject);
+    InternetAddressList* from = g_mime_message_get_from(message.get());
+    if (from && internet_address_list_length(from) == 1) {
+        InternetAddress* address = internet_address_list_get_address(from, 0);
+        if (INTERNET_ADDRESS_IS_MAILBOX(address))
+            parsed.sender = QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
+    }
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message.get()));
+    const int count = g_mime_header_list_get_count(headers);
+    for (int i = 0; i < count; ++i) {
+        GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+        if (g_ascii_strcasecmp(g_mime_header_get_name(header), "Authentication-Results") == 0)
+            parsed.authResults << QString::fromUtf8(g_mime_header_get_value(header)).simplified();
+    }
+    parsed.body = bodyText(message.get());
+    return parsed;
+}
+
+namespace {
+
+QString withoutComments(QString value)
+{
+    static const QRegularExpression comment(QStringLiteral("\\([^()]*\\)"));
+    value.replace(comment, QString());
+    return value;
+}
+
+bool aligned(const QString& signingDomain, const QString& fromDomain)
+{
+    const QString d = signingDomain.toLower();
+    return d == fromDomain || fromDomain.endsWith(QLatin1Char('.') + d);
+}
+
+} // namespace
+
+bool senderVouched(const QStringList& authResults, const QString& sender, const QString& trustedAuthServId)
+{
+    const int at = sender.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return false;
+    const QString fromDomain = sender.mid(at + 1).toLower();
+    const QString* block = nullptr;
+    for (const QString& value : authResults) {
+        const QString id = withoutComments(value).section(QLatin1Char(';'), 0, 0).trimmed().section(QLatin1Char(' '), 0, 0);
+        if (trustedAuthServId.isEmpty() || id.compare(trustedAuthServId, Qt::CaseInsensitive) == 0) {
+            block = &value;
+            break;
+        }
+    }
+    if (!block)
+        return false;
+    const QStringList results = withoutComments(*block).split(QLatin1Char(';'));
+    for (int i = 1; i < results.size(); ++i) {
+        const QStringList words = results[i].simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.isEmpty())
+            continue;
+        const QString method = words[0].toLower();
+        QString from, d;
+        for (const QString& w : words) {
+            const QString lw = w.toLower();
+            if (lw.startsWith(QLatin1String("header.from=")))
+                from = lw.mid(12);
+            else if (lw.startsWith(QLatin1String("header.d=")))
+                d = lw.mid(9);
+        }
+        if (method == QLatin1String("dmarc=pass") && from == fromDomain)
+            return true;
+        if (method == QLatin1String("dkim=pass") && !d.isEmpty() && aligned(d, fromDomain))
+            return true;
+    }
+    return false;
+}
+
+QByteArray composeMail(const OutgoingMail& mail, const QString& fromAddress)
+{
+    ensureGMime();
+    GPtr<GMimeMessage> message(g_mime_message_new(TRUE));
+    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, nullptr, fromAddress.toUtf8().constData());
+    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, nullptr, mail.recipient.toUtf8().constData());
+    g_mime_message_set_subject(message.get(), mail.subject.toUtf8().constData(), "utf-8");
+    GDateTime* now = g_date_time_new_now_local();
+    g_mime_message_set_date(message.get(), now);
+    g_date_time_unref(now);
+    const QString domain = fromAddress.section(QLatin1Char('@'), 1);
+    char* id = g_mime_utils_generate_message_id(domain.isEmpty() ? "sorvik.invalid" : domain.toUtf8().constData());
+    g_mime_message_set_message_id(message.get(), id);
+    g_free(id);
+    g_mime_object_set_header(GMIME_OBJECT(message.get()), "Auto-Submitted", "auto-replied", nullptr);
+
+    GPtr<GMimeTextPart> text(g_mime_text_part_new_with_subtype("plain"));
+    QString body = mail.body;
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    g_mime_text_part_set_text(text.get(), body.toUtf8().constData());
+    g_mime_text_part_set_charset(text.get(), "utf-8");
+    g_mime_part_set_content_encoding(GMIME_PART(text.get()), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+    g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(text.get()));
+
+    GMimeFormatOptions* options = g_mime_format_options_clone(nullptr);
+    g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+    char* wire = g_mime_object_to_string(GMIME_OBJECT(message.get()), options);
+    g_mime_format_options_free(options);
+    QByteArray out(wire);
+    g_free(wire);
+    return out;
+}

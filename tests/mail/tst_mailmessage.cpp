@@ -1,0 +1,128 @@
+#include "MailClient.h"
+#include "MailMessage.h"
+
+#include <QFile>
+#include <QTest>
+
+static QByteArray fixture(const char* name)
+{
+    QFile f(QStringLiteral(FIXTURES "/") + QLatin1String(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class TestMailMessage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void shapes_data();
+    void shapes();
+    void senderForms_data();
+    void senderForms();
+    void vouching_data();
+    void vouching();
+    void composed();
+};
+
+void TestMailMessage::shapes_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("contains");
+    QTest::addColumn<QString>("absent");
+    QTest::newRow("alternative, quoted-printable soft break") << "alternative-qp.eml" << "Lülita pump sisse: [KOORMUS_1_SISSE_KOHE]" << "<p>";
+    QTest::newRow("format=flowed with DelSp") << "flowed-delsp.eml" << "Palun [KOORMUS_2_SISSE_KOHE] ja see on kõik." << "SIS \r\n";
+    QTest::newRow("base64 UTF-8 with CRLF") << "base64-utf8.eml" << "Tere, õues on külm.\r\n[SEISUND]\r\n" << "\r\r";
+    QTest::newRow("windows-1252 without charset") << "cp1252-nocharset.eml" << "Käsk: [KOORMUS_3_SISSE_KOHE] €" << "\ufffd";
+    QTest::newRow("HTML only") << "html-only.eml" << "Palun saada <LOGI>\r\nTervitades Peeter" << "color";
+    QTest::newRow("quoted reply keeps its marks") << "quoted-reply.eml" << "[KOORMUS_2_SISSE_KOHE]\r\n\r\n> [KOORMUS_3_VALJA_KOHE]\r\n> vana kiri" << "";
+    QTest::newRow("signed, attachment skipped") << "signed.eml" << "[KOORMUS_4_SISSE_KOHE]" << "KOORMUS_0";
+}
+
+void TestMailMessage::shapes()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, contains);
+    QFETCH(QString, absent);
+    const ParsedMail mail = parseMail(fixture(file.toLatin1().constData()));
+    QVERIFY2(mail.body.contains(contains), qPrintable(mail.body));
+    if (!absent.isEmpty())
+        QVERIFY2(!mail.body.contains(absent), qPrintable(mail.body));
+    QVERIFY(!mail.body.contains(QRegularExpression("[^\r]\n")));
+    QCOMPARE(mail.sender, QString("boss@example.ee"));
+    QVERIFY(mail.subject.endsWith("kaspurint"));
+}
+
+void TestMailMessage::senderForms_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QString>("sender");
+    QTest::newRow("name and address") << QByteArray("=?utf-8?Q?J=C3=BCri?= <juri@example.ee>") << "juri@example.ee";
+    QTest::newRow("bare") << QByteArray("juri@example.ee") << "juri@example.ee";
+    QTest::newRow("two mailboxes") << QByteArray("a@example.ee, b@example.ee") << "";
+    QTest::newRow("group") << QByteArray("Kõik: a@example.ee;") << "";
+    QTest::newRow("none") << QByteArray() << "";
+}
+
+void TestMailMessage::senderForms()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QString, sender);
+    QByteArray raw;
+    if (!from.isEmpty())
+        raw += "From: " + from + "\r\n";
+    raw += "Subject: =?iso-8859-13?Q?T=FCkk?=\r\nContent-Type: text/plain\r\n\r\n[LOGI]\r\n";
+    const ParsedMail mail = parseMail(raw);
+    QCOMPARE(mail.sender, sender);
+    QCOMPARE(mail.subject, QString("Tükk"));
+    QCOMPARE(mail.body, QString("[LOGI]\r\n"));
+}
+
+void TestMailMessage::vouching_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("trusted");
+    QTest::addColumn<bool>("vouched");
+    QTest::newRow("dmarc pass") << "auth-pass.eml" << "mx.example.net" << true;
+    QTest::newRow("dkim pass aligned") << "auth-dkim-subdomain.eml" << "" << true;
+    QTest::newRow("absent") << "auth-absent.eml" << "" << false;
+    QTest::newRow("spf alone is not enough") << "auth-spf-only.eml" << "mx.example.net" << false;
+    QTest::newRow("failing") << "auth-fail.eml" << "mx.example.net" << false;
+    QTest::newRow("forged pass below the real one") << "auth-forged-below.eml" << "mx.example.net" << false;
+    QTest::newRow("another server's header on top") << "auth-other-server-on-top.eml" << "mx.example.net" << false;
+    QTest::newRow("no trusted id: the topmost decides") << "auth-other-server-on-top.eml" << "" << true;
+}
+
+void TestMailMessage::vouching()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, trusted);
+    QFETCH(bool, vouched);
+    const ParsedMail mail = parseMail(fixture(file.toLatin1().constData()));
+    QCOMPARE(senderVouched(mail.authResults, mail.sender, trusted), vouched);
+    QVERIFY(mail.body.contains("[KOORMUS_5_SISSE_KOHE]"));
+    // a look-alike domain is not aligned
+    QVERIFY(!senderVouched({"mx.example.net; dkim=pass header.d=xample.ee"}, "boss@example.ee", ""));
+    QVERIFY(senderVouched({"mx.example.net; dkim=pass header.d=example.ee"}, "boss@mail.example.ee", ""));
+}
+
+void TestMailMessage::composed()
+{
+    const QByteArray wire = composeMail({"boss@example.ee", "Sorvik ei saan'd  käsku täita", "Rida üks\r\nRida kaks õ\r\n"},
+                                        "sorvik@example.ee");
+    for (qsizetype i = wire.indexOf('\n'); i >= 0; i = wire.indexOf('\n', i + 1))
+        QVERIFY2(i > 0 && wire[i - 1] == '\r', "every line ends in CRLF");
+    QVERIFY(wire.contains("Auto-Submitted: auto-replied\r\n"));
+    QVERIFY(wire.contains("From: sorvik@example.ee\r\n"));
+    QVERIFY(wire.contains("To: boss@example.ee\r\n"));
+    QVERIFY(wire.contains("Message-Id: <") || wire.contains("Message-ID: <"));
+    QVERIFY(wire.contains("Date: "));
+    QVERIFY(wire.toLower().contains("=?utf-8?")); // the subject's Estonian letters, RFC 2047 encoded
+    QVERIFY(wire.contains("quoted-printable"));
+    QVERIFY(wire.contains("charset=utf-8"));
+    const ParsedMail back = parseMail(wire);
+    QCOMPARE(back.subject, QString("Sorvik ei saan'd  käsku täita"));
+    QCOMPARE(back.body, QString("Rida üks\r\nRida kaks õ\r\n"));
+    QCOMPARE(back.sender, QString("sorvik@example.ee"));
+}
+
+QTEST_GUILESS_MAIN(TestMailMessage)
+#include "tst_mailmessage.moc"
