@@ -48,6 +48,8 @@ struct OutputTable {
     QString CommandWord;
     QString ExecutedCommands;
     QString MailErrorText;
+    // The From address of a mail refused because its server did not vouch for it.
+    QString RejectedSender;
 };
 
 // An entry is unset when it holds the number 0 or the text "0" (an empty text is not unset).

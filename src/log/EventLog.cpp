@@ -69,6 +69,8 @@ void EventLog::WriteLogEntry(const QString& key)
                QStringLiteral(" kuid selle väljundi jaoks pole aegu veel määratud");
     } else if (key == QStringLiteral("Saadeti käsu täitmise kinnitus")) {
         text = key;
+    } else if (key == QStringLiteral("saatja kinnitamata")) {
+        text = QStringLiteral("Saatja aadressi ei kinnitatud, kirja käske ei täidetud: ") + m_table.RejectedSender;
     } else if (key == QLatin1String("Mailiserverisse sisselogimise viga")) {
         text = key;
         second = m_table.MailErrorText;

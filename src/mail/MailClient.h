@@ -31,6 +31,8 @@ public:
     // The plain address of the originator; empty when there is no single one.
     virtual QString sender() const = 0;
     virtual QString body() const = 0;
+    // Whether the receiving server vouches for the selected message's sender (a From line is forgeable).
+    virtual bool senderAuthenticated() const { return true; }
     // The selected message was executed or rejected by a filter: it must not run again.
     virtual QCoro::Task<void> markHandled() = 0;
     virtual QCoro::Task<void> deleteSelected() = 0;

@@ -100,9 +100,15 @@ QCoro::Task<void> MailControl::ProcessNewMessages()
             const QString sender = m_client.sender();
             // An empty allowed address allows nobody: a mail without a sender must not match it.
             const auto allowed = [&sender](const QString& address) { return !address.isEmpty() && sender == address; };
-            if (m_t.PrefAdrOnly == 1)
+            if (m_t.PrefAdrOnly == 1) {
                 accepted = allowed(m_t.PrefAdrText1) || allowed(m_t.PrefAdrText);
-            else
+                // an allowed address in a From line proves nothing unless the receiving server vouches for it
+                if (accepted && !m_client.senderAuthenticated()) {
+                    accepted = false;
+                    m_t.RejectedSender = sender;
+                    m_log.WriteLogEntry(QStringLiteral("saatja kinnitamata"));
+                }
+            } else
                 accepted = m_t.PrefAdrOnly == 0;
         }
         // Marked before its commands run: a poll that fails later must not run them a second time.
@@ -154,7 +160,8 @@ QCoro::Task<void> MailControl::ExecuteMailCommands()
 
     if (m_t.Confirm == 1 && !isReportWord(m_t.CommandWord)) {
         m_log.WriteLogEntry(QStringLiteral("Saadeti käsu täitmise kinnitus"));
-        co_await SendReply(QStringLiteral("kinnitus"));
+        const QString kind = QStringLiteral("kinnitus");
+        co_await SendReply(kind);
     }
     saveSections();
 }
@@ -184,7 +191,8 @@ QCoro::Task<MailControl::Step> MailControl::processCommand()
     m_t.ExecutedCommands += cmd + m_t.LineBreak;
 
     if (isReportWord(cmd)) {
-        co_await SendReply(cmd.toLower());
+        const QString kind = cmd.toLower();
+        co_await SendReply(kind);
         co_return Step::Next;
     }
     if (chars(cmd, 1, 7) != QLatin1String("KOORMUS"))
@@ -192,7 +200,8 @@ QCoro::Task<MailControl::Step> MailControl::processCommand()
     const QString separator = chars(cmd, 8, 1);
     if (separator != QLatin1String("_") && separator != QLatin1String("-")) {
         m_log.WriteLogEntry(QStringLiteral("süntaks"));
-        co_await SendReply(QStringLiteral("viganekäsk"));
+        const QString kind = QStringLiteral("viganekäsk");
+        co_await SendReply(kind);
         co_return Step::Stop;
     }
     const QString digit = chars(cmd, 9, 1);
@@ -244,7 +253,8 @@ QCoro::Task<MailControl::Step> MailControl::processCommand()
             m_t.OutputMode[n] = 0;
         } else {
             m_log.WriteLogEntry(QStringLiteral("aegpuudu"));
-            co_await SendReply(QStringLiteral("aegpuudu"));
+            const QString kind = QStringLiteral("aegpuudu");
+            co_await SendReply(kind);
             co_return Step::Stop;
         }
     } else if (is(10, {"_KASI", "-KASI"})) {

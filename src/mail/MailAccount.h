@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+class SettingsStore;
+
+// The mail account, kept in the store section "Postikonto"; the password is never kept there.
+struct MailAccount {
+    enum Security { Tls = 0, StartTls = 1, Plain = 2 };
+
+    QString imapHost;
+    int imapPort = 993;
+    int imapSecurity = Tls;
+    QString mailbox = QStringLiteral("INBOX");
+    QString smtpHost;
+    int smtpPort = 465;
+    int smtpSecurity = Tls;
+    QString user;
+    QString fromAddress;
+    QString trustedAuthServId;
+    QString caFile;
+    int requireAuthenticatedSender = 1;
+
+    static MailAccount load(SettingsStore& store);
+    void save(SettingsStore& store) const;
+
+    bool complete() const { return !imapHost.isEmpty() && !smtpHost.isEmpty() && !user.isEmpty() && !fromAddress.isEmpty(); }
+    // The keyring entry of the password: "<user>@<IMAP host>".
+    QString secretKey() const { return user + QLatin1Char('@') + imapHost; }
+};
+
+inline const QString AccountSection = QStringLiteral("Postikonto");
+
+// A connection without TLS may only stay inside this machine.
+bool isLoopbackHost(const QString& host);

@@ -1,0 +1,280 @@
+#include "FakeCredentials.h"
+#include "ImapSmtpClient.h"
+#include "MailFixture.h"
+#include "MailMessage.h"
+#include "MailServers.h"
+#include "TcpProxy.h"
+
+#include <QTest>
+
+static QByteArray fixture(const QString& name)
+{
+    QFile f(QStringLiteral(FIXTURES "/") + name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+static QByteArray plainMail(const QString& from, const QString& subject, const QString& body)
+{
+    return QStringLiteral("From: %1\r\nTo: sorvik@example.ee\r\nSubject: %2\r\nMIME-Version: 1.0\r\n"
+                          "Content-Type: text/plain; charset=utf-8\r\n\r\n%3\r\n")
+        .arg(from, subject, body)
+        .toUtf8();
+}
+
+// The program with the real client against the test servers.
+struct RealMail : ProgramFixture {
+    QTemporaryDir dir;
+    FakeCredentials credentials;
+    ImapSmtpClient client{store, credentials};
+    EventLog log{program.table, clock, dir.filePath(QStringLiteral("sorvik.log"))};
+    MailControl mail{program, client, log};
+
+    RealMail(quint16 imapPort, quint16 smtpPort, int security = MailAccount::Plain, const QString& caFile = {})
+    {
+        prepareCompleteStore();
+        store.set("Seaded", "Logi", "1");
+        store.set("Seaded", "PrefAdrText", "boss@example.ee");
+        MailAccount a;
+        a.imapHost = a.smtpHost = QStringLiteral("127.0.0.1");
+        a.imapPort = imapPort;
+        a.smtpPort = smtpPort;
+        a.imapSecurity = security;
+        a.smtpSecurity = MailAccount::Plain;
+        a.user = QStringLiteral("sorvik");
+        a.fromAddress = QStringLiteral("sorvik@example.ee");
+        a.caFile = caFile;
+        a.trustedAuthServId = QStringLiteral("mx.example.net");
+        a.save(store);
+        credentials.keyring[a.secretKey()] = QStringLiteral("salasona");
+        start();
+    }
+    void poll() { runTask(mail.RunMailPoll()); }
+    QString logText() const
+    {
+        QFile f(log.path());
+        return f.open(QIODevice::ReadOnly) ? decodeLogBytes(f.readAll()) : QString();
+    }
+    bool failedWith(const QString& words) const
+    {
+        return logText().contains(QStringLiteral("Mailiserverisse sisselogimise viga\r\n")) && logText().contains(words);
+    }
+};
+
+class TestImapSmtp : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void wholePoll();
+    void fixtureShapes_data();
+    void fixtureShapes();
+    void forgedAndVouchedSenders();
+    void tls();
+    void plainToAnotherHostRefused();
+    void wrongPassword();
+    void serverDown();
+    void cutDuringFetchLosesNothing();
+
+private:
+    TestCertificates m_certs;
+    QTemporaryDir m_certDir;
+};
+
+void TestImapSmtp::initTestCase() { QVERIFY(m_certs.make(m_certDir.path())); }
+
+void TestImapSmtp::wholePoll()
+{
+    Dovecot dovecot;
+    QVERIFY(dovecot.start());
+    SmtpSink sink;
+    QVERIFY(sink.start());
+    const QString old = dovecot.deliver(plainMail("boss@example.ee", "vana", "[KOORMUS_8_SISSE_KOHE]"), true);
+    dovecot.deliver(plainMail("Ülemus <boss@example.ee>", "kaspurint", "Tere\r\n[KOORMUS_1_SISSE_KOHE]\r\n[SEISUND]"));
+    dovecot.deliver(plainMail("teine@example.ee", "muu teema", "[KOORMUS_2_SISSE_KOHE]"));
+    RealMail f(dovecot.imapPort, sink.port);
+    f.t.ParoolLubatud = 1;
+    f.t.Subjekt = "kaspurint";
+    f.t.Confirm = 1;
+    f.poll();
+    QVERIFY2(!f.logText().contains("viga"), qPrintable(f.logText()));
+    QVERIFY2(f.box.relay(1), qPrintable(f.logText()));
+    QVERIFY(!f.box.relay(2));
+    QVERIFY(!f.box.relay(8));
+    QCOMPARE(dovecot.remaining(), QStringList{old}); // fetched mail gone, read mail untouched
+    QTRY_COMPARE(sink.received().size(), 1);
+    const SmtpSink::Received status = sink.received()[0];
+    QCOMPARE(status.recipients, QStringList{"boss@example.ee"});
+    const ParsedMail reply = parseMail(status.raw);
+    QCOMPARE(reply.subject, QString("Sorviku hetkeseis"));
+    QCOMPARE(reply.sender, QString("sorvik@example.ee"));
+    // the wire always ends in a line break; the reply text itself ends with the system-time line
+    QCOMPARE(reply.body, f.mail.statusBody() + "\r\n");
+    QVERIFY(status.raw.contains("Auto-Submitted: auto-replied"));
+    // the confirmation is not sent: the last command was a report
+    QVERIFY(f.logText().endsWith("Mailiserverist edukalt välja logitud\r\n---------------------\r\n"));
+    QVERIFY(f.client.imapRequests() > 0);
+}
+
+void TestImapSmtp::fixtureShapes_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("command");
+    QTest::newRow("multipart/alternative, quoted-printable") << "alternative-qp.eml" << "KOORMUS_1_SISSE_KOHE";
+    QTest::newRow("format=flowed, DelSp") << "flowed-delsp.eml" << "KOORMUS_2_SISSE_KOHE";
+    QTest::newRow("base64 UTF-8") << "base64-utf8.eml" << "SEISUND";
+    QTest::newRow("windows-1252, no charset") << "cp1252-nocharset.eml" << "KOORMUS_3_SISSE_KOHE";
+    QTest::newRow("HTML only") << "html-only.eml" << "LOGI";
+    QTest::newRow("quoted reply") << "quoted-reply.eml" << "KOORMUS_2_SISSE_KOHE";
+    QTest::newRow("signed") << "signed.eml" << "KOORMUS_4_SISSE_KOHE";
+}
+
+void TestImapSmtp::fixtureShapes()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, command);
+    Dovecot dovecot;
+    QVERIFY(dovecot.start());
+    SmtpSink sink;
+    QVERIFY(sink.start());
+    dovecot.deliver(fixture(file));
+    RealMail f(dovecot.imapPort, sink.port);
+    f.poll();
+    QVERIFY2(f.logText().contains("Saadeti käsk: " + command + "\r\n"), qPrintable(f.logText()));
+    QVERIFY(dovecot.remaining().isEmpty());
+}
+
+void TestImapSmtp::forgedAndVouchedSenders()
+{
+    Dovecot dovecot;
+    QVERIFY(dovecot.start());
+    SmtpSink sink;
+    QVERIFY(sink.start());
+    dovecot.deliver(fixture("auth-absent.eml"));
+    RealMail f(dovecot.imapPort, sink.port);
+    f.t.PrefAdrOnly = 1;
+    f.poll();
+    QVERIFY(!f.box.relay(5));
+    QVERIFY(f.logText().contains("Saatja aadressi ei kinnitatud, kirja käske ei täidetud: boss@example.ee\r\n"));
+    dovecot.deliver(fixture("auth-forged-below.eml"));
+    f.poll();
+    QVERIFY(!f.box.relay(5));
+    dovecot.deliver(fixture("auth-pass.eml"));
+    f.poll();
+    QVERIFY(f.box.relay(5));
+    QVERIFY(dovecot.remaining().isEmpty());
+}
+
+void TestImapSmtp::tls()
+{
+    Dovecot dovecot;
+    QVERIFY(dovecot.start("required", &m_certs));
+    SmtpSink sink;
+    QVERIFY(sink.start());
+    dovecot.deliver(plainMail("boss@example.ee", "x", "[KOORMUS_6_SISSE_KOHE]"));
+    {
+        // implicit TLS, certificate of the test CA
+        RealMail f(dovecot.imapsPort, sink.port, MailAccount::Tls, m_certs.ca);
+        f.poll();
+        QVERIFY2(f.box.relay(6), qPrintable(f.logText()));
+    }
+    dovecot.deliver(plainMail("boss@example.ee", "x", "[KOORMUS_7_SISSE_KOHE]"));
+    {
+        RealMail f(dovecot.imapsPort, sink.port, MailAccount::Tls, m_certs.otherCa);
+        f.poll();
+        QVERIFY(!f.box.relay(7));
+        QVERIFY2(f.failedWith("sertifikaati ei usaldata"), qPrintable(f.logText()));
+    }
+    {
+        // STARTTLS on the plain port, verified the same way
+        RealMail f(dovecot.imapPort, sink.port, MailAccount::StartTls, m_certs.ca);
+        f.poll();
+        QVERIFY2(f.box.relay(7), qPrintable(f.logText()));
+    }
+}
+
+void TestImapSmtp::plainToAnotherHostRefused()
+{
+    RealMail f(143, 25);
+    MailAccount a = MailAccount::load(f.store);
+    a.imapHost = "192.0.2.10";
+    a.save(f.store);
+    f.credentials.keyring[a.secretKey()] = "salasona";
+    f.poll();
+    QVERIFY2(f.failedWith("Krüpteerimata ühendus meiliserveriga 192.0.2.10 ei ole lubatud"), qPrintable(f.logText()));
+    QVERIFY(!f.logText().contains("salasona"));
+}
+
+void TestImapSmtp::wrongPassword()
+{
+    Dovecot dovecot;
+    QVERIFY(dovecot.start());
+    SmtpSink sink;
+    QVERIFY(sink.start());
+    dovecot.deliver(plainMail("boss@example.ee", "x", "[KOORMUS_3_SISSE_KOHE]"));
+    RealMail f(dovecot.imapPort, sink.port);
+    f.credentials.keyring.first() = "vale";
+    f.poll(); // the logon dialog is cancelled
+    QVERIFY2(f.failedWith("keeldus sisselogimisest"), qPrintable(f.logText()));
+    QCOMPARE(f.credentials.logonReasons.size(), 1);
+    QVERIFY(!f.box.relay(3));
+    QCOMPARE(dovecot.remaining().size(), 1);
+    QVERIFY(!f.logText().contains("vale\r\n"));
+    f.credentials.logonAnswers = {"salasona"};
+    f.poll(); // asked again, the right password works and is kept in the keyring
+    QVERIFY2(f.box.relay(3), qPrintable(f.logText()));
+    QCOMPARE(f.credentials.keyring.first(), QString("salasona"));
+    QVERIFY(dovecot.remaining().isEmpty());
+}
+
+void TestImapSmtp::serverDown()
+{
+    Dovecot dovecot;
+    QVERIFY(dovecot.start());
+    SmtpSink sink;
+    QVERIFY(sink.start());
+    const quint16 port = dovecot.imapPort;
+    dovecot.stop();
+    RealMail f(port, sink.port);
+    f.poll();
+    QVERIFY2(f.failedWith("ei ole kättesaadav"), qPrintable(f.logText()));
+    Dovecot again;
+    QVERIFY(again.start());
+    again.deliver(plainMail("boss@example.ee", "x", "[KOORMUS_2_SISSE_KOHE]"));
+    MailAccount a = MailAccount::load(f.store);
+    a.imapPort = again.imapPort;
+    a.save(f.store);
+    f.poll();
+    QVERIFY2(f.box.relay(2), qPrintable(f.logText()));
+}
+
+void TestImapSmtp::cutDuringFetchLosesNothing()
+{
+    Dovecot dovecot;
+    QVERIFY(dovecot.start());
+    SmtpSink sink;
+    QVERIFY(sink.start());
+    TcpProxy proxy(dovecot.imapPort);
+    for (int n = 1; n <= 4; ++n)
+        dovecot.deliver(plainMail("boss@example.ee", QString::number(n),
+                                  QStringLiteral("[KOORMUS_%1_SISSE_KOHE]\r\n").arg(n) + QString(3000, 'x')));
+    RealMail f(proxy.port(), sink.port);
+    // cut once the server has sent the greeting, the login answers and a message and a half
+    proxy.cutAfterServerBytes = 6000;
+    f.poll();
+    QVERIFY2(f.failedWith("katkes") || f.failedWith("viga"), qPrintable(f.logText()));
+    QCOMPARE(dovecot.remaining().size(), 4); // nothing deleted after a failed poll
+    const int executedFirst = f.logText().count("Saadeti käsk: KOORMUS_");
+    for (int n = 1; n <= 8; ++n)
+        f.t.OutputState[n] = 0;
+    f.program.SendRelayFrame();
+    f.poll();
+    QVERIFY2(!f.logText().endsWith("viga\r\n"), qPrintable(f.logText()));
+    // every command ran exactly once over both polls
+    QCOMPARE(int(f.logText().count("Saadeti käsk: KOORMUS_")), 4);
+    QVERIFY(executedFirst < 4);
+    for (int n = 1; n <= 4; ++n)
+        QCOMPARE(int(f.logText().count(QStringLiteral("KOORMUS_%1_SISSE_KOHE").arg(n))), 1);
+}
+
+QTEST_GUILESS_MAIN(TestImapSmtp)
+#include "tst_imapsmtp.moc"
