@@ -1,0 +1,121 @@
+#include "AccountDialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QApplication>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+static QComboBox* securityCombo(int value, QWidget* parent)
+{
+    auto* c = new QComboBox(parent);
+    c->addItems({QStringLiteral("TLS algusest peale"), QStringLiteral("STARTTLS"),
+                 QStringLiteral("Krüpteerimata (ainult selles arvutis)")});
+    c->setCurrentIndex(value >= 0 && value <= 2 ? value : 0);
+    return c;
+}
+
+static QSpinBox* portBox(int value, QWidget* parent)
+{
+    auto* s = new QSpinBox(parent);
+    s->setRange(1, 65535);
+    s->setValue(value);
+    return s;
+}
+
+AccountDialog::AccountDialog(const MailAccount& a, const QString& password, const QString& reason, QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("Postikonto"));
+    setWindowTitle(QStringLiteral("Sorvik - postikonto"));
+    auto* layout = new QVBoxLayout(this);
+    m_reason = new QLabel(reason, this);
+    m_reason->setWordWrap(true);
+    m_reason->setVisible(!reason.isEmpty());
+    layout->addWidget(m_reason);
+    auto* form = new QFormLayout;
+    layout->addLayout(form);
+
+    m_imapHost = new QLineEdit(a.imapHost, this);
+    m_imapPort = portBox(a.imapPort, this);
+    m_imapSecurity = securityCombo(a.imapSecurity, this);
+    m_mailbox = new QLineEdit(a.mailbox, this);
+    m_smtpHost = new QLineEdit(a.smtpHost, this);
+    m_smtpPort = portBox(a.smtpPort, this);
+    m_smtpSecurity = securityCombo(a.smtpSecurity, this);
+    m_user = new QLineEdit(a.user, this);
+    m_password = new QLineEdit(password, this);
+    m_password->setEchoMode(QLineEdit::Password);
+    m_from = new QLineEdit(a.fromAddress, this);
+    m_authServId = new QLineEdit(a.trustedAuthServId, this);
+    m_authServId->setToolTip(QStringLiteral("Oma meiliserveri nimi Authentication-Results päises, nt mx.example.ee"));
+    m_caFile = new QLineEdit(a.caFile, this);
+    m_caFile->setToolTip(QStringLiteral("Oma meiliserveri sertifikaadi väljaandja (CA) fail, kui see pole süsteemis"));
+    m_requireAuth = new QCheckBox(QStringLiteral("Saatja aadress peab olema serveri poolt kinnitatud"), this);
+    m_requireAuth->setChecked(a.requireAuthenticatedSender == 1);
+
+    form->addRow(QStringLiteral("IMAP-server:"), m_imapHost);
+    form->addRow(QStringLiteral("IMAP-port:"), m_imapPort);
+    form->addRow(QStringLiteral("IMAP-ühendus:"), m_imapSecurity);
+    form->addRow(QStringLiteral("Postkast:"), m_mailbox);
+    form->addRow(QStringLiteral("SMTP-server:"), m_smtpHost);
+    form->addRow(QStringLiteral("SMTP-port:"), m_smtpPort);
+    form->addRow(QStringLiteral("SMTP-ühendus:"), m_smtpSecurity);
+    form->addRow(QStringLiteral("Kasutajanimi:"), m_user);
+    form->addRow(QStringLiteral("Parool:"), m_password);
+    form->addRow(QStringLiteral("Saatja aadress:"), m_from);
+    form->addRow(QStringLiteral("Usaldatav server:"), m_authServId);
+    form->addRow(QStringLiteral("CA-fail:"), m_caFile);
+    form->addRow(QString(), m_requireAuth);
+
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(QStringLiteral("&Sobib"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QStringLiteral("&Unusta"), QDialogButtonBox::RejectRole);
+    connect(buttons, &QDialogButtonBox::accepted, this, &AccountDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+MailAccount AccountDialog::account() const
+{
+    MailAccount a;
+    a.imapHost = m_imapHost->text().trimmed();
+    a.imapPort = m_imapPort->value();
+    a.imapSecurity = m_imapSecurity->currentIndex();
+    a.mailbox = m_mailbox->text().trimmed().isEmpty() ? QStringLiteral("INBOX") : m_mailbox->text().trimmed();
+    a.smtpHost = m_smtpHost->text().trimmed();
+    a.smtpPort = m_smtpPort->value();
+    a.smtpSecurity = m_smtpSecurity->currentIndex();
+    a.user = m_user->text().trimmed();
+    a.fromAddress = m_from->text().trimmed();
+    a.trustedAuthServId = m_authServId->text().trimmed();
+    a.caFile = m_caFile->text().trimmed();
+    a.requireAuthenticatedSender = m_requireAuth->isChecked() ? 1 : 0;
+    return a;
+}
+
+QString AccountDialog::password() const { return m_password->text(); }
+
+void AccountDialog::accept()
+{
+    const MailAccount a = account();
+    QString problem;
+    if (!a.complete())
+        problem = QStringLiteral("Server, kasutajanimi ja saatja aadress on kohustuslikud.");
+    else if ((a.imapSecurity == MailAccount::Plain && !isLoopbackHost(a.imapHost)) ||
+             (a.smtpSecurity == MailAccount::Plain && !isLoopbackHost(a.smtpHost)))
+        problem = QStringLiteral("Krüpteerimata ühendus on lubatud ainult selle arvutiga (127.0.0.1).");
+    if (!problem.isEmpty()) {
+        QApplication::beep();
+        m_reason->setText(problem);
+        m_reason->setStyleSheet(QStringLiteral("color: #c00000; font-weight: bold"));
+        m_reason->show();
+        return;
+    }
+    QDialog::accept();
+}
