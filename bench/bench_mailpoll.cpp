@@ -1,0 +1,134 @@
+// A poll of 500 unread messages against local dovecot, and the clock's largest tick gap during a poll
+// whose server answers every request 300 ms late.
+#include "BoxSimulator.h"
+#include "DisplayRecorder.h"
+#include "EventLog.h"
+#include "FakeCredentials.h"
+#include "FakePrompts.h"
+#include "ImapSmtpClient.h"
+#include "MailControl.h"
+#include "MailServers.h"
+#include "MemoryStore.h"
+#include "Program.h"
+#include "SystemClock.h"
+#include "TcpProxy.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+struct Setup {
+    MemoryStore store;
+    BoxSimulator box;
+    DisplayRecorder display;
+    FakePrompts prompts;
+    SystemClock clock;
+    Program program{store, box, display, prompts, clock};
+    QTemporaryDir dir;
+    FakeCredentials credentials;
+    ImapSmtpClient client{store, credentials};
+    EventLog log{program.table, clock, dir.filePath("sorvik.log")};
+    MailControl mail{program, client, log};
+    qint64 largestGapMs = 0;
+    QElapsedTimer sinceTick;
+
+    Setup(quint16 imap, quint16 smtp)
+    {
+        MailAccount a;
+        a.imapHost = a.smtpHost = "127.0.0.1";
+        a.imapPort = imap;
+        a.smtpPort = smtp;
+        a.imapSecurity = a.smtpSecurity = MailAccount::Plain;
+        a.user = "sorvik";
+        a.fromAddress = "sorvik@example.ee";
+        a.save(store);
+        credentials.keyring[a.secretKey()] = "salasona";
+        store.set("Seaded", "PrefAdrText", "boss@example.ee");
+        store.set("Seaded", "Järjestikport", "1");
+        program.startUp();
+        program.timer1().setHandler([this] {
+            if (sinceTick.isValid())
+                largestGapMs = std::max(largestGapMs, sinceTick.elapsed());
+            sinceTick.restart();
+            program.timer1Tick();
+        });
+    }
+
+    void poll()
+    {
+        bool done = false;
+        auto run = [&]() -> QCoro::Task<void> {
+            co_await mail.RunMailPoll();
+            done = true;
+        };
+        auto task = run();
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+};
+
+QByteArray message(int n)
+{
+    return QStringLiteral("From: boss@example.ee\r\nTo: sorvik@example.ee\r\nSubject: %1\r\n"
+                          "Content-Type: text/plain; charset=utf-8\r\n\r\nTere!\r\n[KOORMUS_%2_SISSE_KOHE]\r\n")
+        .arg(n)
+        .arg(n % 8 + 1)
+        .toUtf8();
+}
+
+} // namespace
+
+static void BM_Poll500Unread(benchmark::State& state)
+{
+    Dovecot dovecot;
+    SmtpSink sink;
+    if (!dovecot.start() || !sink.start()) {
+        state.SkipWithError("mail servers did not start");
+        return;
+    }
+    Setup s(dovecot.imapPort, sink.port);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int n = 0; n < 500; ++n)
+            dovecot.deliver(message(n));
+        state.ResumeTiming();
+        s.poll();
+    }
+    state.counters["requests_per_message"] = double(s.client.imapRequests()) / 500.0;
+    state.counters["left_in_inbox"] = double(dovecot.remaining().size());
+}
+BENCHMARK(BM_Poll500Unread)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_TickGapWithSlowServer(benchmark::State& state)
+{
+    Dovecot dovecot;
+    SmtpSink sink;
+    if (!dovecot.start() || !sink.start()) {
+        state.SkipWithError("mail servers did not start");
+        return;
+    }
+    TcpProxy proxy(dovecot.imapPort);
+    proxy.delayMs = 300;
+    Setup s(proxy.port(), sink.port);
+    for (int n = 0; n < 5; ++n)
+        dovecot.deliver(message(n));
+    for (auto _ : state) {
+        s.largestGapMs = 0;
+        s.sinceTick.invalidate();
+        s.poll();
+    }
+    state.counters["largest_tick_gap_ms"] = double(s.largestGapMs);
+    state.counters["left_in_inbox"] = double(dovecot.remaining().size());
+}
+BENCHMARK(BM_TickGapWithSlowServer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
