@@ -232,20 +232,11 @@ void Program::autoToggle(int output)
     SaveControlModes(m_store, table);
 }
 
-static bool isOne(const QString& text)
-{
-    bool ok = false;
-    return text.trimmed().toDouble(&ok) == 1.0 && ok;
-}
-
 bool Program::matchesToday(const QString& dateEntry, const QDate& today) const
 {
     if (isUnsetEntry(dateEntry))
         return false;
-    const QString text = dateEntry.trimmed();
-    QDate d = QDate::fromString(text, QStringLiteral("dd.MM.yyyy"));
-    if (!d.isValid())
-        d = QDate::fromString(text, QStringLiteral("d.M.yyyy"));
+    const QDate d = parseDateEntry(dateEntry);
     return d.isValid() && d == today;
 }
 
@@ -262,13 +253,13 @@ void Program::timer1Tick()
         const SwitchingList& off = table.OffTimes[n];
         for (int k = 1; k <= SlotCount; ++k) {
             if (table.ControlMode[n] == 1 && timePart(on[2 * k - 1]) == timeText) {
-                if (isOne(on[DailyFlagEntry]) || matchesToday(on[2 * k], today)) {
+                if (isOneEntry(on[DailyFlagEntry]) || matchesToday(on[2 * k], today)) {
                     table.OutputState[n] = 1;
                     ShowOutputState(n);
                 }
             }
             if (table.ControlMode[n] == 1 && timePart(off[2 * k - 1]) == timeText) {
-                if (isOne(on[DailyFlagEntry]) || matchesToday(off[2 * k], today)) {
+                if (isOneEntry(on[DailyFlagEntry]) || matchesToday(off[2 * k], today)) {
                     table.OutputState[n] = 0;
                     ShowOutputState(n);
                 }

@@ -1,5 +1,7 @@
 #include "OutputTable.h"
 
+#include <QDate>
+
 bool isUnsetEntry(const QString& entry)
 {
     if (entry == QLatin1String("0"))
@@ -17,3 +19,18 @@ QString defaultKeyName(int output)
 }
 
 QString missingKeyName(int output) { return QStringLiteral("Väljund  ") + QString::number(output); }
+
+bool isOneEntry(const QString& entry)
+{
+    bool ok = false;
+    return entry.trimmed().toDouble(&ok) == 1.0 && ok;
+}
+
+QDate parseDateEntry(const QString& entry)
+{
+    const QString text = entry.trimmed();
+    QDate d = QDate::fromString(text, QStringLiteral("dd.MM.yyyy"));
+    if (!d.isValid())
+        d = QDate::fromString(text, QStringLiteral("d.M.yyyy"));
+    return d;
+}

@@ -55,6 +55,13 @@ struct OutputTable {
 // An entry is unset when it holds the number 0 or the text "0" (an empty text is not unset).
 bool isUnsetEntry(const QString& entry);
 
+// An entry text that holds the number 1 (the daily flag as the dialog or the store wrote it).
+bool isOneEntry(const QString& entry);
+
+// A date entry as DD.MM.YYYY (leading zeros optional); invalid when it is no date.
+class QDate;
+QDate parseDateEntry(const QString& entry);
+
 // The last eight characters of a time entry: only they take part in matching.
 QString timePart(const QString& entry);
 

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "EventLog.h"
+#include "LocaleFormats.h"
 #include "MainDisplay.h"
 #include "Program.h"
 #include "StoreLayout.h"
@@ -19,12 +20,6 @@ bool isReportWord(const QString& word)
 
 // "characters from..to" of a command, counted from 1; shorter when the command is shorter.
 QString chars(const QString& command, int from, int count) { return command.mid(from - 1, count); }
-
-bool isOne(const QString& text)
-{
-    bool ok = false;
-    return text.trimmed().toDouble(&ok) == 1.0 && ok;
-}
 
 } // namespace
 
@@ -291,12 +286,7 @@ QString MailControl::systemTimeLine() const
 {
     const QDateTime now = m_program.clock().now();
     const QLocale locale;
-    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
-    if (!timeFormat.contains(QLatin1Char('s'))) {
-        const int minutes = timeFormat.lastIndexOf(QLatin1String("mm"));
-        if (minutes >= 0)
-            timeFormat.insert(minutes + 2, QStringLiteral(":ss"));
-    }
+    const QString timeFormat = timeFormatWithSeconds();
     return QStringLiteral("Süsteemi aeg: ") + locale.toString(now.time(), timeFormat) + QStringLiteral(" ja kuupäev: ") +
            locale.toString(now.date(), QLocale::ShortFormat);
 }
@@ -319,7 +309,7 @@ QString MailControl::timesBody() const
     for (int n = 1; n <= OutputCount; ++n) {
         const SwitchingList& on = m_t.OnTimes[n];
         const SwitchingList& off = m_t.OffTimes[n];
-        const bool daily = isOne(on[DailyFlagEntry]);
+        const bool daily = isOneEntry(on[DailyFlagEntry]);
         body += m_t.KeyName[n] + crlf;
         for (int k = 1; k <= SlotCount; ++k) {
             body += QLatin1Char(' ') + QString::number(k) + QStringLiteral(": ") + QStringLiteral("sisse - ") +

@@ -1,6 +1,7 @@
 #include "TimesDialog.h"
 
 #include "Clock.h"
+#include "LocaleFormats.h"
 #include "MainDisplay.h"
 #include "Program.h"
 #include "Prompts.h"
@@ -43,17 +44,6 @@ QLabel* label(QWidget* parent, const char* name, const QString& text, int left, 
     return l;
 }
 
-QString timeDisplayFormat()
-{
-    QString f = QLocale().timeFormat(QLocale::ShortFormat);
-    if (!f.contains(QLatin1Char('s'))) {
-        const int minutes = f.lastIndexOf(QLatin1String("mm"));
-        if (minutes >= 0)
-            f.insert(minutes + 2, QStringLiteral(":ss"));
-    }
-    return f;
-}
-
 QTime entryTime(const QString& entry, bool& ok)
 {
     const QTime t = QTime::fromString(timePart(entry), QStringLiteral("HH:mm:ss"));
@@ -63,9 +53,7 @@ QTime entryTime(const QString& entry, bool& ok)
 
 QDate entryDate(const QString& entry, bool& ok)
 {
-    QDate d = QDate::fromString(entry.trimmed(), QStringLiteral("dd.MM.yyyy"));
-    if (!d.isValid())
-        d = QDate::fromString(entry.trimmed(), QStringLiteral("d.M.yyyy"));
+    const QDate d = parseDateEntry(entry);
     ok = d.isValid();
     return d;
 }
@@ -120,7 +108,7 @@ TimesDialog::TimesDialog(Program& program, QWidget* parent)
         e->setObjectName(QString::fromLatin1(name));
         e->setToolTip(tip);
         e->setGeometry(r);
-        e->setDisplayFormat(timeDisplayFormat());
+        e->setDisplayFormat(timeFormatWithSeconds());
         return e;
     };
     const auto dateEdit = [this](const char* name, const QString& tip, const QRect& r) {
@@ -240,7 +228,7 @@ void TimesDialog::selectSlot(int row)
     showDate(m_onDate, on[2 * k]);
     showTime(m_offTime, off[2 * k - 1]);
     showDate(m_offDate, off[2 * k]);
-    m_daily->setChecked(on[DailyFlagEntry] == QLatin1String("1"));
+    m_daily->setChecked(isOneEntry(on[DailyFlagEntry]));
 }
 
 void TimesDialog::saveSlot()
