@@ -70,6 +70,7 @@ private slots:
     void fixtureShapes();
     void forgedAndVouchedSenders();
     void tls();
+    void smtpStartTls();
     void plainToAnotherHostRefused();
     void wrongPassword();
     void serverDown();
@@ -190,6 +191,28 @@ void TestImapSmtp::tls()
         f.poll();
         QVERIFY2(f.box.relay(7), qPrintable(f.logText()));
     }
+}
+
+void TestImapSmtp::smtpStartTls()
+{
+    Dovecot dovecot;
+    QVERIFY(dovecot.start());
+    SmtpSink sink;
+    QVERIFY(sink.start(&m_certs)); // STARTTLS required before AUTH
+    dovecot.deliver(plainMail("boss@example.ee", "x", "[SEISUND]"));
+    dovecot.deliver(plainMail("boss@example.ee", "x", "[AJAD]"));
+    RealMail f(dovecot.imapPort, sink.port, MailAccount::Plain, m_certs.otherCa);
+    MailAccount a = MailAccount::load(f.store);
+    a.smtpSecurity = MailAccount::StartTls;
+    a.save(f.store);
+    f.poll(); // the reply fails on a certificate nobody vouches for
+    QVERIFY2(f.failedWith("sertifikaati ei usaldata"), qPrintable(f.logText()));
+    QCOMPARE(sink.received().size(), 0);
+    a.caFile = m_certs.ca;
+    a.save(f.store);
+    f.poll();
+    QTRY_COMPARE(sink.received().size(), 1);
+    QCOMPARE(parseMail(sink.received()[0].raw).subject, QString("Sorviku väljundite lülitumisajad"));
 }
 
 void TestImapSmtp::plainToAnotherHostRefused()
