@@ -91,15 +91,20 @@ QString describe(CURLcode code, const QString& host, const char* detail)
     }
 }
 
-void commonOptions(CURL* h, const MailAccount& a, const QString& password, int security)
+struct Limits {
+    long connect;
+    long answer;
+};
+
+void commonOptions(CURL* h, const MailAccount& a, const QString& password, int security, Limits limits)
 {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_USERNAME, a.user.toUtf8().constData());
     curl_easy_setopt(h, CURLOPT_PASSWORD, password.toUtf8().constData());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 20L);
-    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, 30L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.connect);
+    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, limits.answer);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.answer);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!a.caFile.isEmpty())
@@ -125,12 +130,12 @@ QByteArray smtpUrl(const MailAccount& a)
 }
 
 // One IMAP request on the poll's connection; the untagged answer lines arrive through both callbacks.
-Result runImap(CurlConnections* c, const MailAccount& a, const QString& password, const QString& command)
+Result runImap(CurlConnections* c, const MailAccount& a, const QString& password, const QString& command, Limits limits)
 {
     Result r;
     if (!c->imap) {
         c->imap = curl_easy_init();
-        commonOptions(c->imap, a, password, a.imapSecurity);
+        commonOptions(c->imap, a, password, a.imapSecurity, limits);
     }
     char error[CURL_ERROR_SIZE] = {};
     const QByteArray url = imapUrl(a);
@@ -150,12 +155,12 @@ Result runImap(CurlConnections* c, const MailAccount& a, const QString& password
 }
 
 Result runSmtp(CurlConnections* c, const MailAccount& a, const QString& password, const QString& recipient,
-               const QByteArray& message)
+               const QByteArray& message, Limits limits)
 {
     Result r;
     if (!c->smtp) {
         c->smtp = curl_easy_init();
-        commonOptions(c->smtp, a, password, a.smtpSecurity);
+        commonOptions(c->smtp, a, password, a.smtpSecurity, limits);
     }
     char error[CURL_ERROR_SIZE] = {};
     const QByteArray url = smtpUrl(a);
@@ -225,6 +230,12 @@ ImapSmtpClient::ImapSmtpClient(SettingsStore& store, MailCredentials& credential
     m_worker.setExpiryTimeout(-1);
 }
 
+void ImapSmtpClient::setTimeLimits(int connectSeconds, int answerSeconds)
+{
+    m_connectSeconds = connectSeconds;
+    m_answerSeconds = answerSeconds;
+}
+
 ImapSmtpClient::~ImapSmtpClient()
 {
     m_worker.waitForDone();
@@ -238,7 +249,9 @@ QCoro::Task<void> ImapSmtpClient::imapCommand(const QString& command, QByteArray
     const QString password = m_password;
     // The future is made outside the co_await: g++ 12 destroys temporaries of a co_await expression twice,
     // and the lambda's copies share their text with the originals.
-    QFuture<Result> future = QtConcurrent::run(&m_worker, [=] { return runImap(curl, account, password, command); });
+    const Limits limits{m_connectSeconds, m_answerSeconds};
+    QFuture<Result> future =
+        QtConcurrent::run(&m_worker, [=] { return runImap(curl, account, password, command, limits); });
     const Result r = co_await future;
     if (!r.failure.isEmpty())
         throw MailFailure{r.failure};
@@ -395,8 +408,9 @@ QCoro::Task<void> ImapSmtpClient::send(const OutgoingMail& mail)
     const MailAccount account = m_account;
     const QString password = m_password;
     const QString recipient = mail.recipient;
+    const Limits limits{m_connectSeconds, m_answerSeconds};
     QFuture<Result> future =
-        QtConcurrent::run(&m_worker, [=] { return runSmtp(curl, account, password, recipient, wire); });
+        QtConcurrent::run(&m_worker, [=] { return runSmtp(curl, account, password, recipient, wire, limits); });
     const Result r = co_await future;
     if (!r.failure.isEmpty())
         throw MailFailure{r.failure};

@@ -34,6 +34,9 @@ public:
     QCoro::Task<void> deleteSelected() override;
     QCoro::Task<void> send(const OutgoingMail& mail) override;
 
+    // Seconds allowed for connecting and for each answer of a server.
+    void setTimeLimits(int connectSeconds, int answerSeconds);
+
     // Requests sent to the IMAP server during the last poll (for measurements).
     int imapRequests() const { return m_requests; }
 
@@ -56,4 +59,6 @@ private:
     int m_selected = -1;
     bool m_uidPlus = false;
     int m_requests = 0;
+    int m_connectSeconds = 20;
+    int m_answerSeconds = 30;
 };

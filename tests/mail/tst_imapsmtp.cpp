@@ -5,6 +5,7 @@
 #include "MailServers.h"
 #include "TcpProxy.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 static QByteArray fixture(const QString& name)
@@ -74,6 +75,7 @@ private slots:
     void plainToAnotherHostRefused();
     void wrongPassword();
     void serverDown();
+    void silentServerTimesOut();
     void cutDuringFetchLosesNothing();
 
 private:
@@ -268,6 +270,22 @@ void TestImapSmtp::serverDown()
     a.save(f.store);
     f.poll();
     QVERIFY2(f.box.relay(2), qPrintable(f.logText()));
+}
+
+void TestImapSmtp::silentServerTimesOut()
+{
+    // accepts the connection and never says a word
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket*> held;
+    connect(&silent, &QTcpServer::newConnection, this, [&] { held << silent.nextPendingConnection(); });
+    RealMail f(silent.serverPort(), 25);
+    f.client.setTimeLimits(2, 2);
+    QElapsedTimer waited;
+    waited.start();
+    f.poll();
+    QVERIFY2(f.failedWith("ei vastanud õigel ajal"), qPrintable(f.logText()));
+    QVERIFY(waited.elapsed() < 10000);
 }
 
 void TestImapSmtp::cutDuringFetchLosesNothing()

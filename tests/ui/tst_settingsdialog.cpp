@@ -33,6 +33,7 @@ private slots:
 void TestSettingsDialog::fill()
 {
     DialogFixture f;
+    f.host.portDevice = [](int n) { return n == 2 ? QString("/dev/ttyUSB0") : QString(); };
     f.store.set("Seaded", "PrefAdrText", "boss@example.ee");
     f.store.set("Seaded", "MailCheckInt", "1");
     f.store.set("KlahviNimi", "KlahviNimi 2", "Pump        ");
@@ -45,6 +46,8 @@ void TestSettingsDialog::fill()
     QCOMPARE(d.portCombo()->count(), 4);
     QCOMPARE(d.portCombo()->itemText(2), QString("Com3"));
     QCOMPARE(d.portCombo()->currentIndex(), 0);
+    QCOMPARE(d.portCombo()->itemData(1, Qt::ToolTipRole).toString(), QString("/dev/ttyUSB0"));
+    QCOMPARE(d.portCombo()->itemData(0, Qt::ToolTipRole).toString(), QString("Seadet ei leitud"));
     QCOMPARE(d.releeButton(2)->text(), QString("Pump        "));
     QCOMPARE(f.t.KeyName[2], QString("Pump        "));
     QCOMPARE(d.subjectText()->text(), QString("kaspurint"));
