@@ -202,7 +202,6 @@ void TestImapSmtp::smtpStartTls()
     SmtpSink sink;
     QVERIFY(sink.start(&m_certs)); // STARTTLS required before AUTH
     dovecot.deliver(plainMail("boss@example.ee", "x", "[SEISUND]"));
-    dovecot.deliver(plainMail("boss@example.ee", "x", "[AJAD]"));
     RealMail f(dovecot.imapPort, sink.port, MailAccount::Plain, m_certs.otherCa);
     MailAccount a = MailAccount::load(f.store);
     a.smtpSecurity = MailAccount::StartTls;
@@ -210,6 +209,7 @@ void TestImapSmtp::smtpStartTls()
     f.poll(); // the reply fails on a certificate nobody vouches for
     QVERIFY2(f.failedWith("sertifikaati ei usaldata"), qPrintable(f.logText()));
     QCOMPARE(sink.received().size(), 0);
+    dovecot.deliver(plainMail("boss@example.ee", "x", "[AJAD]"));
     a.caFile = m_certs.ca;
     a.save(f.store);
     f.poll();
