@@ -62,12 +62,13 @@ QString QSettingsStore::read(const QString& section, const QString& key, const Q
 bool QSettingsStore::write(const QString& section, const QString& key, const QString& value)
 {
     const QString full = fullKey(section, key);
-    auto pending = m_pendingDeletes.find(section);
-    const bool wasPending = pending != m_pendingDeletes.end() && pending->remove(key);
+    // written again within the event that deleted it: the key stays, so nothing needs to change on disk
+    const auto pending = m_pendingDeletes.find(section);
+    if (pending != m_pendingDeletes.end())
+        pending->remove(key);
     const QVariant stored = m_settings->value(full);
     if (!stored.isValid() || stored.toString() != value || stored.typeId() != QMetaType::QString)
         m_settings->setValue(full, value);
-    (void)wasPending;
     return m_settings->status() == QSettings::NoError && m_settings->isWritable();
 }
 
