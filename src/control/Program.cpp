@@ -48,9 +48,9 @@ void Program::startUp()
     std::array<Timer*, OutputCount> strobeTimers{};
     for (int i = 0; i < OutputCount; ++i)
         strobeTimers[i] = m_strobo[i].get();
-    CompletionContext completion{table,        m_store,       m_display,
-                                 m_prompts,    strobeTimers,  *m_postiKell,
-                                 [this] { return m_relay.firstRunPortCheck(m_store, m_display); }};
+    CompletionContext completion{table, m_store, m_display, m_prompts, strobeTimers, *m_postiKell, [this] {
+                                     return m_relay.firstRunPortCheck(m_store, m_display);
+                                 }};
     CompleteSettings(completion);
 
     m_relay.startupPortChoice(m_store, m_display);
@@ -59,12 +59,12 @@ void Program::startUp()
 
     for (int n = 1; n <= OutputCount; ++n)
         for (int i = 1; i <= EntriesPerList; ++i)
-            table.OnTimes[n][i] =
-                m_store.read(Sections::OnTimes, numberedKey(Keys::OnTime, switchingKeyNumber(n, i)), QStringLiteral("0"));
+            table.OnTimes[n][i] = m_store.read(Sections::OnTimes, numberedKey(Keys::OnTime, switchingKeyNumber(n, i)),
+                                               QStringLiteral("0"));
     for (int n = 1; n <= OutputCount; ++n)
         for (int i = 1; i <= EntriesPerList; ++i)
-            table.OffTimes[n][i] = m_store.read(Sections::OffTimes,
-                                                numberedKey(Keys::OffTime, switchingKeyNumber(n, i)), QStringLiteral("0"));
+            table.OffTimes[n][i] = m_store.read(
+                Sections::OffTimes, numberedKey(Keys::OffTime, switchingKeyNumber(n, i)), QStringLiteral("0"));
     for (int n = 1; n <= OutputCount; ++n) {
         table.ControlMode[n] = readNumber(m_store, Sections::Control, numberedKey(Sections::Control, n), 0);
         ShowControlMode(n);

@@ -107,8 +107,9 @@ void CompleteSettings(CompletionContext& ctx)
         if (!groupMissing(store, section, numberedKey(section, 1)))
             return;
         completed = true;
-        writeGroup(store, section, OutputCount,
-                   [&](int n) { return std::pair{numberedKey(section, n), QStringLiteral("0")}; });
+        writeGroup(store, section, OutputCount, [&](int n) {
+            return std::pair{numberedKey(section, n), QStringLiteral("0")};
+        });
         for (int n = 1; n <= OutputCount; ++n)
             field[n] = 0;
         if (effect)
@@ -125,8 +126,9 @@ void CompleteSettings(CompletionContext& ctx)
 
     if (groupMissing(store, Sections::Names, numberedKey(Sections::Names, 1))) {
         completed = true;
-        writeGroup(store, Sections::Names, OutputCount,
-                   [&](int n) { return std::pair{numberedKey(Sections::Names, n), defaultKeyName(n)}; });
+        writeGroup(store, Sections::Names, OutputCount, [&](int n) {
+            return std::pair{numberedKey(Sections::Names, n), defaultKeyName(n)};
+        });
         for (int n = 1; n <= OutputCount; ++n)
             t.KeyName[n] = defaultKeyName(n);
     }
@@ -135,8 +137,9 @@ void CompleteSettings(CompletionContext& ctx)
         if (!groupMissing(store, section, numberedKey(prefix, 1)))
             return;
         completed = true;
-        writeGroup(store, section, OutputCount * EntriesPerList,
-                   [&](int k) { return std::pair{numberedKey(prefix, k), QStringLiteral("0")}; });
+        writeGroup(store, section, OutputCount * EntriesPerList, [&](int k) {
+            return std::pair{numberedKey(prefix, k), QStringLiteral("0")};
+        });
         for (int n = 1; n <= OutputCount; ++n)
             for (int i = 1; i <= EntriesPerList; ++i)
                 times[n][i] = QStringLiteral("0");
@@ -149,8 +152,9 @@ void CompleteSettings(CompletionContext& ctx)
         if (!groupMissing(store, section, numberedKey(section, 1)))
             return;
         completed = true;
-        writeGroup(store, section, OutputCount,
-                   [&](int n) { return std::pair{numberedKey(section, n), QStringLiteral("100")}; });
+        writeGroup(store, section, OutputCount, [&](int n) {
+            return std::pair{numberedKey(section, n), QStringLiteral("100")};
+        });
         for (int n = 1; n <= OutputCount; ++n)
             field[n] = 100;
         if (effect)

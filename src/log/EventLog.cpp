@@ -47,8 +47,7 @@ QString EventLog::defaultPath()
 
 EventLog::EventLog(const OutputTable& table, const Clock& clock, QString path)
     : m_table(table), m_clock(clock), m_path(std::move(path))
-{
-}
+{}
 
 void EventLog::WriteLogEntry(const QString& key)
 {

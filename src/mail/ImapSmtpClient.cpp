@@ -38,7 +38,7 @@ struct Result {
     CURLcode code = CURLE_OK;
     QByteArray data;    // what libcurl hands to the write callback
     QByteArray headers; // the protocol lines, where a FETCH literal arrives
-    QString failure; // empty on success
+    QString failure;    // empty on success
 };
 
 size_t collect(char* ptr, size_t size, size_t count, void* userdata)
@@ -112,7 +112,10 @@ void commonOptions(CURL* h, const MailAccount& a, const QString& password, int s
     curl_easy_setopt(h, CURLOPT_USE_SSL, security == MailAccount::Plain ? long(CURLUSESSL_NONE) : long(CURLUSESSL_ALL));
 }
 
-QString hostPart(const QString& host) { return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host; }
+QString hostPart(const QString& host)
+{
+    return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+}
 
 QByteArray imapUrl(const MailAccount& a)
 {
@@ -126,7 +129,8 @@ QByteArray imapUrl(const MailAccount& a)
 QByteArray smtpUrl(const MailAccount& a)
 {
     const QString scheme = a.smtpSecurity == MailAccount::Tls ? QStringLiteral("smtps") : QStringLiteral("smtp");
-    return (scheme + QStringLiteral("://") + hostPart(a.smtpHost) + QLatin1Char(':') + QString::number(a.smtpPort)).toUtf8();
+    return (scheme + QStringLiteral("://") + hostPart(a.smtpHost) + QLatin1Char(':') + QString::number(a.smtpPort))
+        .toUtf8();
 }
 
 // One IMAP request on the poll's connection; the untagged answer lines arrive through both callbacks.
@@ -236,10 +240,7 @@ void ImapSmtpClient::setTimeLimits(int connectSeconds, int answerSeconds)
     m_answerSeconds = answerSeconds;
 }
 
-ImapSmtpClient::~ImapSmtpClient()
-{
-    m_worker.waitForDone();
-}
+ImapSmtpClient::~ImapSmtpClient() { m_worker.waitForDone(); }
 
 QCoro::Task<void> ImapSmtpClient::imapCommand(const QString& command, QByteArray* response)
 {

@@ -24,7 +24,10 @@ struct MailAccount {
     static MailAccount load(SettingsStore& store);
     void save(SettingsStore& store) const;
 
-    bool complete() const { return !imapHost.isEmpty() && !smtpHost.isEmpty() && !user.isEmpty() && !fromAddress.isEmpty(); }
+    bool complete() const
+    {
+        return !imapHost.isEmpty() && !smtpHost.isEmpty() && !user.isEmpty() && !fromAddress.isEmpty();
+    }
     // The keyring entry of the password: "<user>@<IMAP host>".
     QString secretKey() const { return user + QLatin1Char('@') + imapHost; }
 };

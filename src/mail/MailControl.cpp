@@ -287,8 +287,8 @@ QString MailControl::systemTimeLine() const
     const QDateTime now = m_program.clock().now();
     const QLocale locale;
     const QString timeFormat = timeFormatWithSeconds();
-    return QStringLiteral("Süsteemi aeg: ") + locale.toString(now.time(), timeFormat) + QStringLiteral(" ja kuupäev: ") +
-           locale.toString(now.date(), QLocale::ShortFormat);
+    return QStringLiteral("Süsteemi aeg: ") + locale.toString(now.time(), timeFormat) +
+           QStringLiteral(" ja kuupäev: ") + locale.toString(now.date(), QLocale::ShortFormat);
 }
 
 QString MailControl::statusBody() const
@@ -296,8 +296,10 @@ QString MailControl::statusBody() const
     QString body;
     for (int n = 1; n <= OutputCount; ++n) {
         body += m_t.KeyName[n];
-        body += m_t.ControlMode[n] == 0 ? QStringLiteral(": käsitsi juhtimisel, ") : QStringLiteral(": automaatjuhtimisel, ");
-        body += m_t.OutputState[n] == 0 ? QStringLiteral("hetkel välja lülitatud") : QStringLiteral("hetkel sisse lülitatud");
+        body += m_t.ControlMode[n] == 0 ? QStringLiteral(": käsitsi juhtimisel, ")
+                                        : QStringLiteral(": automaatjuhtimisel, ");
+        body += m_t.OutputState[n] == 0 ? QStringLiteral("hetkel välja lülitatud")
+                                        : QStringLiteral("hetkel sisse lülitatud");
         body += crlf;
     }
     return body + systemTimeLine();
@@ -313,8 +315,8 @@ QString MailControl::timesBody() const
         body += m_t.KeyName[n] + crlf;
         for (int k = 1; k <= SlotCount; ++k) {
             body += QLatin1Char(' ') + QString::number(k) + QStringLiteral(": ") + QStringLiteral("sisse - ") +
-                    timePart(on[2 * k - 1]) +
-                    (daily ? QStringLiteral("iga päev") : QStringLiteral(" - ") + on[2 * k]) + crlf;
+                    timePart(on[2 * k - 1]) + (daily ? QStringLiteral("iga päev") : QStringLiteral(" - ") + on[2 * k]) +
+                    crlf;
             body += QStringLiteral("välja - ") + timePart(off[2 * k - 1]) +
                     (daily ? QStringLiteral("iga päev") : QStringLiteral(" - ") + off[2 * k]) + crlf;
         }

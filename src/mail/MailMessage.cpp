@@ -134,7 +134,8 @@ QString unflow(const QString& text, bool delSp)
             content.remove(0, 1); // space-stuffing
         const bool flowed = content.endsWith(QLatin1Char(' ')) && content != QLatin1String("-- ");
         if (open && depth != paragraphDepth) {
-            out << QString(paragraphDepth, QLatin1Char('>')) + (paragraphDepth ? QStringLiteral(" ") : QString()) + paragraph;
+            out << QString(paragraphDepth, QLatin1Char('>')) + (paragraphDepth ? QStringLiteral(" ") : QString()) +
+                       paragraph;
             paragraph.clear();
             open = false;
         }
@@ -150,7 +151,8 @@ QString unflow(const QString& text, bool delSp)
         }
     }
     if (open)
-        out << QString(paragraphDepth, QLatin1Char('>')) + (paragraphDepth ? QStringLiteral(" ") : QString()) + paragraph;
+        out << QString(paragraphDepth, QLatin1Char('>')) + (paragraphDepth ? QStringLiteral(" ") : QString()) +
+                   paragraph;
     return out.join(QStringLiteral("\r\n"));
 }
 
@@ -162,7 +164,8 @@ QString htmlToText(const QString& html)
                                                QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression breaks(QStringLiteral("<(br|/p|/div|/tr|/li|/h[1-6])\\b[^>]*>"),
                                            QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression comments(QStringLiteral("<!--.*?-->"), QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression comments(QStringLiteral("<!--.*?-->"),
+                                             QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
     static const QRegularExpression newlines(QStringLiteral("[\\r\\n]+"));
     t.replace(comments, QString());
@@ -173,13 +176,13 @@ QString htmlToText(const QString& html)
 
     static const QRegularExpression entity(QStringLiteral("&(#[0-9]+|#[xX][0-9a-fA-F]+|[a-zA-Z]+);"));
     static const QHash<QString, QString> named{
-        {QStringLiteral("lt"), QStringLiteral("<")},   {QStringLiteral("gt"), QStringLiteral(">")},
-        {QStringLiteral("amp"), QStringLiteral("&")},  {QStringLiteral("quot"), QStringLiteral("\"")},
-        {QStringLiteral("apos"), QStringLiteral("'")}, {QStringLiteral("nbsp"), QStringLiteral(" ")},
-        {QStringLiteral("auml"), QStringLiteral("ä")}, {QStringLiteral("ouml"), QStringLiteral("ö")},
-        {QStringLiteral("uuml"), QStringLiteral("ü")}, {QStringLiteral("otilde"), QStringLiteral("õ")},
-        {QStringLiteral("Auml"), QStringLiteral("Ä")}, {QStringLiteral("Ouml"), QStringLiteral("Ö")},
-        {QStringLiteral("Uuml"), QStringLiteral("Ü")}, {QStringLiteral("Otilde"), QStringLiteral("Õ")},
+        {QStringLiteral("lt"), QStringLiteral("<")},     {QStringLiteral("gt"), QStringLiteral(">")},
+        {QStringLiteral("amp"), QStringLiteral("&")},    {QStringLiteral("quot"), QStringLiteral("\"")},
+        {QStringLiteral("apos"), QStringLiteral("'")},   {QStringLiteral("nbsp"), QStringLiteral(" ")},
+        {QStringLiteral("auml"), QStringLiteral("ä")},   {QStringLiteral("ouml"), QStringLiteral("ö")},
+        {QStringLiteral("uuml"), QStringLiteral("ü")},   {QStringLiteral("otilde"), QStringLiteral("õ")},
+        {QStringLiteral("Auml"), QStringLiteral("Ä")},   {QStringLiteral("Ouml"), QStringLiteral("Ö")},
+        {QStringLiteral("Uuml"), QStringLiteral("Ü")},   {QStringLiteral("Otilde"), QStringLiteral("Õ")},
         {QStringLiteral("scaron"), QStringLiteral("š")}, {QStringLiteral("Scaron"), QStringLiteral("Š")},
         {QStringLiteral("zcaron"), QStringLiteral("ž")}, {QStringLiteral("Zcaron"), QStringLiteral("Ž")}};
     QString out;
@@ -262,7 +265,8 @@ bool senderVouched(const QStringList& authResults, const QString& sender, const 
     const QString fromDomain = sender.mid(at + 1).toLower();
     const QString* block = nullptr;
     for (const QString& value : authResults) {
-        const QString id = withoutComments(value).section(QLatin1Char(';'), 0, 0).trimmed().section(QLatin1Char(' '), 0, 0);
+        const QString id =
+            withoutComments(value).section(QLatin1Char(';'), 0, 0).trimmed().section(QLatin1Char(' '), 0, 0);
         if (trustedAuthServId.isEmpty() || id.compare(trustedAuthServId, Qt::CaseInsensitive) == 0) {
             block = &value;
             break;

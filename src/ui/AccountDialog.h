@@ -14,7 +14,8 @@ class QSpinBox;
 class AccountDialog : public QDialog {
     Q_OBJECT
 public:
-    AccountDialog(const MailAccount& account, const QString& password, const QString& reason, QWidget* parent = nullptr);
+    AccountDialog(const MailAccount& account, const QString& password, const QString& reason,
+                  QWidget* parent = nullptr);
 
     MailAccount account() const;
     QString password() const;

@@ -2,17 +2,16 @@
 
 #include "AboutBox.h"
 #include "LogViewer.h"
+#include "Program.h"
 #include "SchematicWindow.h"
 #include "SettingsDialog.h"
 #include "TimesDialog.h"
-#include "Program.h"
 
 #include <QApplication>
 
 DialogHost::DialogHost(Program& program, QString logPath, QWidget* parent)
     : m_program(program), m_logPath(std::move(logPath)), m_parent(parent)
-{
-}
+{}
 
 static QWidget* activeParent(QWidget* fallback)
 {

@@ -40,9 +40,9 @@ constexpr std::array<FramePlace, 8> framePlaces{
 
 } // namespace
 
-MainWindow::MainWindow() : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                                Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                                                Qt::MSWindowsFixedSizeDialogHint)
+MainWindow::MainWindow()
+    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QStringLiteral("Sorvik"));
     setWindowTitle(QStringLiteral("Sorvik - 2.01 - 9"));

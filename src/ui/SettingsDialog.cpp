@@ -87,7 +87,8 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
                             twipRect(120, 120, 3735, 255));
     heading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     for (int n = 1; n <= 8; ++n) {
-        m_relee[n - 1] = button(this, "", QStringLiteral("Väljund %1").arg(n), twipRect(120, 360 + 600 * (n - 1), 3735, 495));
+        m_relee[n - 1] =
+            button(this, "", QStringLiteral("Väljund %1").arg(n), twipRect(120, 360 + 600 * (n - 1), 3735, 495));
         m_relee[n - 1]->setObjectName(QStringLiteral("ComRelee%1").arg(n));
         connect(m_relee[n - 1], &QPushButton::clicked, this, [this, n] { outputButton(n); });
     }
@@ -120,12 +121,12 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
     m_reveal->setText(QStringLiteral("abc"));
     m_reveal->setCheckable(true);
     m_reveal->setToolTip(QStringLiteral("Näita tunnussõna"));
-    connect(m_reveal, &QToolButton::toggled, this, [this](bool shown) {
-        m_subject->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-    });
+    connect(m_reveal, &QToolButton::toggled, this,
+            [this](bool shown) { m_subject->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
     m_log = check(this, "LogCheck", twipRect(4080, 3360, 255, 255));
     label(this, "Label8", QStringLiteral("Mailikäskude logimine lubatud"), twipRect(4440, 3360, 2895, 255));
-    QLabel* portLabel = label(this, "PortLabel", QStringLiteral("Sorviku ühendusport:"), twipRect(4080, 3840, 2295, 255));
+    QLabel* portLabel =
+        label(this, "PortLabel", QStringLiteral("Sorviku ühendusport:"), twipRect(4080, 3840, 2295, 255));
     portLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_port = new QComboBox(this);
     m_port->setObjectName(QStringLiteral("PortCombo"));
@@ -134,8 +135,8 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
 
     QPushButton* log = button(this, "ComLog", QStringLiteral("&Loe logi"), twipRect(4200, 4320, 855, 255));
     QPushButton* kill = button(this, "ComKill", QStringLiteral("Kustuta logi"), twipRect(5160, 4320, 975, 255));
-    QPushButton* skeem =
-        button(this, "ComSkeem", QStringLiteral("&Skeem"), twipRect(6360, 4320, 855, 255), QStringLiteral("Riistvara skeem"));
+    QPushButton* skeem = button(this, "ComSkeem", QStringLiteral("&Skeem"), twipRect(6360, 4320, 855, 255),
+                                QStringLiteral("Riistvara skeem"));
     m_cancel = button(this, "ComCancel", QStringLiteral("&Unusta"), twipRect(4200, 4680, 855, 255),
                       QStringLiteral("Väljumine ilma muutusteta"));
     m_ok = button(this, "ComOK", QStringLiteral("&Sobib"), twipRect(6360, 4680, 855, 255),

@@ -30,7 +30,7 @@ void TestManual::toggle()
     QVERIFY(!f.display.autoLamp[2]);
     QCOMPARE(f.t.ControlMode[2], 0);
     QCOMPARE(f.store.value("Juhtimine", "Juhtimine 2"), QString("1")); // memory only until a save point
-    f.t.OutputState[2] = 2; // any value other than 0 switches off
+    f.t.OutputState[2] = 2;                                            // any value other than 0 switches off
     f.program.manualToggle(2);
     QCOMPARE(f.t.OutputState[2], 0);
     QVERIFY(!f.box.relay(2));

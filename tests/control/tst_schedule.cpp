@@ -47,8 +47,7 @@ void TestSchedule::matching_data()
                               << QDateTime(today.addDays(1), QTime(0, 0)) << 0 << 1;
     QTest::newRow("time stored with a date in front")
         << 1 << "0" << QStringList{"1|21.12.2003 07:05:00|21.12.2003|0|0"} << QDateTime(today, QTime(7, 5)) << 0 << 1;
-    QTest::newRow("past date never again")
-        << 1 << "0" << QStringList{"1|07:00:00|20.12.2003|0|0"} << seven << 0 << 0;
+    QTest::newRow("past date never again") << 1 << "0" << QStringList{"1|07:00:00|20.12.2003|0|0"} << seven << 0 << 0;
     QTest::newRow("dated off today") << 1 << "0" << QStringList{"1|0|0|07:00:00|21.12.2003"} << seven << 1 << 0;
     QTest::newRow("daily flag governs the off entry too")
         << 1 << "1" << QStringList{"1|0|0|07:00:00|0"} << seven << 1 << 0;

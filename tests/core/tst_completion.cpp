@@ -37,8 +37,8 @@ struct Fixture {
         std::array<Timer*, 8> s{};
         for (int i = 0; i < 8; ++i)
             s[i] = strobes[i].get();
-        CompletionContext ctx{table, store, display, prompts, s, *mail,
-                              [this] { return relay.firstRunPortCheck(store, display); }};
+        CompletionContext ctx{
+            table, store, display, prompts, s, *mail, [this] { return relay.firstRunPortCheck(store, display); }};
         CompleteSettings(ctx);
     }
 
@@ -75,7 +75,7 @@ void TestCompletion::emptyStore()
     f.display.date = "x";
     f.complete();
     int perOutputKeys = 0;
-    const QStringList perOutput{"Väljundid", "Juhtimine", "Mode", "Initsialiseeritud", "Sisseajad",
+    const QStringList perOutput{"Väljundid", "Juhtimine",  "Mode",         "Initsialiseeritud", "Sisseajad",
                                 "Väljaajad", "StroboSees", "StroboVäljas", "KlahviNimi"};
     for (const QString& s : perOutput)
         perOutputKeys += f.store.keyCount(s);
@@ -126,11 +126,26 @@ void TestCompletion::singleGaps_data()
     // The two addresses default to the empty text, so they read empty and are written again on every
     // start: two writes besides the gap itself.
     QTest::addColumn<int>("writes");
-    QTest::newRow("only Logi missing") << "Seaded" << "Logi" << "" << "0" << true << 1 + 2;
-    QTest::newRow("empty Subjekt, silently") << "Seaded" << "Subjekt" << "=" << "kaspurint" << false << 1 + 2;
-    QTest::newRow("PrefAdrText missing, silently") << "Seaded" << "PrefAdrText" << "" << "" << false << 2;
-    QTest::newRow("MailEnabled empty") << "Seaded" << "MailEnabled" << "=" << "0" << true << 1 + 2;
-    QTest::newRow("first on-time empty") << "Sisseajad" << "Sisseaeg 1" << "=" << "0" << true << 168 + 2;
+    QTest::newRow("only Logi missing") << "Seaded"
+                                       << "Logi"
+                                       << ""
+                                       << "0" << true << 1 + 2;
+    QTest::newRow("empty Subjekt, silently") << "Seaded"
+                                             << "Subjekt"
+                                             << "="
+                                             << "kaspurint" << false << 1 + 2;
+    QTest::newRow("PrefAdrText missing, silently") << "Seaded"
+                                                   << "PrefAdrText"
+                                                   << ""
+                                                   << "" << false << 2;
+    QTest::newRow("MailEnabled empty") << "Seaded"
+                                       << "MailEnabled"
+                                       << "="
+                                       << "0" << true << 1 + 2;
+    QTest::newRow("first on-time empty") << "Sisseajad"
+                                         << "Sisseaeg 1"
+                                         << "="
+                                         << "0" << true << 168 + 2;
 }
 
 void TestCompletion::singleGaps()

@@ -111,7 +111,8 @@ void TestQSettingsStore::changedRewriteReachesDisk()
     t.OutputState[5] = 1;
     SaveOutputStates(store, t);
     QCoreApplication::processEvents(); // the event loop, not an explicit flush, writes the file
-    QTRY_COMPARE(QSettings(file, QSettings::IniFormat).value(QString("Väljundid/Väljundid 5")).toString(), QString("1"));
+    QTRY_COMPARE(QSettings(file, QSettings::IniFormat).value(QString("Väljundid/Väljundid 5")).toString(),
+                 QString("1"));
     QSettings raw(file, QSettings::IniFormat);
     raw.beginGroup("Väljundid");
     QCOMPARE(raw.childKeys().size(), 8);

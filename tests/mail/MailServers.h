@@ -56,14 +56,22 @@ struct TestCertificates {
         cert = dir + "/server.crt";
         key = dir + "/server.key";
         otherCa = dir + "/other-ca.crt";
-        return run(o, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt", "-days",
-                       "2", "-subj", "/CN=Sorvik test CA"}, dir) &&
-               run(o, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other-ca.key", "-out",
-                       "other-ca.crt", "-days", "2", "-subj", "/CN=Someone else"}, dir) &&
-               run(o, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
-                       "/CN=127.0.0.1"}, dir) &&
-               run(o, {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
-                       "-out", "server.crt", "-days", "2", "-extfile", "ext.cnf"}, dir);
+        return run(o,
+                   {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt", "-days",
+                    "2", "-subj", "/CN=Sorvik test CA"},
+                   dir) &&
+               run(o,
+                   {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other-ca.key", "-out", "other-ca.crt",
+                    "-days", "2", "-subj", "/CN=Someone else"},
+                   dir) &&
+               run(o,
+                   {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
+                    "/CN=127.0.0.1"},
+                   dir) &&
+               run(o,
+                   {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                    "server.crt", "-days", "2", "-extfile", "ext.cnf"},
+                   dir);
     }
 };
 

@@ -19,8 +19,8 @@ void TestCommands::bodies_data()
 {
     QTest::addColumn<QString>("body");
     QTest::addColumn<int>("confirm");
-    QTest::addColumn<int>("initial");  // relays on before
-    QTest::addColumn<int>("relays");   // relays on after
+    QTest::addColumn<int>("initial");         // relays on before
+    QTest::addColumn<int>("relays");          // relays on after
     QTest::addColumn<QStringList>("replies"); // "subject|body"; {time} = system-time line, {log} = log so far
     QTest::addColumn<QStringList>("log");     // event texts written by the body
     QTest::addColumn<bool>("written");        // the five sections rewritten
@@ -31,23 +31,24 @@ void TestCommands::bodies_data()
                                          << QStringList{"Saadeti käsk: SEISUND"} << true << false;
     QTest::newRow("switch, then log") << "[KOORMUS_2_SISSE_KOHE][LOGI]" << 1 << 0 << 0x02
                                       << QStringList{"Sorviku logi|{log}\r\n{time}"}
-                                      << QStringList{"Saadeti käsk: KOORMUS_2_SISSE_KOHE", "Saadeti käsk: LOGI"}
-                                      << true << false;
+                                      << QStringList{"Saadeti käsk: KOORMUS_2_SISSE_KOHE", "Saadeti käsk: LOGI"} << true
+                                      << false;
     QTest::newRow("log, then switch, confirmed")
         << "[LOGI][KOORMUS_2_SISSE_KOHE]" << 1 << 0 << 0x02
-        << QStringList{"Sorviku logi|{log1}\r\n{time}",
-                       "Sorviku käsu täitmise kinnitusteade|Täideti järgnevad käsud:\r\nLOGI\r\nKOORMUS_2_SISSE_KOHE\r\n"}
+        << QStringList{"Sorviku logi|{log1}\r\n{time}", "Sorviku käsu täitmise kinnitusteade|Täideti järgnevad "
+                                                        "käsud:\r\nLOGI\r\nKOORMUS_2_SISSE_KOHE\r\n"}
         << QStringList{"Saadeti käsk: LOGI", "Saadeti käsk: KOORMUS_2_SISSE_KOHE", "Saadeti käsu täitmise kinnitus"}
         << true << false;
-    QTest::newRow("no bracket, confirmed") << "Tere!\r\nKõik on hästi." << 1 << 0 << 0
-                                           << QStringList{"Sorviku käsu täitmise kinnitusteade|Täideti järgnevad käsud:\r\n"}
-                                           << QStringList{"Saadeti käsu täitmise kinnitus"} << true << false;
+    QTest::newRow("no bracket, confirmed")
+        << "Tere!\r\nKõik on hästi." << 1 << 0 << 0
+        << QStringList{"Sorviku käsu täitmise kinnitusteade|Täideti järgnevad käsud:\r\n"}
+        << QStringList{"Saadeti käsu täitmise kinnitus"} << true << false;
     QTest::newRow("no opening bracket") << "KOORMUS_1_SISSE_KOHE]" << 0 << 0 << 0 << QStringList{}
                                         << QStringList{"Saadeti käsk: OORMUS_1_SISSE_KOHE"} << true << false;
     QTest::newRow("[LOGI]]") << "[LOGI]]" << 0 << 0 << 0 << QStringList{"Sorviku logi|{log1}\r\n{time}"}
                              << QStringList{"Saadeti käsk: LOGI", "Saadeti käsk: LOGI]"} << true << false;
-    QTest::newRow("blanks count") << "[ LOGI ]" << 0 << 0 << 0 << QStringList{}
-                                  << QStringList{"Saadeti käsk:  LOGI "} << true << false;
+    QTest::newRow("blanks count") << "[ LOGI ]" << 0 << 0 << 0 << QStringList{} << QStringList{"Saadeti käsk:  LOGI "}
+                                  << true << false;
     QTest::newRow("quoting marks close commands") << "vana: [LOGI\r\n> tsitaat" << 0 << 0 << 0 << QStringList{}
                                                   << QStringList{"Saadeti käsk: LOGI\r\n"} << true << false;
     QTest::newRow("bad separator stops the scan")
@@ -65,7 +66,8 @@ void TestCommands::bodies_data()
                                           << QStringList{"Saadeti käsk: KOORMUS-0-VALJA"} << true << false;
     QTest::newRow("mixed separators") << "[KOORMUS_3-SISSE_KOHE>[KOORMUS-5_SISSE_KOHE]" << 0 << 0 << 0x14
                                       << QStringList{}
-                                      << QStringList{"Saadeti käsk: KOORMUS_3-SISSE_KOHE", "Saadeti käsk: KOORMUS-5_SISSE_KOHE"}
+                                      << QStringList{"Saadeti käsk: KOORMUS_3-SISSE_KOHE",
+                                                     "Saadeti käsk: KOORMUS-5_SISSE_KOHE"}
                                       << true << false;
     QTest::newRow("hyphen KOHE is a time") << "[KOORMUS-3-SISSE-KOHE]" << 0 << 0 << 0 << QStringList{}
                                            << QStringList{"Saadeti käsk: KOORMUS-3-SISSE-KOHE"} << true << false;
@@ -76,13 +78,14 @@ void TestCommands::bodies_data()
         << QStringList{"Saadeti käsk: KOORMUS_4_AUTO",
                        "Saadeti käsk: KOORMUS_4_AUTO kuid selle väljundi jaoks pole aegu veel määratud"}
         << false << false;
-    QTest::newRow("two-digit output fits nothing") << "[KOORMUS_10_SISSE_KOHE]" << 0 << 0 << 0 << QStringList{}
-                                                   << QStringList{"Saadeti käsk: KOORMUS_10_SISSE_KOHE"} << true << false;
+    QTest::newRow("two-digit output fits nothing")
+        << "[KOORMUS_10_SISSE_KOHE]" << 0 << 0 << 0 << QStringList{}
+        << QStringList{"Saadeti käsk: KOORMUS_10_SISSE_KOHE"} << true << false;
     QTest::newRow("small letters") << "[koormus_1_valja_kohe]" << 0 << 0x03 << 0x02 << QStringList{}
                                    << QStringList{"Saadeti käsk: KOORMUS_1_VALJA_KOHE"} << true << false;
-    QTest::newRow("output 9 is a failure") << "[KOORMUS_9_SISSE_KOHE][KOORMUS_1_SISSE_KOHE]" << 1 << 0 << 0
-                                           << QStringList{} << QStringList{"Saadeti käsk: KOORMUS_9_SISSE_KOHE"} << false
-                                           << true;
+    QTest::newRow("output 9 is a failure")
+        << "[KOORMUS_9_SISSE_KOHE][KOORMUS_1_SISSE_KOHE]" << 1 << 0 << 0 << QStringList{}
+        << QStringList{"Saadeti käsk: KOORMUS_9_SISSE_KOHE"} << false << true;
     QTest::newRow("auto for output 0 is a failure") << "[KOORMUS_0_AUTO]" << 0 << 0 << 0 << QStringList{}
                                                     << QStringList{"Saadeti käsk: KOORMUS_0_AUTO"} << false << true;
 }

@@ -21,18 +21,24 @@ void TestEventLog::entries_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("expected"); // after "date; time; "
     const QString cw = "KOORMUS_1_SISSE_KOHE";
-    QTest::newRow("seansialgus") << "seansialgus" << "Mailiseanss algas\r\n";
-    QTest::newRow("Saadeti käsk") << "Saadeti käsk" << "Saadeti käsk: " + cw + "\r\n";
-    QTest::newRow("süntaks") << "süntaks" << "Su sõnad on hämarik :( -> " + cw + "\r\n";
+    QTest::newRow("seansialgus") << "seansialgus"
+                                 << "Mailiseanss algas\r\n";
+    QTest::newRow("Saadeti käsk") << "Saadeti käsk"
+                                  << "Saadeti käsk: " + cw + "\r\n";
+    QTest::newRow("süntaks") << "süntaks"
+                             << "Su sõnad on hämarik :( -> " + cw + "\r\n";
     QTest::newRow("aegpuudu") << "aegpuudu"
                               << "Saadeti käsk: " + cw + " kuid selle väljundi jaoks pole aegu veel määratud\r\n";
-    QTest::newRow("kinnitus") << "Saadeti käsu täitmise kinnitus" << "Saadeti käsu täitmise kinnitus\r\n";
+    QTest::newRow("kinnitus") << "Saadeti käsu täitmise kinnitus"
+                              << "Saadeti käsu täitmise kinnitus\r\n";
     QTest::newRow("login failure") << "Mailiserverisse sisselogimise viga"
                                    << "Mailiserverisse sisselogimise viga\r\nserver ei vasta\r\n";
     QTest::newRow("sign-off") << "Mailiserverist edukalt välja logitud"
                               << "Mailiserverist edukalt välja logitud\r\n---------------------\r\n";
-    QTest::newRow("Käsk writes nothing") << "Käsk" << "";
-    QTest::newRow("case counts") << "Seansialgus" << "";
+    QTest::newRow("Käsk writes nothing") << "Käsk"
+                                         << "";
+    QTest::newRow("case counts") << "Seansialgus"
+                                 << "";
 }
 
 void TestEventLog::entries()

@@ -57,7 +57,8 @@ struct RealMail : ProgramFixture {
     }
     bool failedWith(const QString& words) const
     {
-        return logText().contains(QStringLiteral("Mailiserverisse sisselogimise viga\r\n")) && logText().contains(words);
+        return logText().contains(QStringLiteral("Mailiserverisse sisselogimise viga\r\n")) &&
+               logText().contains(words);
     }
 };
 
@@ -122,13 +123,20 @@ void TestImapSmtp::fixtureShapes_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("command");
-    QTest::newRow("multipart/alternative, quoted-printable") << "alternative-qp.eml" << "KOORMUS_1_SISSE_KOHE";
-    QTest::newRow("format=flowed, DelSp") << "flowed-delsp.eml" << "KOORMUS_2_SISSE_KOHE";
-    QTest::newRow("base64 UTF-8") << "base64-utf8.eml" << "SEISUND";
-    QTest::newRow("windows-1252, no charset") << "cp1252-nocharset.eml" << "KOORMUS_3_SISSE_KOHE";
-    QTest::newRow("HTML only") << "html-only.eml" << "LOGI";
-    QTest::newRow("quoted reply") << "quoted-reply.eml" << "KOORMUS_2_SISSE_KOHE";
-    QTest::newRow("signed") << "signed.eml" << "KOORMUS_4_SISSE_KOHE";
+    QTest::newRow("multipart/alternative, quoted-printable") << "alternative-qp.eml"
+                                                             << "KOORMUS_1_SISSE_KOHE";
+    QTest::newRow("format=flowed, DelSp") << "flowed-delsp.eml"
+                                          << "KOORMUS_2_SISSE_KOHE";
+    QTest::newRow("base64 UTF-8") << "base64-utf8.eml"
+                                  << "SEISUND";
+    QTest::newRow("windows-1252, no charset") << "cp1252-nocharset.eml"
+                                              << "KOORMUS_3_SISSE_KOHE";
+    QTest::newRow("HTML only") << "html-only.eml"
+                               << "LOGI";
+    QTest::newRow("quoted reply") << "quoted-reply.eml"
+                                  << "KOORMUS_2_SISSE_KOHE";
+    QTest::newRow("signed") << "signed.eml"
+                            << "KOORMUS_4_SISSE_KOHE";
 }
 
 void TestImapSmtp::fixtureShapes()

@@ -28,13 +28,28 @@ void TestMailMessage::shapes_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("contains");
     QTest::addColumn<QString>("absent");
-    QTest::newRow("alternative, quoted-printable soft break") << "alternative-qp.eml" << "Lülita pump sisse: [KOORMUS_1_SISSE_KOHE]" << "<p>";
-    QTest::newRow("format=flowed with DelSp") << "flowed-delsp.eml" << "Palun [KOORMUS_2_SISSE_KOHE] ja see on kõik." << "SIS \r\n";
-    QTest::newRow("base64 UTF-8 with CRLF") << "base64-utf8.eml" << "Tere, õues on külm.\r\n[SEISUND]\r\n" << "\r\r";
-    QTest::newRow("windows-1252 without charset") << "cp1252-nocharset.eml" << "Käsk: [KOORMUS_3_SISSE_KOHE] €" << "\ufffd";
-    QTest::newRow("HTML only") << "html-only.eml" << "Palun saada <LOGI>\r\nTervitades Peeter" << "color";
-    QTest::newRow("quoted reply keeps its marks") << "quoted-reply.eml" << "[KOORMUS_2_SISSE_KOHE]\r\n\r\n> [KOORMUS_3_VALJA_KOHE]\r\n> vana kiri" << "";
-    QTest::newRow("signed, attachment skipped") << "signed.eml" << "[KOORMUS_4_SISSE_KOHE]" << "KOORMUS_0";
+    QTest::newRow("alternative, quoted-printable soft break") << "alternative-qp.eml"
+                                                              << "Lülita pump sisse: [KOORMUS_1_SISSE_KOHE]"
+                                                              << "<p>";
+    QTest::newRow("format=flowed with DelSp") << "flowed-delsp.eml"
+                                              << "Palun [KOORMUS_2_SISSE_KOHE] ja see on kõik."
+                                              << "SIS \r\n";
+    QTest::newRow("base64 UTF-8 with CRLF") << "base64-utf8.eml"
+                                            << "Tere, õues on külm.\r\n[SEISUND]\r\n"
+                                            << "\r\r";
+    QTest::newRow("windows-1252 without charset") << "cp1252-nocharset.eml"
+                                                  << "Käsk: [KOORMUS_3_SISSE_KOHE] €"
+                                                  << "\ufffd";
+    QTest::newRow("HTML only") << "html-only.eml"
+                               << "Palun saada <LOGI>\r\nTervitades Peeter"
+                               << "color";
+    QTest::newRow("quoted reply keeps its marks")
+        << "quoted-reply.eml"
+        << "[KOORMUS_2_SISSE_KOHE]\r\n\r\n> [KOORMUS_3_VALJA_KOHE]\r\n> vana kiri"
+        << "";
+    QTest::newRow("signed, attachment skipped") << "signed.eml"
+                                                << "[KOORMUS_4_SISSE_KOHE]"
+                                                << "KOORMUS_0";
 }
 
 void TestMailMessage::shapes()
@@ -81,14 +96,22 @@ void TestMailMessage::vouching_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("trusted");
     QTest::addColumn<bool>("vouched");
-    QTest::newRow("dmarc pass") << "auth-pass.eml" << "mx.example.net" << true;
-    QTest::newRow("dkim pass aligned") << "auth-dkim-subdomain.eml" << "" << true;
-    QTest::newRow("absent") << "auth-absent.eml" << "" << false;
-    QTest::newRow("spf alone is not enough") << "auth-spf-only.eml" << "mx.example.net" << false;
-    QTest::newRow("failing") << "auth-fail.eml" << "mx.example.net" << false;
-    QTest::newRow("forged pass below the real one") << "auth-forged-below.eml" << "mx.example.net" << false;
-    QTest::newRow("another server's header on top") << "auth-other-server-on-top.eml" << "mx.example.net" << false;
-    QTest::newRow("no trusted id: the topmost decides") << "auth-other-server-on-top.eml" << "" << true;
+    QTest::newRow("dmarc pass") << "auth-pass.eml"
+                                << "mx.example.net" << true;
+    QTest::newRow("dkim pass aligned") << "auth-dkim-subdomain.eml"
+                                       << "" << true;
+    QTest::newRow("absent") << "auth-absent.eml"
+                            << "" << false;
+    QTest::newRow("spf alone is not enough") << "auth-spf-only.eml"
+                                             << "mx.example.net" << false;
+    QTest::newRow("failing") << "auth-fail.eml"
+                             << "mx.example.net" << false;
+    QTest::newRow("forged pass below the real one") << "auth-forged-below.eml"
+                                                    << "mx.example.net" << false;
+    QTest::newRow("another server's header on top") << "auth-other-server-on-top.eml"
+                                                    << "mx.example.net" << false;
+    QTest::newRow("no trusted id: the topmost decides") << "auth-other-server-on-top.eml"
+                                                        << "" << true;
 }
 
 void TestMailMessage::vouching()
@@ -106,8 +129,8 @@ void TestMailMessage::vouching()
 
 void TestMailMessage::composed()
 {
-    const QByteArray wire = composeMail({"boss@example.ee", "Sorvik ei saan'd  käsku täita", "Rida üks\r\nRida kaks õ\r\n"},
-                                        "sorvik@example.ee");
+    const QByteArray wire = composeMail(
+        {"boss@example.ee", "Sorvik ei saan'd  käsku täita", "Rida üks\r\nRida kaks õ\r\n"}, "sorvik@example.ee");
     for (qsizetype i = wire.indexOf('\n'); i >= 0; i = wire.indexOf('\n', i + 1))
         QVERIFY2(i > 0 && wire[i - 1] == '\r', "every line ends in CRLF");
     QVERIFY(wire.contains("Auto-Submitted: auto-replied\r\n"));

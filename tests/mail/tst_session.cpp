@@ -76,17 +76,39 @@ void TestSession::filters_data()
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("sender");
     QTest::addColumn<bool>("executed");
-    QTest::newRow("keyword equal") << 1 << 0 << "" << "kaspurint" << "x@y.ee" << true;
-    QTest::newRow("keyword, other case") << 1 << 0 << "" << "Kaspurint" << "x@y.ee" << false;
-    QTest::newRow("keyword with reply marker") << 1 << 0 << "" << "Re: kaspurint" << "x@y.ee" << false;
-    QTest::newRow("no keyword test, empty subject") << 0 << 0 << "" << "" << "x@y.ee" << true;
-    QTest::newRow("keyword flag 2 rejects") << 2 << 0 << "" << "kaspurint" << "boss@example.ee" << false;
-    QTest::newRow("first address") << 0 << 1 << "" << "" << "boss@example.ee" << true;
-    QTest::newRow("second address") << 0 << 1 << "teine@example.ee" << "" << "teine@example.ee" << true;
-    QTest::newRow("address case counts") << 0 << 1 << "" << "" << "Boss@example.ee" << false;
-    QTest::newRow("stranger") << 0 << 1 << "" << "" << "x@y.ee" << false;
-    QTest::newRow("no sender never matches an empty address") << 0 << 1 << "" << "" << "" << false;
-    QTest::newRow("address flag 2 rejects") << 0 << 2 << "" << "" << "boss@example.ee" << false;
+    QTest::newRow("keyword equal") << 1 << 0 << ""
+                                   << "kaspurint"
+                                   << "x@y.ee" << true;
+    QTest::newRow("keyword, other case") << 1 << 0 << ""
+                                         << "Kaspurint"
+                                         << "x@y.ee" << false;
+    QTest::newRow("keyword with reply marker") << 1 << 0 << ""
+                                               << "Re: kaspurint"
+                                               << "x@y.ee" << false;
+    QTest::newRow("no keyword test, empty subject") << 0 << 0 << ""
+                                                    << ""
+                                                    << "x@y.ee" << true;
+    QTest::newRow("keyword flag 2 rejects") << 2 << 0 << ""
+                                            << "kaspurint"
+                                            << "boss@example.ee" << false;
+    QTest::newRow("first address") << 0 << 1 << ""
+                                   << ""
+                                   << "boss@example.ee" << true;
+    QTest::newRow("second address") << 0 << 1 << "teine@example.ee"
+                                    << ""
+                                    << "teine@example.ee" << true;
+    QTest::newRow("address case counts") << 0 << 1 << ""
+                                         << ""
+                                         << "Boss@example.ee" << false;
+    QTest::newRow("stranger") << 0 << 1 << ""
+                              << ""
+                              << "x@y.ee" << false;
+    QTest::newRow("no sender never matches an empty address") << 0 << 1 << ""
+                                                              << ""
+                                                              << "" << false;
+    QTest::newRow("address flag 2 rejects") << 0 << 2 << ""
+                                            << ""
+                                            << "boss@example.ee" << false;
 }
 
 void TestSession::filters()

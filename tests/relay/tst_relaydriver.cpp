@@ -154,10 +154,14 @@ void TestRelayDriver::firstRunPortCheck_data()
     QTest::addColumn<bool>("continues");
     QTest::addColumn<QString>("storedAfter");
     QTest::addColumn<QString>("label");
-    QTest::newRow("no port stored, port 1 works") << "" << 1 << true << "1" << "1";
-    QTest::newRow("no port stored, no port 1") << "" << 3 << false << "2" << "2";
-    QTest::newRow("garbage reads as 0") << "abc" << 1 << true << "1" << "1";
-    QTest::newRow("stored port left alone") << "3" << 1 << true << "3" << "";
+    QTest::newRow("no port stored, port 1 works") << "" << 1 << true << "1"
+                                                  << "1";
+    QTest::newRow("no port stored, no port 1") << "" << 3 << false << "2"
+                                               << "2";
+    QTest::newRow("garbage reads as 0") << "abc" << 1 << true << "1"
+                                        << "1";
+    QTest::newRow("stored port left alone") << "3" << 1 << true << "3"
+                                            << "";
 }
 
 void TestRelayDriver::firstRunPortCheck()

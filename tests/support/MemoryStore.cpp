@@ -52,7 +52,10 @@ bool MemoryStore::has(const QString& section, const QString& key) const
     return m_data.contains(section) && m_data[section].contains(key);
 }
 
-QString MemoryStore::value(const QString& section, const QString& key) const { return m_data.value(section).value(key); }
+QString MemoryStore::value(const QString& section, const QString& key) const
+{
+    return m_data.value(section).value(key);
+}
 
 int MemoryStore::keyCount(const QString& section) const { return int(m_data.value(section).size()); }
 

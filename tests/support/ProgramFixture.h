@@ -18,7 +18,10 @@ struct ProgramFixture {
     Program program{store, box, display, prompts, clock};
     OutputTable& t = program.table;
 
-    ProgramFixture() { display.onClose = [this] { program.unload(); }; }
+    ProgramFixture()
+    {
+        display.onClose = [this] { program.unload(); };
+    }
 
     // A store as a complete earlier run on port 1 left it.
     void prepareCompleteStore()
@@ -38,9 +41,10 @@ struct ProgramFixture {
                         store.set(section, key, scratch.value(section, key));
                 }
             }
-        for (const char* key : {"MailEnabled", "PrefAdrOnly", "PrefAdrText", "PrefAdrText1", "MailCheckInt",
-                                   "Confirm", "ParoolLubatud", "Subjekt", "Logi", "Järjestikport"})
-            store.set(Sections::Settings, QString::fromUtf8(key), scratch.value(Sections::Settings, QString::fromUtf8(key)));
+        for (const char* key : {"MailEnabled", "PrefAdrOnly", "PrefAdrText", "PrefAdrText1", "MailCheckInt", "Confirm",
+                                "ParoolLubatud", "Subjekt", "Logi", "Järjestikport"})
+            store.set(Sections::Settings, QString::fromUtf8(key),
+                      scratch.value(Sections::Settings, QString::fromUtf8(key)));
     }
 
     void start()

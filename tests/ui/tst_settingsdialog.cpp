@@ -3,13 +3,13 @@
 #include "TimesDialog.h"
 
 #include <QCheckBox>
-#include <QDateEdit>
-#include <QTimeEdit>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTimeEdit>
 #include <QToolButton>
 
 static const QString settingsError = QStringLiteral("Sorviku seadete viga...");

@@ -54,10 +54,14 @@ void TestTimesDialog::names_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("stored"); // empty: refused
-    QTest::newRow("four letters padded") << "Pump" << "Pump        ";
-    QTest::newRow("twelve unchanged") << "Soojuspumbad" << "Soojuspumbad";
-    QTest::newRow("thirteen refused") << "Soojuspumbad2" << "";
-    QTest::newRow("trailing blanks count") << "Soojuspump   " << "";
+    QTest::newRow("four letters padded") << "Pump"
+                                         << "Pump        ";
+    QTest::newRow("twelve unchanged") << "Soojuspumbad"
+                                      << "Soojuspumbad";
+    QTest::newRow("thirteen refused") << "Soojuspumbad2"
+                                      << "";
+    QTest::newRow("trailing blanks count") << "Soojuspump   "
+                                           << "";
 }
 
 void TestTimesDialog::names()
@@ -91,13 +95,27 @@ void TestTimesDialog::durations_data()
     QTest::addColumn<QString>("on");
     QTest::addColumn<QString>("off");
     QTest::addColumn<QString>("message");
-    QTest::newRow("100 and 1000") << "100" << "1000" << "";
-    QTest::newRow("150ms reads 150") << " 150ms" << "250.5" << "";
-    QTest::newRow("on 99") << "99" << "100" << "Vale strobolambi põlemise aeg";
-    QTest::newRow("on 1001") << "1001" << "100" << "Vale strobolambi põlemise aeg";
-    QTest::newRow("on empty") << "" << "100" << "Vale strobolambi põlemise aeg";
-    QTest::newRow("off 99") << "100" << "99" << "Vale strobolambi kustunud oleku aeg";
-    QTest::newRow("off text") << "100" << "sada" << "Vale strobolambi kustunud oleku aeg";
+    QTest::newRow("100 and 1000") << "100"
+                                  << "1000"
+                                  << "";
+    QTest::newRow("150ms reads 150") << " 150ms"
+                                     << "250.5"
+                                     << "";
+    QTest::newRow("on 99") << "99"
+                           << "100"
+                           << "Vale strobolambi põlemise aeg";
+    QTest::newRow("on 1001") << "1001"
+                             << "100"
+                             << "Vale strobolambi põlemise aeg";
+    QTest::newRow("on empty") << ""
+                              << "100"
+                              << "Vale strobolambi põlemise aeg";
+    QTest::newRow("off 99") << "100"
+                            << "99"
+                            << "Vale strobolambi kustunud oleku aeg";
+    QTest::newRow("off text") << "100"
+                              << "sada"
+                              << "Vale strobolambi kustunud oleku aeg";
 }
 
 void TestTimesDialog::durations()
