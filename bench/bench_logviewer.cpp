@@ -1,4 +1,5 @@
 // Opening a 10 MB log in the viewer.
+#include "BenchSupport.h"
 #include "EventLog.h"
 #include "FakePrompts.h"
 #include "LogViewer.h"
@@ -30,11 +31,4 @@ static void BM_ViewLog10MB(benchmark::State& state)
 }
 BENCHMARK(BM_ViewLog10MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+SORVIK_BENCHMARK_MAIN(QApplication)

@@ -1,5 +1,6 @@
 // A poll of 500 unread messages against local dovecot, and the clock's largest tick gap during a poll
 // whose server answers every request 300 ms late.
+#include "BenchSupport.h"
 #include "BoxSimulator.h"
 #include "DisplayRecorder.h"
 #include "EventLog.h"
@@ -124,11 +125,4 @@ static void BM_TickGapWithSlowServer(benchmark::State& state)
 }
 BENCHMARK(BM_TickGapWithSlowServer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+SORVIK_BENCHMARK_MAIN(QCoreApplication)

@@ -99,11 +99,4 @@ static void BM_DiskBytes_1000ChangedSaves(benchmark::State& state)
 }
 BENCHMARK(BM_DiskBytes_1000ChangedSaves)->Iterations(1);
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+SORVIK_BENCHMARK_MAIN(QCoreApplication)

@@ -1,5 +1,6 @@
 // One tick of the schedule clock as the program runs it: 160 comparisons, a frame to the simulated box
 // and an unchanged save to the real QSettings store.
+#include "BenchSupport.h"
 #include "BoxSimulator.h"
 #include "DisplayRecorder.h"
 #include "FakePrompts.h"
@@ -40,11 +41,4 @@ static void BM_Timer1Tick(benchmark::State& state)
 }
 BENCHMARK(BM_Timer1Tick);
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+SORVIK_BENCHMARK_MAIN(QCoreApplication)

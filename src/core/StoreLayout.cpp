@@ -103,68 +103,45 @@ void CompleteSettings(CompletionContext& ctx)
     ctx.display.setDateLabel(QStringLiteral("AJUPESU..."));
     bool completed = false;
 
-    const auto completeFlags = [&](const QString& section, PerOutputInt& field, const std::function<void()>& effect) {
-        if (!groupMissing(store, section, numberedKey(section, 1)))
-            return;
-        completed = true;
-        writeGroup(store, section, OutputCount, [&](int n) {
-            return std::pair{numberedKey(section, n), QStringLiteral("0")};
-        });
-        for (int n = 1; n <= OutputCount; ++n)
-            field[n] = 0;
-        if (effect)
-            effect();
-    };
-
-    completeFlags(Sections::Mode, t.OutputMode, [&] {
-        for (Timer* timer : ctx.strobeTimers)
-            timer->stop();
-    });
-    completeFlags(Sections::Control, t.ControlMode, {});
-    completeFlags(Sections::Defined, t.TimesDefined, {});
-    completeFlags(Sections::Outputs, t.OutputState, {});
-
-    if (groupMissing(store, Sections::Names, numberedKey(Sections::Names, 1))) {
-        completed = true;
-        writeGroup(store, Sections::Names, OutputCount, [&](int n) {
-            return std::pair{numberedKey(Sections::Names, n), defaultKeyName(n)};
-        });
-        for (int n = 1; n <= OutputCount; ++n)
-            t.KeyName[n] = defaultKeyName(n);
-    }
-
-    const auto completeTimes = [&](const QString& section, const QString& prefix, PerOutputTimes& times) {
+    // A group is judged by its first key alone; when it is missing, its defaults are written key by key
+    // and applied to the table.
+    const auto completeGroup = [&](const QString& section, const QString& prefix, int count,
+                                   const std::function<QString(int)>& defaultText, const std::function<void()>& apply) {
         if (!groupMissing(store, section, numberedKey(prefix, 1)))
             return;
         completed = true;
-        writeGroup(store, section, OutputCount * EntriesPerList, [&](int k) {
-            return std::pair{numberedKey(prefix, k), QStringLiteral("0")};
-        });
-        for (int n = 1; n <= OutputCount; ++n)
-            for (int i = 1; i <= EntriesPerList; ++i)
-                times[n][i] = QStringLiteral("0");
+        writeGroup(store, section, count, [&](int k) { return std::pair{numberedKey(prefix, k), defaultText(k)}; });
+        apply();
     };
-    completeTimes(Sections::OnTimes, Keys::OnTime, t.OnTimes);
-    completeTimes(Sections::OffTimes, Keys::OffTime, t.OffTimes);
+    const auto zero = [](int) { return QStringLiteral("0"); };
+    const auto hundred = [](int) { return QStringLiteral("100"); };
 
-    const auto completeDurations = [&](const QString& section, PerOutputDouble& field,
-                                       const std::function<void()>& effect) {
-        if (!groupMissing(store, section, numberedKey(section, 1)))
-            return;
-        completed = true;
-        writeGroup(store, section, OutputCount, [&](int n) {
-            return std::pair{numberedKey(section, n), QStringLiteral("100")};
-        });
+    completeGroup(Sections::Mode, Sections::Mode, OutputCount, zero, [&] {
+        t.OutputMode.fill(0);
+        for (Timer* timer : ctx.strobeTimers)
+            timer->stop();
+    });
+    completeGroup(Sections::Control, Sections::Control, OutputCount, zero, [&] { t.ControlMode.fill(0); });
+    completeGroup(Sections::Defined, Sections::Defined, OutputCount, zero, [&] { t.TimesDefined.fill(0); });
+    completeGroup(Sections::Outputs, Sections::Outputs, OutputCount, zero, [&] { t.OutputState.fill(0); });
+    completeGroup(Sections::Names, Sections::Names, OutputCount, defaultKeyName, [&] {
         for (int n = 1; n <= OutputCount; ++n)
-            field[n] = 100;
-        if (effect)
-            effect();
-    };
-    completeDurations(Sections::StrobeOn, t.StrobeOnMs, [&] {
+            t.KeyName[n] = defaultKeyName(n);
+    });
+    completeGroup(Sections::OnTimes, Keys::OnTime, OutputCount * EntriesPerList, zero, [&] {
+        for (SwitchingList& list : t.OnTimes)
+            list.fill(QStringLiteral("0"));
+    });
+    completeGroup(Sections::OffTimes, Keys::OffTime, OutputCount * EntriesPerList, zero, [&] {
+        for (SwitchingList& list : t.OffTimes)
+            list.fill(QStringLiteral("0"));
+    });
+    completeGroup(Sections::StrobeOn, Sections::StrobeOn, OutputCount, hundred, [&] {
+        t.StrobeOnMs.fill(100);
         for (Timer* timer : ctx.strobeTimers)
             timer->setInterval(100);
     });
-    completeDurations(Sections::StrobeOff, t.StrobeOffMs, {});
+    completeGroup(Sections::StrobeOff, Sections::StrobeOff, OutputCount, hundred, [&] { t.StrobeOffMs.fill(100); });
 
     const auto completeSetting = [&](const QString& key, const QString& defaultText, bool setsFlag,
                                      const std::function<void()>& apply) {
@@ -176,20 +153,20 @@ void CompleteSettings(CompletionContext& ctx)
             return;
         apply();
     };
-    const QString zero = QStringLiteral("0");
-    completeSetting(QStringLiteral("MailEnabled"), zero, true, [&] {
+    const QString zeroText = QStringLiteral("0");
+    completeSetting(QStringLiteral("MailEnabled"), zeroText, true, [&] {
         t.MailEnabled = 0;
         ctx.display.setMailIconVisible(false);
     });
-    completeSetting(QStringLiteral("PrefAdrOnly"), zero, true, [&] { t.PrefAdrOnly = 0; });
+    completeSetting(QStringLiteral("PrefAdrOnly"), zeroText, true, [&] { t.PrefAdrOnly = 0; });
     completeSetting(QStringLiteral("PrefAdrText"), QString(), false, [&] { t.PrefAdrText.clear(); });
     completeSetting(QStringLiteral("PrefAdrText1"), QString(), false, [&] { t.PrefAdrText1.clear(); });
-    completeSetting(QStringLiteral("MailCheckInt"), zero, true, [&] { t.MailCheckInt = 0; });
-    completeSetting(QStringLiteral("Confirm"), zero, true, [&] { t.Confirm = 0; });
-    completeSetting(QStringLiteral("ParoolLubatud"), zero, true, [&] { t.ParoolLubatud = 0; });
+    completeSetting(QStringLiteral("MailCheckInt"), zeroText, true, [&] { t.MailCheckInt = 0; });
+    completeSetting(QStringLiteral("Confirm"), zeroText, true, [&] { t.Confirm = 0; });
+    completeSetting(QStringLiteral("ParoolLubatud"), zeroText, true, [&] { t.ParoolLubatud = 0; });
     completeSetting(QStringLiteral("Subjekt"), QStringLiteral("kaspurint"), false,
                     [&] { t.Subjekt = QStringLiteral("kaspurint"); });
-    completeSetting(QStringLiteral("Logi"), zero, true, [&] { t.Logi = 0; });
+    completeSetting(QStringLiteral("Logi"), zeroText, true, [&] { t.Logi = 0; });
 
     t.MailIntervalMinutes = 5;
     ctx.mailTimer.setInterval(60000);

@@ -271,11 +271,15 @@ QCoro::Task<void> ImapSmtpClient::signOn()
             throw MailFailure{QStringLiteral("Postikonto on seadistamata: sisselogimine katkestati")};
         m_account.save(m_store);
     }
+    // The keyring is asked once per poll; a password it already holds is not written back.
+    bool inKeyring = false;
     if (m_password.isEmpty()) {
         const QString key = m_account.secretKey();
         const std::optional<QString> stored = co_await m_credentials.storedPassword(key);
-        if (stored)
+        if (stored) {
             m_password = *stored;
+            inKeyring = true;
+        }
     }
     for (int attempt = 0;; ++attempt) {
         if (m_password.isEmpty() &&
@@ -309,9 +313,8 @@ QCoro::Task<void> ImapSmtpClient::signOn()
             continue;
         }
         m_uidPlus = capabilities.contains(" UIDPLUS");
-        const QString key = m_account.secretKey();
-        const std::optional<QString> kept = co_await m_credentials.storedPassword(key);
-        if (attempt > 0 || !kept || *kept != m_password) {
+        if (attempt > 0 || !inKeyring) {
+            const QString key = m_account.secretKey();
             const QString password = m_password;
             co_await m_credentials.storePassword(key, password);
         }

@@ -163,7 +163,7 @@ void SettingsDialog::FillSettingsDialog()
     SettingsStore& store = m_program.store();
     const QString& s = Sections::Settings;
 
-    int port = readNumber(store, s, Keys::Port, 0);
+    int port = readPortNumber(store);
     if (port == 0)
         port = 1;
     m_port->clear();

@@ -188,19 +188,6 @@ service imap-login {
         names.sort();
         return names;
     }
-    QStringList seen() const
-    {
-        QStringList names;
-        for (const QString& f : QDir(maildir() + "/cur").entryList(QDir::Files))
-            if (f.section(":2,", 1).contains('S'))
-                names << f.section(':', 0, 0);
-        return names;
-    }
-    QString log() const
-    {
-        QFile f(m_dir.path() + "/dovecot.log");
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
 
 private:
     QString maildir() const { return m_dir.path() + "/mail"; }

@@ -80,10 +80,8 @@ bool BoxSimulator::setRts(bool on)
 
 bool BoxSimulator::write(const QByteArray& data)
 {
-    if (!m_open) {
-        ++writesWhileClosed;
+    if (!m_open)
         return false;
-    }
     if (lineCallFails())
         return false;
     if (data.isEmpty() || m_dropWrites)

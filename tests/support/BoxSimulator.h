@@ -46,9 +46,6 @@ public:
     int latches = 0;
     int failedOpens = 0;
     int lineChanges = 0;
-    int writesWhileClosed = 0;
-    bool dtr() const { return m_dtr; }
-    bool rts() const { return m_rts; }
 
 private:
     bool portExists(int number) const;

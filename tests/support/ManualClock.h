@@ -43,7 +43,6 @@ public:
 
     // Fires the handler now, as the event loop would on a tick.
     void fire();
-    qint64 deadline() const { return m_deadline; }
 
 private:
     friend class ManualClock;
