@@ -32,6 +32,9 @@ int main(int argc, char** argv)
     window.attach(program);
 
     EventLog log(program.table, clock);
+    program.clockJumped = [&log](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
+        log.writeClockJump(from, to, lastDayOnly);
+    };
     KeychainCredentials credentials;
     credentials.logonDialog = [&window](MailAccount& account, QString& password, const QString& reason) {
         AccountDialog dialog(account, password, reason, &window);
