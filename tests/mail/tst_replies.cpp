@@ -11,6 +11,7 @@ private slots:
     void timesDailyAndDated();
     void logWithoutFile();
     void logWithFile();
+    void logIsReadWhileOtherEventsRun();
     void logSendFailureIsIgnored();
     void otherSendFailureEndsTheExecutor();
     void noRecipientNoMail();
@@ -84,6 +85,27 @@ void TestReplies::logWithFile()
     runTask(f.mail.SendReply("logi"));
     QCOMPARE(f.mailbox.sent[0].body, f.logText() + "\r\n" + f.mail.systemTimeLine());
     QVERIFY(f.mailbox.sent[0].body.contains("LOGI\r\n\r\nSüsteemi aeg: "));
+}
+
+void TestReplies::logIsReadWhileOtherEventsRun()
+{
+    MailFixture f;
+    runTask(f.mailbox.signOn());
+    f.log.WriteLogEntry("seansialgus");
+    const QString expected = f.logText() + "\r\n" + f.mail.systemTimeLine();
+    bool done = false;
+    auto reply = [&]() -> QCoro::Task<void> {
+        co_await f.mail.SendReply("logi");
+        done = true;
+    };
+    auto task = reply();
+    // the reply waits for the read; a click meanwhile is handled at once
+    QVERIFY(!done);
+    f.program.manualToggle(3);
+    QVERIFY(f.box.relay(3));
+    QTRY_VERIFY(done);
+    QCOMPARE(f.mailbox.sent.size(), 1);
+    QCOMPARE(f.mailbox.sent[0].body, expected);
 }
 
 void TestReplies::logSendFailureIsIgnored()
