@@ -40,7 +40,7 @@ DayWindow dayWindow(const QDateTime& first, const QDateTime& last)
 {
     DayWindow w;
     // across a change of the UTC offset the wall clock repeats or skips an hour: ask every entry
-    if (first.secsTo(last) >= 86399 || first.offsetFromUtc() != last.offsetFromUtc())
+    if (first != last && (first.secsTo(last) >= 86399 || first.offsetFromUtc() != last.offsetFromUtc()))
         return w;
     w.everything = false;
     w.from = first.time().msecsSinceStartOfDay() / 1000;
