@@ -1,6 +1,6 @@
-// The LOGI reply with a large log: the largest gap of a 10 ms UI-thread timer while the reply reads the
-// log and hands it to the mail client (the fake mailbox, so only this side's work is measured); the same
-// through the real client to local dovecot and the SMTP sink; and the time composeMail takes for that body.
+// The LOGI reply with a large log: the largest gap of the 10 ms schedule clock while the reply reads the
+// log and hands it to the mail client, with the fake mailbox (only this side's work) and with the real
+// client to local dovecot and the SMTP sink; and the time composeMail takes for such a body.
 #include "BenchSupport.h"
 #include "BoxSimulator.h"
 #include "DisplayRecorder.h"
@@ -20,7 +20,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -38,37 +37,81 @@ void writeLog(const QString& path, qint64 bytes)
         f.write(block);
 }
 
-// Runs the reply with the clock ticking before, during and after it; returns the largest tick gap.
-template <typename Tick> qint64 replyWithClock(MailControl& mail, Program& program, Tick tick)
+void await(QCoro::Task<void>&& task)
 {
-    qint64 largest = 0;
-    QElapsedTimer since;
-    program.timer1().setHandler([&] {
-        if (since.isValid())
-            largest = std::max(largest, since.elapsed());
-        since.restart();
-        tick();
-    });
-    auto settle = [] {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 50)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    };
-    settle();
     bool done = false;
-    auto reply = [&]() -> QCoro::Task<void> {
-        co_await mail.SendReply(QStringLiteral("logi"));
+    auto run = [&]() -> QCoro::Task<void> {
+        co_await task;
         done = true;
     };
-    auto task = reply();
+    auto running = run();
     while (!done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    settle();
-    return largest;
 }
 
+void runFor(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+// A running program on the wall clock with a log of the given size, replies to boss@example.ee.
+struct Rig {
+    MemoryStore store;
+    BoxSimulator box;
+    DisplayRecorder display;
+    FakePrompts prompts;
+    SystemClock clock;
+    Program program{store, box, display, prompts, clock};
+    QTemporaryDir dir;
+    EventLog log{program.table, clock, dir.filePath(QStringLiteral("sorvik.log"))};
+    qint64 largestGapMs = 0;
+    QElapsedTimer sinceTick;
+
+    explicit Rig(qint64 logBytes)
+    {
+        store.set(QStringLiteral("Seaded"), QStringLiteral("PrefAdrText"), QStringLiteral("boss@example.ee"));
+        store.set(QStringLiteral("Seaded"), QStringLiteral("Järjestikport"), QStringLiteral("1"));
+        writeLog(log.path(), logBytes);
+    }
+    void start()
+    {
+        program.startUp();
+        program.timer1().setHandler([this] {
+            if (sinceTick.isValid())
+                largestGapMs = std::max(largestGapMs, sinceTick.elapsed());
+            sinceTick.restart();
+            program.timer1Tick();
+        });
+    }
+    // The reply with the clock ticking before, during and after it, so a stall at either end is seen.
+    void reply(MailControl& mail)
+    {
+        largestGapMs = 0;
+        sinceTick.invalidate();
+        runFor(50);
+        await(mail.SendReply(QStringLiteral("logi")));
+        runFor(50);
+    }
+};
+
 } // namespace
+
+static void BM_LogReplyTickGap(benchmark::State& state)
+{
+    Rig rig(state.range(0) * 1024 * 1024);
+    FakeMailbox mailbox;
+    MailControl mail(rig.program, mailbox, rig.log);
+    rig.start();
+    await(mailbox.signOn());
+    for (auto _ : state)
+        rig.reply(mail);
+    state.counters["largest_tick_gap_ms"] = double(rig.largestGapMs);
+    state.counters["body_mb"] = mailbox.sent.isEmpty() ? 0.0 : mailbox.sent.last().body.size() / 1048576.0;
+}
+BENCHMARK(BM_LogReplyTickGap)->Arg(10)->Arg(50)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_LogReplyRealClientTickGap(benchmark::State& state)
 {
@@ -78,17 +121,10 @@ static void BM_LogReplyRealClientTickGap(benchmark::State& state)
         state.SkipWithError("mail servers did not start");
         return;
     }
-    MemoryStore store;
-    BoxSimulator box;
-    DisplayRecorder display;
-    FakePrompts prompts;
-    SystemClock clock;
-    Program program(store, box, display, prompts, clock);
-    QTemporaryDir dir;
-    EventLog log(program.table, clock, dir.filePath(QStringLiteral("sorvik.log")));
+    Rig rig(state.range(0) * 1024 * 1024);
     FakeCredentials credentials;
-    ImapSmtpClient client(store, credentials);
-    MailControl mail(program, client, log);
+    ImapSmtpClient client(rig.store, credentials);
+    MailControl mail(rig.program, client, rig.log);
     MailAccount a;
     a.imapHost = a.smtpHost = QStringLiteral("127.0.0.1");
     a.imapPort = dovecot.imapPort;
@@ -96,83 +132,17 @@ static void BM_LogReplyRealClientTickGap(benchmark::State& state)
     a.imapSecurity = a.smtpSecurity = MailAccount::Plain;
     a.user = QStringLiteral("sorvik");
     a.fromAddress = QStringLiteral("sorvik@example.ee");
-    a.save(store);
+    a.save(rig.store);
     credentials.keyring[a.secretKey()] = QStringLiteral("salasona");
-    store.set(QStringLiteral("Seaded"), QStringLiteral("PrefAdrText"), QStringLiteral("boss@example.ee"));
-    store.set(QStringLiteral("Seaded"), QStringLiteral("Järjestikport"), QStringLiteral("1"));
-    writeLog(log.path(), state.range(0) * 1024 * 1024);
-    program.startUp();
-    bool signedOn = false;
-    auto signOn = [&]() -> QCoro::Task<void> {
-        co_await client.signOn();
-        signedOn = true;
-    };
-    auto s = signOn();
-    while (!signedOn)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    qint64 largest = 0;
+    rig.start();
+    await(client.signOn());
     for (auto _ : state)
-        largest = replyWithClock(mail, program, [&] { program.timer1Tick(); });
-    state.counters["largest_tick_gap_ms"] = double(largest);
+        rig.reply(mail);
+    state.counters["largest_tick_gap_ms"] = double(rig.largestGapMs);
+    // the sink takes at most 32 MB a message, so the 50 MB reply is refused after it was composed
     state.counters["mails_received"] = double(sink.received().size());
 }
 BENCHMARK(BM_LogReplyRealClientTickGap)->Arg(10)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-static void BM_LogReplyTickGap(benchmark::State& state)
-{
-    MemoryStore store;
-    BoxSimulator box;
-    DisplayRecorder display;
-    FakePrompts prompts;
-    SystemClock clock;
-    Program program(store, box, display, prompts, clock);
-    QTemporaryDir dir;
-    EventLog log(program.table, clock, dir.filePath(QStringLiteral("sorvik.log")));
-    FakeMailbox mailbox;
-    MailControl mail(program, mailbox, log);
-    store.set(QStringLiteral("Seaded"), QStringLiteral("PrefAdrText"), QStringLiteral("boss@example.ee"));
-    writeLog(log.path(), state.range(0) * 1024 * 1024);
-    program.startUp();
-    qint64 largest = 0;
-    QElapsedTimer since;
-    program.timer1().setHandler([&] {
-        if (since.isValid())
-            largest = std::max(largest, since.elapsed());
-        since.restart();
-        program.timer1Tick();
-    });
-    bool signedOn = false;
-    auto signOn = [&]() -> QCoro::Task<void> {
-        co_await mailbox.signOn();
-        signedOn = true;
-    };
-    auto s = signOn();
-    while (!signedOn)
-        QCoreApplication::processEvents();
-    for (auto _ : state) {
-        largest = 0;
-        since.invalidate();
-        // let the clock tick before and after, so a stall at either end is seen
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < 50)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        bool done = false;
-        auto reply = [&]() -> QCoro::Task<void> {
-            co_await mail.SendReply(QStringLiteral("logi"));
-            done = true;
-        };
-        auto task = reply();
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        settle.restart();
-        while (settle.elapsed() < 50)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    state.counters["largest_tick_gap_ms"] = double(largest);
-    state.counters["body_mb"] = mailbox.sent.isEmpty() ? 0.0 : mailbox.sent.last().body.size() / 1048576.0;
-}
-BENCHMARK(BM_LogReplyTickGap)->Arg(10)->Arg(50)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Composing the reply mail of a whole log (the mail client does this before its network work).
 static void BM_ComposeLogReply(benchmark::State& state)

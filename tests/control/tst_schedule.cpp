@@ -22,6 +22,27 @@ private slots:
 
 static const QDate today(2003, 12, 21);
 
+// Stores switching entries of output n, each "k|onTime|onDate|offTime|offDate", for the start-up to read.
+static void storeSlots(ProgramFixture& f, int n, const QStringList& entries)
+{
+    for (const QString& slot : entries) {
+        const QStringList p = slot.split('|');
+        const int k = p[0].toInt();
+        f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(n, 2 * k - 1)), p[1]);
+        f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(n, 2 * k)), p[2]);
+        f.store.set("Väljaajad", numberedKey("Väljaaeg", switchingKeyNumber(n, 2 * k - 1)), p[3]);
+        f.store.set("Väljaajad", numberedKey("Väljaaeg", switchingKeyNumber(n, 2 * k)), p[4]);
+    }
+}
+
+// Clock jumps go to a real event log, as the program wires them.
+static void logJumps(ProgramFixture& f, EventLog& log)
+{
+    f.program.clockJumped = [&log](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
+        log.writeClockJump(from, to, lastDayOnly);
+    };
+}
+
 void TestSchedule::matching_data()
 {
     QTest::addColumn<int>("controlMode");
@@ -78,14 +99,7 @@ void TestSchedule::matching()
     f.store.set("Väljundid", "Väljundid 2", QString::number(before));
     f.store.set("Juhtimine", "Juhtimine 2", QString::number(controlMode));
     f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(2, 21)), daily);
-    for (const QString& slot : entries) {
-        const QStringList p = slot.split('|');
-        const int k = p[0].toInt();
-        f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(2, 2 * k - 1)), p[1]);
-        f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(2, 2 * k)), p[2]);
-        f.store.set("Väljaajad", numberedKey("Väljaaeg", switchingKeyNumber(2, 2 * k - 1)), p[3]);
-        f.store.set("Väljaajad", numberedKey("Väljaaeg", switchingKeyNumber(2, 2 * k)), p[4]);
-    }
+    storeSlots(f, 2, entries);
     f.clock.set(now.addMSecs(-5));
     f.start();
     QCOMPARE(f.box.relay(2), before == 1);
@@ -216,19 +230,10 @@ void TestSchedule::catchUp()
     f.store.set("Seaded", "Logi", "1");
     f.store.set("Juhtimine", "Juhtimine 2", "1");
     f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(2, 21)), daily);
-    for (const QString& slot : entries) {
-        const QStringList p = slot.split('|');
-        const int k = p[0].toInt();
-        f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(2, 2 * k - 1)), p[1]);
-        f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(2, 2 * k)), p[2]);
-        f.store.set("Väljaajad", numberedKey("Väljaaeg", switchingKeyNumber(2, 2 * k - 1)), p[3]);
-        f.store.set("Väljaajad", numberedKey("Väljaaeg", switchingKeyNumber(2, 2 * k)), p[4]);
-    }
+    storeSlots(f, 2, entries);
     QTemporaryDir dir;
     EventLog log(f.t, f.clock, dir.filePath("sorvik.log"));
-    f.program.clockJumped = [&log](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
-        log.writeClockJump(from, to, lastDayOnly);
-    };
+    logJumps(f, log);
     f.clock.set(lastTick.addMSecs(-5));
     f.start();
     f.clock.advance(10);
@@ -255,15 +260,10 @@ void TestSchedule::clockSetBackMatchesAgain()
     f.prepareCompleteStore();
     f.store.set("Seaded", "Logi", "1");
     f.store.set("Juhtimine", "Juhtimine 5", "1");
-    f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(5, 1)), "07:00:00");
-    f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(5, 2)), "21.12.2003");
-    f.store.set("Väljaajad", numberedKey("Väljaaeg", switchingKeyNumber(5, 1)), "07:00:03");
-    f.store.set("Väljaajad", numberedKey("Väljaaeg", switchingKeyNumber(5, 2)), "21.12.2003");
+    storeSlots(f, 5, {"1|07:00:00|21.12.2003|07:00:03|21.12.2003"});
     QTemporaryDir dir;
     EventLog log(f.t, f.clock, dir.filePath("sorvik.log"));
-    f.program.clockJumped = [&log](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
-        log.writeClockJump(from, to, lastDayOnly);
-    };
+    logJumps(f, log);
     f.clock.set(QDateTime(today, QTime(6, 59, 59, 995)));
     f.start();
     f.clock.advance(1000);
@@ -293,8 +293,7 @@ void TestSchedule::strobesGoOnAcrossACatchUp()
     f.store.set(Sections::StrobeOff, numberedKey(Sections::StrobeOff, 3), "300");
     f.store.set(Sections::StrobeOn, numberedKey(Sections::StrobeOn, 4), "300");
     f.store.set(Sections::StrobeOff, numberedKey(Sections::StrobeOff, 4), "300");
-    f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(3, 1)), "12:00:30");
-    f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(3, 2)), "21.12.2003");
+    storeSlots(f, 3, {"1|12:00:30|21.12.2003|0|0"});
     f.clock.set(QDateTime(today, QTime(12, 0, 0, 0)));
     f.start();
     f.clock.advance(100);
