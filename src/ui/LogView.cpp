@@ -2,10 +2,14 @@
 
 #include "EventLog.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <cmath>
+#include <limits>
 
 namespace {
 constexpr int margin = 4;
@@ -43,6 +47,7 @@ void LogView::setupMetrics()
 void LogView::clear()
 {
     m_lines.clear();
+    m_anchor = m_current = -1;
     m_measured = 0;
     m_widest = 0;
     verticalScrollBar()->setValue(0);
@@ -93,6 +98,59 @@ QString LogView::text() const
     return all;
 }
 
+QString LogView::selectedText() const
+{
+    QString text;
+    if (!hasSelection())
+        return text;
+    const qsizetype last = std::min(selectionEnd(), m_lines.lineCount() - 1);
+    for (qsizetype i = selectionStart(); i <= last; ++i) {
+        text += m_lines.line(i);
+        // each line with the line end it has in the file; the last line has none
+        if (i + 1 < m_lines.lineCount())
+            text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+void LogView::selectAll()
+{
+    m_anchor = 0;
+    m_current = std::numeric_limits<qsizetype>::max(); // also the lines still to come
+    viewport()->update();
+}
+
+qsizetype LogView::lineAt(int y) const
+{
+    const qsizetype i = verticalScrollBar()->value() + std::max(0, y) / m_lineHeight;
+    return std::clamp<qsizetype>(i, 0, m_lines.lineCount() - 1);
+}
+
+void LogView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mousePressEvent(event);
+    const qsizetype i = lineAt(event->position().toPoint().y());
+    if (!(event->modifiers() & Qt::ShiftModifier) || m_anchor < 0)
+        m_anchor = i;
+    m_current = i;
+    viewport()->update();
+}
+
+void LogView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton) || m_anchor < 0)
+        return QAbstractScrollArea::mouseMoveEvent(event);
+    const int y = event->position().toPoint().y();
+    QScrollBar* v = verticalScrollBar();
+    if (y < 0)
+        v->setValue(v->value() - 1);
+    else if (y >= viewport()->height())
+        v->setValue(v->value() + 1);
+    m_current = lineAt(y);
+    viewport()->update();
+}
+
 void LogView::updateScrollBars()
 {
     const int visible = std::max(1, viewport()->height() / m_lineHeight);
@@ -123,7 +181,15 @@ void LogView::paintEvent(QPaintEvent* event)
         const qsizetype i = first + row;
         if (i >= m_lines.lineCount())
             break;
+        const bool selected = hasSelection() && i >= selectionStart() && i <= selectionEnd();
+        if (selected) {
+            const QRect band(0, row * m_lineHeight, viewport()->width(), m_lineHeight);
+            painter.fillRect(band, palette().color(QPalette::Highlight));
+            painter.setPen(palette().color(QPalette::HighlightedText));
+        }
         painter.drawText(x, row * m_lineHeight + fm.ascent(), m_lines.line(i));
+        if (selected)
+            painter.setPen(palette().color(QPalette::Text));
     }
 }
 
@@ -136,7 +202,12 @@ void LogView::resizeEvent(QResizeEvent* event)
 void LogView::keyPressEvent(QKeyEvent* event)
 {
     QScrollBar* v = verticalScrollBar();
-    if (event->matches(QKeySequence::MoveToStartOfDocument)) {
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+    } else if (event->matches(QKeySequence::Copy)) {
+        if (hasSelection())
+            QGuiApplication::clipboard()->setText(selectedText());
+    } else if (event->matches(QKeySequence::MoveToStartOfDocument)) {
         v->setValue(v->minimum());
         horizontalScrollBar()->setValue(0);
     } else if (event->matches(QKeySequence::MoveToEndOfDocument)) {
@@ -146,7 +217,7 @@ void LogView::keyPressEvent(QKeyEvent* event)
     } else if (event->key() == Qt::Key_End) {
         horizontalScrollBar()->setValue(horizontalScrollBar()->maximum());
     } else {
-        // arrows and page keys scroll; nothing else does anything: the view is read-only
+        // arrows and page keys scroll; nothing changes the text: the view is read-only
         QAbstractScrollArea::keyPressEvent(event);
     }
 }

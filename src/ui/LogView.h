@@ -25,20 +25,31 @@ public:
     // Width in pixels of the widest line measured so far.
     int textWidth() const { return m_widest; }
 
+    // Whole lines are selected with the mouse (Shift extends) or all with Ctrl+A; Ctrl+C copies them.
+    qsizetype selectionStart() const { return std::min(m_anchor, m_current); }
+    qsizetype selectionEnd() const { return std::max(m_anchor, m_current); }
+    bool hasSelection() const { return m_anchor >= 0; }
+    QString selectedText() const;
+    void selectAll();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     void measure(qsizetype from, qsizetype to);
     void updateScrollBars();
     void setupMetrics();
+    qsizetype lineAt(int y) const;
 
     LogLines m_lines;
     qsizetype m_measured = 0; // lines whose width is in m_widest
     int m_widest = 0;
     int m_lineHeight = 1;
-    std::array<float, 256> m_advance{}; // each byte's width in the code page, for the horizontal range
+    qsizetype m_anchor = -1, m_current = -1; // selected lines, -1 for none
+    std::array<float, 256> m_advance{};      // each byte's width in the code page, for the horizontal range
 };

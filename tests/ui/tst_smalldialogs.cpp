@@ -5,8 +5,10 @@
 #include "LogViewer.h"
 #include "SchematicWindow.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -153,7 +155,9 @@ void TestSmallDialogs::viewerScrollBarsAndTop()
 void TestSmallDialogs::viewerIsReadOnly()
 {
     DialogFixture f;
-    const QByteArray bytes = encodeLogText("01-18-2003; 22:30:00; Mailiseanss algas\r\n");
+    const QByteArray bytes = encodeLogText("01-18-2003; 22:30:00; Mailiseanss algas\r\n"
+                                           "01-18-2003; 22:30:02; Saadeti käsk: KÕIK_ÄRA\r\n"
+                                           "---------------------\r\n");
     QFile file(f.host.logPath());
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
@@ -162,12 +166,26 @@ void TestSmallDialogs::viewerIsReadOnly()
     viewer.ViewLog();
     viewer.show();
     QTRY_VERIFY(!viewer.loading());
-    const QString before = viewer.logText()->text();
-    QTest::keyClicks(viewer.logText(), "abc");
-    QTest::keyClick(viewer.logText(), Qt::Key_Backspace);
-    QTest::keyClick(viewer.logText(), Qt::Key_Delete);
-    QTest::keyClick(viewer.logText(), Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(viewer.logText()->text(), before);
+    LogView* view = viewer.logText();
+    const QString before = view->text();
+    QTest::keyClicks(view, "abc");
+    QTest::keyClick(view, Qt::Key_Backspace);
+    QTest::keyClick(view, Qt::Key_Delete);
+    QTest::keyClick(view, Qt::Key_Return);
+    QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(view->text(), before);
+
+    // lines can still be selected and copied
+    const int h = view->fontMetrics().lineSpacing();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(20, h + h / 2));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, QPoint(20, 2 * h + h / 2));
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("01-18-2003; 22:30:02; Saadeti käsk: KÕIK_ÄRA\n"
+                                                           "---------------------\n"));
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), before);
+
     viewer.close();
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), bytes);
