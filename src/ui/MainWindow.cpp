@@ -45,6 +45,7 @@ MainWindow::MainWindow()
                            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QStringLiteral("Sorvik"));
+    setFont(designFont());
     setWindowTitle(QStringLiteral("Sorvik - 2.01 - 9"));
     setWindowIcon(picture(QStringLiteral("sorvik.svg")));
     setFixedSize(px(5250), px(2865));
@@ -145,7 +146,7 @@ MainWindow::MainWindow()
     m_kell->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_kuupaev = blueLabel(this, QStringLiteral("00-00-0000"), twipRect(1680, 2520, 1335, 255));
     m_kuupaev->setObjectName(QStringLiteral("Kuupaev"));
-    blueLabel(this, QStringLiteral("Port:"), twipRect(3360, 2520, 375, 255))->setObjectName(QStringLiteral("Label2"));
+    blueLabel(this, QStringLiteral("Port:"), twipRect(3360, 2520, 480, 255))->setObjectName(QStringLiteral("Label2"));
     m_portLabel = blueLabel(this, QString(), twipRect(3840, 2520, 255, 255));
     m_portLabel->setObjectName(QStringLiteral("PortLabel"));
 

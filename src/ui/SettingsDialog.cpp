@@ -74,6 +74,7 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
       m_host(host), m_program(host.program())
 {
     setObjectName(QStringLiteral("Seaded"));
+    setFont(designFont());
     setWindowTitle(QStringLiteral("Sorvik - seaded"));
     setFixedSize(px(7575), px(5100));
 

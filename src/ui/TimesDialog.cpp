@@ -72,6 +72,7 @@ TimesDialog::TimesDialog(Program& program, QWidget* parent)
       m_program(program), m_output(std::clamp(program.table.EditedOutput, 1, OutputCount))
 {
     setObjectName(QStringLiteral("Ajad"));
+    setFont(designFont());
     setWindowTitle(QStringLiteral("Aegade seadmine"));
     setFixedSize(px(5535), px(5055));
     const QColor red(0xFF, 0, 0), green(0, 0x80, 0);
@@ -172,7 +173,10 @@ TimesDialog::TimesDialog(Program& program, QWidget* parent)
     m_strobeOff->setToolTip(QStringLiteral("Maksimaalne 1000 millisekundit"));
     m_strobeOff->setGeometry(twipRect(720, 840, 735, 285));
 
-    label(this, "Label9", QStringLiteral("Klahvi nimetus:"), 120, 4560)->setFont(labelFont(8, false));
+    // Two lines beside the name box, as the design's label wraps its words within 945 twips.
+    QLabel* nameLabel = label(this, "Label9", QStringLiteral("Klahvi nimetus:"), 120, 4560);
+    nameLabel->setWordWrap(true);
+    nameLabel->setGeometry(twipRect(120, 4530, 945, 450));
     m_name = new QLineEdit(this);
     m_name->setObjectName(QStringLiteral("KlahviNimiText"));
     m_name->setToolTip(QStringLiteral("Saad anda väljundile mingi nime"));
