@@ -1,63 +1,19 @@
-#include "BoxSimulator.h"
-#include "DialogHost.h"
-#include "FakePrompts.h"
+#include "AllWindows.h"
 #include "Lamp.h"
-#include "MainWindow.h"
-#include "ManualClock.h"
-#include "MemoryStore.h"
-#include "Program.h"
 #include "QtPrompts.h"
-#include "SettingsDialog.h"
-#include "TimesDialog.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <memory>
 
 // What a screen reader hears, and the buttons of the message boxes.
 
 namespace {
 
-struct Windows {
-    MemoryStore store;
-    BoxSimulator box;
-    FakePrompts prompts;
-    ManualClock clock;
-    MainWindow main;
-    Program program{store, box, main, prompts, clock};
-    QTemporaryDir dir;
-    DialogHost host{program, dir.filePath(QStringLiteral("sorvik.log")), &main};
-    std::unique_ptr<SettingsDialog> settings;
-    std::unique_ptr<TimesDialog> times;
-
-    Windows()
-    {
-        main.attach(program);
-        program.startUp();
-        program.table.MailEnabled = 1;
-        main.setMailIconVisible(true);
-        host.mailAccount = [](QWidget*) {};
-        settings = std::make_unique<SettingsDialog>(host, &main);
-        program.table.EditedOutput = 1;
-        times = std::make_unique<TimesDialog>(program, &main);
-    }
-
-    QWidget* window(const QString& name)
-    {
-        for (QWidget* w :
-             {static_cast<QWidget*>(&main), static_cast<QWidget*>(settings.get()), static_cast<QWidget*>(times.get())})
-            if (w->objectName() == name)
-                return w;
-        return nullptr;
-    }
-};
-
-Windows* windows = nullptr;
+AllWindows* windows = nullptr;
 
 // The program's own controls: named by the program, not Qt's inner parts ("qt_spinbox_lineedit") or lines.
 bool isControl(const QWidget* w, const QWidget* window)
@@ -87,7 +43,7 @@ private slots:
     void messageBoxButtons();
 };
 
-void TestAccess::initTestCase() { windows = new Windows; }
+void TestAccess::initTestCase() { windows = new AllWindows; }
 
 void TestAccess::cleanupTestCase()
 {

@@ -1,16 +1,4 @@
-#include "AboutBox.h"
-#include "AccountDialog.h"
-#include "BoxSimulator.h"
-#include "DialogHost.h"
-#include "FakePrompts.h"
-#include "LogViewer.h"
-#include "MainWindow.h"
-#include "ManualClock.h"
-#include "MemoryStore.h"
-#include "Program.h"
-#include "SchematicWindow.h"
-#include "SettingsDialog.h"
-#include "TimesDialog.h"
+#include "AllWindows.h"
 
 #include <QAbstractSpinBox>
 #include <QCheckBox>
@@ -23,64 +11,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleOption>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
-#include <memory>
 
 // Every caption, label and list entry of every window must fit its control with the fonts in use.
 // Run at 100 % and, through QT_SCALE_FACTOR, at 200 %: rounding of the scaled fonts differs.
 
 namespace {
 
-struct Windows {
-    MemoryStore store;
-    BoxSimulator box;
-    FakePrompts prompts;
-    ManualClock clock;
-    MainWindow main;
-    Program program{store, box, main, prompts, clock};
-    QTemporaryDir dir;
-    DialogHost host{program, dir.filePath(QStringLiteral("sorvik.log")), &main};
-    std::vector<std::unique_ptr<QWidget>> dialogs;
-
-    Windows()
-    {
-        main.attach(program);
-        program.startUp();
-        // The widest texts the windows show in use.
-        program.table.MailEnabled = 1;
-        main.setMailIconVisible(true);
-        main.setPortLabel(QStringLiteral("4"));
-        main.setClockLabel(QStringLiteral("23:58:58"));
-        main.setDateLabel(QStringLiteral("28-12-2026"));
-        for (int n = 1; n <= 8; ++n)
-            program.table.KeyName[n] = QStringLiteral("Väljund %1   ").arg(n);
-        host.portDevice = [](int n) { return QStringLiteral("/dev/ttyS%1").arg(n - 1); };
-        host.mailAccount = [](QWidget*) {};
-        program.table.EditedOutput = 3;
-        dialogs.emplace_back(new SettingsDialog(host, &main));
-        dialogs.emplace_back(new TimesDialog(program, &main));
-        dialogs.emplace_back(new LogViewer(prompts, host.logPath(), &main));
-        dialogs.emplace_back(new SchematicWindow(prompts, &main, QSize(1024, 768)));
-        dialogs.emplace_back(new AboutBox(&main));
-        dialogs.emplace_back(new AccountDialog(MailAccount{}, QString(),
-                                               QStringLiteral("Postkasti seaded puuduvad: täida väljad."), &main));
-        main.show();
-        for (auto& d : dialogs)
-            d->show();
-    }
-
-    QList<QWidget*> all()
-    {
-        QList<QWidget*> list{&main};
-        for (auto& d : dialogs)
-            list.append(d.get());
-        return list;
-    }
-};
-
-Windows* windows = nullptr;
+AllWindows* windows = nullptr;
 
 QString pathOf(const QWidget* w, const QWidget* window)
 {
@@ -215,7 +154,7 @@ private slots:
 void TestFit::initTestCase()
 {
     QLocale::setDefault(QLocale(QLocale::Estonian, QLocale::Estonia));
-    windows = new Windows;
+    windows = new AllWindows;
 }
 
 void TestFit::cleanupTestCase()
@@ -259,10 +198,7 @@ void TestFit::textFits()
 {
     QFETCH(QString, window);
     QFETCH(QString, control);
-    QWidget* win = nullptr;
-    for (QWidget* candidate : windows->all())
-        if (candidate->objectName() == window)
-            win = candidate;
+    QWidget* win = windows->window(window);
     QVERIFY(win);
     QWidget* w = findByPath(win, control);
     QVERIFY(w);
@@ -297,10 +233,7 @@ void TestFit::labelsNotCovered()
 {
     QFETCH(QString, window);
     QFETCH(QString, control);
-    QWidget* win = nullptr;
-    for (QWidget* candidate : windows->all())
-        if (candidate->objectName() == window)
-            win = candidate;
+    QWidget* win = windows->window(window);
     auto* l = qobject_cast<QLabel*>(findByPath(win, control));
     QVERIFY(l);
     const QRect text = textRect(l);
