@@ -22,6 +22,7 @@ AboutBox::AboutBox(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QStringLiteral("Legal"));
+    setFont(designFont());
     setWindowTitle(QStringLiteral("Sorvik"));
     setFixedSize(px(4680), px(3900));
     setAutoFillBackground(true);

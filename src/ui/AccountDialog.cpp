@@ -1,5 +1,7 @@
 #include "AccountDialog.h"
 
+#include "Twips.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,6 +34,7 @@ AccountDialog::AccountDialog(const MailAccount& a, const QString& password, cons
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("Postikonto"));
+    setFont(designFont());
     setWindowTitle(QStringLiteral("Sorvik - postikonto"));
     auto* layout = new QVBoxLayout(this);
     m_reason = new QLabel(reason, this);

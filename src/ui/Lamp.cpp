@@ -1,8 +1,37 @@
 #include "Lamp.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 
-Lamp::Lamp(QColor colour, bool filled, QWidget* parent) : QWidget(parent), m_colour(colour), m_filled(filled) {}
+namespace {
+
+class LampAccessible : public QAccessibleWidget {
+public:
+    explicit LampAccessible(Lamp* lamp) : QAccessibleWidget(lamp, QAccessible::Indicator) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return static_cast<const Lamp*>(widget())->stateText();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* lampFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("Lamp") && object && object->isWidgetType())
+        return new LampAccessible(static_cast<Lamp*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+Lamp::Lamp(QColor colour, bool filled, QWidget* parent) : QWidget(parent), m_colour(colour), m_filled(filled)
+{
+    static const bool installed = (QAccessible::installFactory(lampFactory), true);
+    (void)installed;
+}
 
 void Lamp::setColour(QColor colour)
 {
@@ -17,6 +46,17 @@ void Lamp::setFilled(bool filled)
     if (filled != m_filled) {
         m_filled = filled;
         update();
+    }
+}
+
+void Lamp::setStateText(const QString& text)
+{
+    if (text == m_stateText)
+        return;
+    m_stateText = text;
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, text);
+        QAccessible::updateAccessibility(&event);
     }
 }
 

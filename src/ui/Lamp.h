@@ -3,7 +3,8 @@
 #include <QColor>
 #include <QWidget>
 
-// A rectangle lamp: filled with its colour, or outline only.
+// A rectangle lamp: filled with its colour, or outline only. A screen reader hears its state text as the
+// lamp's value ("sees", "väljas", "automaatjuhtimine").
 class Lamp : public QWidget {
     Q_OBJECT
 public:
@@ -11,8 +12,10 @@ public:
 
     void setColour(QColor colour);
     void setFilled(bool filled);
+    void setStateText(const QString& text);
     QColor colour() const { return m_colour; }
     bool filled() const { return m_filled; }
+    const QString& stateText() const { return m_stateText; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -20,4 +23,5 @@ protected:
 private:
     QColor m_colour;
     bool m_filled;
+    QString m_stateText;
 };

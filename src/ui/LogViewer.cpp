@@ -12,6 +12,7 @@ LogViewer::LogViewer(Prompts& prompts, QString path, QWidget* parent)
       m_prompts(prompts), m_path(std::move(path))
 {
     setObjectName(QStringLiteral("LogiTekst"));
+    setFont(designFont());
     setWindowTitle(QStringLiteral("Sorviku logi"));
     setFixedSize(px(7500), px(5760));
     m_text = new LogView(this);

@@ -3,7 +3,9 @@
 #include "Lamp.h"
 #include "Program.h"
 #include "Twips.h"
+#include "X11Taskbar.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -45,6 +47,7 @@ MainWindow::MainWindow()
                            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QStringLiteral("Sorvik"));
+    setFont(designFont());
     setWindowTitle(QStringLiteral("Sorvik - 2.01 - 9"));
     setWindowIcon(picture(QStringLiteral("sorvik.svg")));
     setFixedSize(px(5250), px(2865));
@@ -60,6 +63,7 @@ MainWindow::MainWindow()
         relee->setGeometry(twipRect(i == 0 ? 135 : 120, 240, 375, 375));
         relee->setToolTip(QStringLiteral("Väljundi sisse/välja lülitamine"));
         relee->setAutoDefault(false);
+        relee->setAccessibleName(QStringLiteral("Lülita sisse"));
         m_relee[i] = relee;
 
         auto* autoButton = new QPushButton(frame);
@@ -69,14 +73,19 @@ MainWindow::MainWindow()
         autoButton->setIconSize({24, 22});
         autoButton->setToolTip(QStringLiteral("Väljundi juhtimine kella järgi"));
         autoButton->setAutoDefault(false);
+        autoButton->setAccessibleName(QStringLiteral("Kella järgi"));
         m_auto[i] = autoButton;
 
         m_ledauto[i] = new Lamp(blue, false, frame);
         m_ledauto[i]->setObjectName(QStringLiteral("LEDAUTO%1").arg(i));
         m_ledauto[i]->setGeometry(twipRect(960, 240, 255, 135));
+        m_ledauto[i]->setAccessibleName(QStringLiteral("Juhtimine"));
+        m_ledauto[i]->setStateText(QStringLiteral("käsitsijuhtimine"));
         m_ledsv[i] = new Lamp(green, true, frame);
         m_ledsv[i]->setObjectName(QStringLiteral("LEDSV%1").arg(i));
         m_ledsv[i]->setGeometry(twipRect(960, 480, 255, 135));
+        m_ledsv[i]->setAccessibleName(QStringLiteral("Olek"));
+        m_ledsv[i]->setStateText(QStringLiteral("väljas"));
 
         connect(relee, &QPushButton::clicked, this, [this, i] {
             if (m_program && m_program->running())
@@ -112,6 +121,7 @@ MainWindow::MainWindow()
     m_comOff->setIcon(QIcon(picturePixmap(QStringLiteral("stop.svg"), {32, 32})));
     m_comOff->setIconSize({32, 32});
     m_comOff->setToolTip(QStringLiteral("Lülitab kõik releed välja ja võtab mailiga juhtimise maha!"));
+    m_comOff->setAccessibleName(QStringLiteral("STOP"));
     connect(m_comOff, &QPushButton::clicked, this, [this] {
         if (m_program && m_program->running())
             m_program->allOff();
@@ -136,6 +146,7 @@ MainWindow::MainWindow()
     m_image1->setScaledContents(true);
     m_image1->setToolTip(QStringLiteral("Mailiga juhtimine sees! Vajuta ja maili kontrollitakse kohe!"));
     m_image1->setCursor(Qt::PointingHandCursor);
+    m_image1->setAccessibleName(QStringLiteral("Kontrolli maili"));
     m_image1->installEventFilter(this);
     m_image1->hide();
 
@@ -145,7 +156,7 @@ MainWindow::MainWindow()
     m_kell->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_kuupaev = blueLabel(this, QStringLiteral("00-00-0000"), twipRect(1680, 2520, 1335, 255));
     m_kuupaev->setObjectName(QStringLiteral("Kuupaev"));
-    blueLabel(this, QStringLiteral("Port:"), twipRect(3360, 2520, 375, 255))->setObjectName(QStringLiteral("Label2"));
+    blueLabel(this, QStringLiteral("Port:"), twipRect(3360, 2520, 480, 255))->setObjectName(QStringLiteral("Label2"));
     m_portLabel = blueLabel(this, QString(), twipRect(3840, 2520, 255, 255));
     m_portLabel->setObjectName(QStringLiteral("PortLabel"));
 
@@ -173,10 +184,17 @@ void MainWindow::attach(Program& program) { m_program = &program; }
 void MainWindow::setOutputLook(int output, bool on)
 {
     m_relee[output - 1]->setText(on ? QStringLiteral("V") : QStringLiteral("S"));
+    m_relee[output - 1]->setAccessibleName(on ? QStringLiteral("Lülita välja") : QStringLiteral("Lülita sisse"));
     m_ledsv[output - 1]->setColour(on ? red : green);
+    m_ledsv[output - 1]->setStateText(on ? QStringLiteral("sees") : QStringLiteral("väljas"));
 }
 
-void MainWindow::setAutoLamp(int output, bool filled) { m_ledauto[output - 1]->setFilled(filled); }
+void MainWindow::setAutoLamp(int output, bool filled)
+{
+    m_ledauto[output - 1]->setFilled(filled);
+    m_ledauto[output - 1]->setStateText(filled ? QStringLiteral("automaatjuhtimine")
+                                               : QStringLiteral("käsitsijuhtimine"));
+}
 
 void MainWindow::setFrameCaption(int output, const QString& caption) { m_frame[output - 1]->setTitle(caption); }
 
@@ -253,6 +271,15 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     if (!widget || widget->window() != this)
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        // The focused button is pressed as in any window; with nothing to press the key goes nowhere.
+        auto* button = qobject_cast<QAbstractButton*>(widget);
+        if (button && key->key() == Qt::Key_Space)
+            return false; // the button presses on the key's press and clicks on its release
+        if (button && !key->isAutoRepeat())
+            button->animateClick();
+        return true;
+    }
     if (key->key() == Qt::Key_Escape) {
         // ComOFF is the window's cancel button
         m_comOff->animateClick();
@@ -263,6 +290,15 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     if (m_program && m_program->running())
         m_program->characterKey(key->text().at(0));
     return true;
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    // Sent before the window is mapped: the window manager reads the state as it maps it. Without a tray
+    // the taskbar is the only way back to a minimised window, so the button stays.
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        skipTaskbar(windowHandle());
+    QWidget::showEvent(event);
 }
 
 void MainWindow::changeEvent(QEvent* event)

@@ -13,6 +13,7 @@ public:
 
     void message(Icon icon, const QString& title, const QString& text) override;
     bool askYesNo(const QString& title, const QString& text) override;
+    bool askQuestion(const QString& title, const QString& text) override;
     void beep() override;
     void showSettingsDialog() override;
 

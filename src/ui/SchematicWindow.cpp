@@ -18,6 +18,7 @@ SchematicWindow::SchematicWindow(Prompts& prompts, QWidget* parent, QSize screen
       m_prompts(prompts)
 {
     setObjectName(QStringLiteral("Skeem"));
+    setFont(designFont());
     setWindowTitle(QStringLiteral("Sorviku skeem"));
     if (screen.isEmpty() && QGuiApplication::primaryScreen())
         screen = QGuiApplication::primaryScreen()->size();

@@ -1,5 +1,6 @@
 #include "SettingsDialog.h"
 
+#include "Buddy.h"
 #include "DialogHost.h"
 #include "LogViewer.h"
 #include "MainDisplay.h"
@@ -74,6 +75,7 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
       m_host(host), m_program(host.program())
 {
     setObjectName(QStringLiteral("Seaded"));
+    setFont(designFont());
     setWindowTitle(QStringLiteral("Sorvik - seaded"));
     setFixedSize(px(7575), px(5100));
 
@@ -94,37 +96,49 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
     }
 
     m_mailEnabled = check(this, "MailEnabledCheck", twipRect(4080, 0, 255, 375));
-    label(this, "Label1", QStringLiteral("E-postiga juhtimine lubatud"), twipRect(4440, 120, 3135, 255));
+    makeBuddy(label(this, "Label1", QStringLiteral("E-postiga juhtimine lubatud"), twipRect(4440, 120, 3135, 255)),
+              m_mailEnabled);
     m_prefAdrOnly = check(this, "PrefAdrOnlyCheck", twipRect(4080, 360, 255, 255));
-    label(this, "Label2", QStringLiteral("Käsud ainult nendelt aadressidelt:"), twipRect(4440, 360, 2895, 255));
+    makeBuddy(
+        label(this, "Label2", QStringLiteral("Käsud ainult nendelt aadressidelt:"), twipRect(4440, 360, 2895, 255)),
+        m_prefAdrOnly);
     m_prefAdrText = textBox(this, "PrefAdrText", twipRect(4080, 720, 2895, 285),
                             QStringLiteral("1.lubatud meiliaadress, sellele saadetakse kinnitus."));
     m_prefAdrText1 = textBox(this, "PrefAdrText1", twipRect(4080, 1080, 2895, 285),
                              QStringLiteral("2. lubatud meiliaadress, siia kinnitust EI SAADETA!"));
+    m_prefAdrText->setAccessibleName(QStringLiteral("1. lubatud meiliaadress"));
+    m_prefAdrText1->setAccessibleName(QStringLiteral("2. lubatud meiliaadress"));
     label(this, "Label3", QStringLiteral("Posti tšekkamise intervall:"), twipRect(4080, 1560, 2415, 255));
     m_mailCheckInt = new QListWidget(this);
     m_mailCheckInt->setObjectName(QStringLiteral("MailCheckIntList"));
     m_mailCheckInt->setGeometry(twipRect(6360, 1560, 615, 255));
     m_mailCheckInt->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_mailCheckInt->setAccessibleName(QStringLiteral("Posti tšekkamise intervall, min."));
     label(this, "Label4", QStringLiteral("min."), twipRect(7080, 1560, 375, 255));
     m_confirm = check(this, "ConfirmCheck", twipRect(4080, 1920, 255, 255));
-    label(this, "Label5", QStringLiteral("Saada käsu täitmise kinnitus"), twipRect(4440, 1920, 2535, 255));
+    makeBuddy(label(this, "Label5", QStringLiteral("Saada käsu täitmise kinnitus"), twipRect(4440, 1920, 2535, 255)),
+              m_confirm);
     m_pwdEnabled = check(this, "PWDEnabledCheck", twipRect(4080, 2280, 255, 255));
-    label(this, "Label9", QStringLiteral("Arvesta ka tunnussõna (järgm. rida)"), twipRect(4440, 2280, 3135, 255), true);
+    makeBuddy(label(this, "Label9", QStringLiteral("Arvesta ka tunnussõna (järgm. rida)"),
+                    twipRect(4440, 2280, 3135, 255), true),
+              m_pwdEnabled);
     label(this, "Label7", QStringLiteral("Tunnussõna maili \"subject'i\" real:"), twipRect(4080, 2640, 3135, 255));
     m_subject = textBox(this, "SubjectText", twipRect(4080, 2880, 2895, 285), QStringLiteral("arvestatav subjekt"));
     // The keyword works as a password: shown only on request.
     m_subject->setEchoMode(QLineEdit::Password);
+    m_subject->setAccessibleName(QStringLiteral("Tunnussõna"));
     m_reveal = new QToolButton(this);
     m_reveal->setObjectName(QStringLiteral("RevealSubject"));
     m_reveal->setGeometry(twipRect(7020, 2880, 435, 285));
     m_reveal->setText(QStringLiteral("abc"));
     m_reveal->setCheckable(true);
     m_reveal->setToolTip(QStringLiteral("Näita tunnussõna"));
+    m_reveal->setAccessibleName(QStringLiteral("Näita tunnussõna"));
     connect(m_reveal, &QToolButton::toggled, this,
             [this](bool shown) { m_subject->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
     m_log = check(this, "LogCheck", twipRect(4080, 3360, 255, 255));
-    label(this, "Label8", QStringLiteral("Mailikäskude logimine lubatud"), twipRect(4440, 3360, 2895, 255));
+    makeBuddy(label(this, "Label8", QStringLiteral("Mailikäskude logimine lubatud"), twipRect(4440, 3360, 2895, 255)),
+              m_log);
     QLabel* portLabel =
         label(this, "PortLabel", QStringLiteral("Sorviku ühendusport:"), twipRect(4080, 3840, 2295, 255));
     portLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -132,6 +146,7 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
     m_port->setObjectName(QStringLiteral("PortCombo"));
     m_port->setGeometry(twipRect(6360, 3720, 855, 315));
     m_port->setToolTip(QStringLiteral("Sidepordi valik"));
+    m_port->setAccessibleName(QStringLiteral("Sorviku ühendusport"));
 
     QPushButton* log = button(this, "ComLog", QStringLiteral("&Loe logi"), twipRect(4200, 4320, 855, 255));
     QPushButton* kill = button(this, "ComKill", QStringLiteral("Kustuta logi"), twipRect(5160, 4320, 975, 255));

@@ -1,5 +1,6 @@
 #include "TimesDialog.h"
 
+#include "Buddy.h"
 #include "Clock.h"
 #include "LocaleFormats.h"
 #include "MainDisplay.h"
@@ -25,6 +26,15 @@ namespace {
 const QString settingsError = QStringLiteral("Sorviku seadete viga...");
 const QDate unsetDate(2000, 1, 1);
 const QDate zeroDate(1899, 12, 30);
+
+// The locale's short date with the year in full: a two-digit year would be read as 19xx when typed.
+QString dateFormatWithFullYear()
+{
+    QString format = QLocale().dateFormat(QLocale::ShortFormat);
+    if (!format.contains(QLatin1String("yyyy")))
+        format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    return format;
+}
 
 QLabel* label(QWidget* parent, const char* name, const QString& text, int left, int top, QColor colour = {},
               bool italic = false)
@@ -72,6 +82,7 @@ TimesDialog::TimesDialog(Program& program, QWidget* parent)
       m_program(program), m_output(std::clamp(program.table.EditedOutput, 1, OutputCount))
 {
     setObjectName(QStringLiteral("Ajad"));
+    setFont(designFont());
     setWindowTitle(QStringLiteral("Aegade seadmine"));
     setFixedSize(px(5535), px(5055));
     const QColor red(0xFF, 0, 0), green(0, 0x80, 0);
@@ -109,6 +120,7 @@ TimesDialog::TimesDialog(Program& program, QWidget* parent)
         e->setToolTip(tip);
         e->setGeometry(r);
         e->setDisplayFormat(timeFormatWithSeconds());
+        selectSectionOnClick(e);
         return e;
     };
     const auto dateEdit = [this](const char* name, const QString& tip, const QRect& r) {
@@ -117,18 +129,24 @@ TimesDialog::TimesDialog(Program& program, QWidget* parent)
         e->setToolTip(tip);
         e->setGeometry(r);
         e->setMinimumDate(zeroDate);
-        e->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+        e->setDisplayFormat(dateFormatWithFullYear());
         e->setCalendarPopup(true);
+        selectSectionOnClick(e);
         return e;
     };
-    m_onTime = timeEdit("SisseAeg", QStringLiteral("Sisselülituse aeg"), twipRect(960, 240, 1335, 375));
-    m_onDate = dateEdit("SisseKuup", QStringLiteral("Sisselülituse kuupäev"), twipRect(2280, 240, 1170, 375));
-    m_offTime = timeEdit("ValjaAeg", QStringLiteral("Väljalülituse aeg"), twipRect(960, 720, 1335, 375));
-    m_offDate = dateEdit("ValjaKuup", QStringLiteral("Väljalülituse kuupäev"), twipRect(2280, 720, 1170, 375));
+    m_onTime = timeEdit("SisseAeg", QStringLiteral("Sisselülituse aeg"), twipRect(960, 240, 1215, 375));
+    m_onDate = dateEdit("SisseKuup", QStringLiteral("Sisselülituse kuupäev"), twipRect(2190, 240, 1275, 375));
+    m_offTime = timeEdit("ValjaAeg", QStringLiteral("Väljalülituse aeg"), twipRect(960, 720, 1215, 375));
+    m_offDate = dateEdit("ValjaKuup", QStringLiteral("Väljalülituse kuupäev"), twipRect(2190, 720, 1275, 375));
+    m_onTime->setAccessibleName(QStringLiteral("Sisse, kellaaeg"));
+    m_onDate->setAccessibleName(QStringLiteral("Sisse, kuupäev"));
+    m_offTime->setAccessibleName(QStringLiteral("Välja, kellaaeg"));
+    m_offDate->setAccessibleName(QStringLiteral("Välja, kuupäev"));
     label(m_timerFrame, "Label4", QStringLiteral("Lülitumine"), 3480, 360, {}, true);
     m_slots = new QListWidget(m_timerFrame);
     m_slots->setObjectName(QStringLiteral("LylitumineList"));
     m_slots->setGeometry(twipRect(3600, 720, 735, 255));
+    m_slots->setAccessibleName(QStringLiteral("Lülitumine"));
     m_save = new QPushButton(m_timerFrame);
     m_save->setObjectName(QStringLiteral("ComSeiv"));
     m_save->setToolTip(QStringLiteral("Salvesta see aeg"));
@@ -136,6 +154,7 @@ TimesDialog::TimesDialog(Program& program, QWidget* parent)
     m_save->setIcon(QIcon(picturePixmap(QStringLiteral("save.svg"), {32, 32})));
     m_save->setIconSize({32, 32});
     m_save->setAutoDefault(false);
+    m_save->setAccessibleName(QStringLiteral("Salvesta"));
     m_delete = new QPushButton(m_timerFrame);
     m_delete->setObjectName(QStringLiteral("ComDelTime"));
     m_delete->setToolTip(QStringLiteral("Kustuta see aeg"));
@@ -143,11 +162,12 @@ TimesDialog::TimesDialog(Program& program, QWidget* parent)
     m_delete->setIcon(QIcon(picturePixmap(QStringLiteral("delete.svg"), {24, 24})));
     m_delete->setIconSize({24, 24});
     m_delete->setAutoDefault(false);
+    m_delete->setAccessibleName(QStringLiteral("Kustuta"));
     m_daily = new QCheckBox(m_timerFrame);
     m_daily->setObjectName(QStringLiteral("DailyCheck"));
     m_daily->setToolTip(QStringLiteral("Kordab iga päev"));
     m_daily->move(px(240), px(1320));
-    label(m_timerFrame, "Label3", QStringLiteral("Iga päev"), 720, 1440);
+    makeBuddy(label(m_timerFrame, "Label3", QStringLiteral("Iga päev"), 720, 1440), m_daily);
 
     auto* line = new QFrame(this);
     line->setObjectName(QStringLiteral("Line1"));
@@ -167,16 +187,22 @@ TimesDialog::TimesDialog(Program& program, QWidget* parent)
     m_strobeOn->setObjectName(QStringLiteral("StroboSeesAegText"));
     m_strobeOn->setToolTip(QStringLiteral("Maksimaalne 1000 millisekundit"));
     m_strobeOn->setGeometry(twipRect(720, 360, 735, 285));
+    m_strobeOn->setAccessibleName(QStringLiteral("Sees, ms"));
     m_strobeOff = new QLineEdit(m_stroboFrame);
     m_strobeOff->setObjectName(QStringLiteral("StroboValjasAegText"));
     m_strobeOff->setToolTip(QStringLiteral("Maksimaalne 1000 millisekundit"));
     m_strobeOff->setGeometry(twipRect(720, 840, 735, 285));
+    m_strobeOff->setAccessibleName(QStringLiteral("Väljas, ms"));
 
-    label(this, "Label9", QStringLiteral("Klahvi nimetus:"), 120, 4560)->setFont(labelFont(8, false));
+    // Two lines beside the name box, as the design's label wraps its words within 945 twips.
+    QLabel* nameLabel = label(this, "Label9", QStringLiteral("Klahvi nimetus:"), 120, 4560);
+    nameLabel->setWordWrap(true);
+    nameLabel->setGeometry(twipRect(120, 4530, 945, 450));
     m_name = new QLineEdit(this);
     m_name->setObjectName(QStringLiteral("KlahviNimiText"));
     m_name->setToolTip(QStringLiteral("Saad anda väljundile mingi nime"));
     m_name->setGeometry(twipRect(1080, 4560, 4335, 375));
+    m_name->setAccessibleName(QStringLiteral("Klahvi nimetus"));
 
     connect(m_slots, &QListWidget::currentRowChanged, this, &TimesDialog::selectSlot);
     connect(m_save, &QPushButton::clicked, this, &TimesDialog::saveSlot);
@@ -233,6 +259,14 @@ void TimesDialog::selectSlot(int row)
 
 void TimesDialog::saveSlot()
 {
+    // The clock matches a dated time only on its own day: a past date without the daily repeat never fires.
+    const QDate today = m_program.clock().now().date();
+    if (!m_daily->isChecked() && (m_onDate->date() < today || m_offDate->date() < today) &&
+        !m_program.prompts().askQuestion(
+            QStringLiteral("Sorvik"),
+            QStringLiteral("Selle aja kuupäev on möödas ja \"Iga päev\" pole märgitud: see aeg ei lülitu kunagi.\r\n"
+                           "Kas salvestada ikkagi?")))
+        return;
     const int k = slot();
     SwitchingList& on = m_program.table.OnTimes[m_output];
     SwitchingList& off = m_program.table.OffTimes[m_output];
@@ -254,8 +288,9 @@ void TimesDialog::deleteSlot()
     on[DailyFlagEntry] = QStringLiteral("0");
     for (QTimeEdit* e : {m_onTime, m_offTime})
         e->setTime(QTime(0, 0));
+    // The unset date as a slot without a date shows it; the zero date would read as 1899.
     for (QDateEdit* e : {m_onDate, m_offDate})
-        e->setDate(zeroDate);
+        e->setDate(unsetDate);
     m_daily->setChecked(false);
 }
 

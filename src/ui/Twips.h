@@ -16,5 +16,8 @@ inline QFont labelFont(double points = 8.25, bool bold = true)
     return f;
 }
 
+// The design's font for controls that name none, instead of whatever the desktop sets.
+inline QFont designFont() { return labelFont(8.25, false); }
+
 QIcon picture(const QString& name);
 QPixmap picturePixmap(const QString& name, const QSize& size);

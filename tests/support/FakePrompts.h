@@ -25,6 +25,11 @@ public:
         shown.append({Icon::Critical, title, text});
         return answers.isEmpty() ? false : answers.takeFirst();
     }
+    bool askQuestion(const QString& title, const QString& text) override
+    {
+        shown.append({Icon::Question, title, text});
+        return answers.isEmpty() ? false : answers.takeFirst();
+    }
     void beep() override { ++beeps; }
     void showSettingsDialog() override
     {

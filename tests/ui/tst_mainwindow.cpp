@@ -95,12 +95,25 @@ void TestMainWindow::keys()
     QTest::keyClick(f.window.relee(0), '3');
     QVERIFY(f.box.relay(3));
     QCOMPARE(f.window.relee(2)->text(), QString("V"));
-    // a blank would press the focused button; like every other character it is swallowed
-    for (char c : {'9', 'a', ' ', '0'})
+    // every other character is swallowed
+    for (char c : {'9', 'a', '0', '+'})
         QTest::keyClick(f.window.relee(0), c);
-    QTest::keyClick(f.window.relee(0), Qt::Key_Return);
     QCOMPARE(int(f.box.relays()), 0x04);
     QCOMPARE(f.window.relee(0)->text(), QString("S"));
+    // Space and Enter press the focused button, as in any window
+    QTest::keyClick(f.window.relee(0), Qt::Key_Space);
+    QTRY_COMPARE(int(f.box.relays()), 0x05);
+    QCOMPARE(f.window.relee(0)->text(), QString("V"));
+    QTest::keyClick(f.window.relee(0), Qt::Key_Return);
+    QTRY_COMPARE(int(f.box.relays()), 0x04);
+    f.window.relee(5)->setFocus();
+    QTest::keyClick(f.window.relee(5), Qt::Key_Enter, Qt::KeypadModifier);
+    QTRY_COMPARE(int(f.box.relays()), 0x24);
+    // the key preview still has the digits and Escape while a button has the focus
+    QTest::keyClick(f.window.relee(5), '6');
+    QCOMPARE(int(f.box.relays()), 0x04);
+    QTest::keyClick(f.window.relee(5), Qt::Key_Escape);
+    QTRY_COMPARE(int(f.box.relays()), 0);
 }
 
 void TestMainWindow::escapeIsAllOff()

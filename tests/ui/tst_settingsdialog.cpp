@@ -198,6 +198,7 @@ void TestSettingsDialog::autoOpensSettingsThenSwitchesOn()
         TimesDialog times(f.program);
         times.sisseAeg()->setTime(QTime(7, 0));
         times.sisseKuup()->setDate(QDate(2003, 12, 22));
+        times.valjaKuup()->setDate(QDate(2003, 12, 22));
         times.saveSlot();
         times.ok();
     };

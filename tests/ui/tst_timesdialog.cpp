@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -29,6 +30,12 @@ private slots:
     void strobeOptionActsAtOnce();
     void leadingNumberReadsLikeTheUserTyped_data();
     void leadingNumberReadsLikeTheUserTyped();
+    void pastDateIsAskedOnSave_data();
+    void pastDateIsAskedOnSave();
+    void deletedSlotTakesATypedDate();
+    void dailyLabelTicksItsBox();
+    void timePickerTakesDigitsAfterOneClick_data();
+    void timePickerTakesDigitsAfterOneClick();
 };
 
 void TestTimesDialog::loadOfAnUnsetOutput()
@@ -149,6 +156,7 @@ void TestTimesDialog::refusedOffDurationThenCancel()
     d.klahviNimiText()->setText("Kütteahi");
     d.sisseAeg()->setTime(QTime(6, 30));
     d.sisseKuup()->setDate(QDate(2003, 12, 24));
+    d.valjaKuup()->setDate(QDate(2003, 12, 24));
     d.saveSlot();
     d.stroboSeesAegText()->setText("300");
     d.stroboValjasAegText()->setText("5000");
@@ -207,7 +215,10 @@ void TestTimesDialog::deleteSlotEndsDailyRepeat()
     QCOMPARE(f.t.OnTimes[4][21], QString("0"));
     QCOMPARE(f.t.OffTimes[4][21], QString("1"));
     QCOMPARE(f.t.OnTimes[4][1], QString("07:00:00"));
-    QCOMPARE(d.sisseKuup()->date(), QDate(1899, 12, 30));
+    // the pickers show the unset date, not the zero date of 1899
+    QCOMPARE(d.sisseKuup()->date(), QDate(2000, 1, 1));
+    QCOMPARE(d.valjaKuup()->date(), QDate(2000, 1, 1));
+    QCOMPARE(d.sisseAeg()->time(), QTime(0, 0));
     QVERIFY(!d.dailyCheck()->isChecked());
 }
 
@@ -263,6 +274,120 @@ void TestTimesDialog::leadingNumberReadsLikeTheUserTyped()
     QFETCH(QString, text);
     QFETCH(double, value);
     QCOMPARE(leadingNumber(text), value);
+}
+
+// The clock stands at 21.12.2003 12:00: a dated time before that day never fires without the daily repeat.
+void TestTimesDialog::pastDateIsAskedOnSave_data()
+{
+    QTest::addColumn<QDate>("onDate");
+    QTest::addColumn<QDate>("offDate");
+    QTest::addColumn<bool>("daily");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("saved");
+    const QDate today(2003, 12, 21), yesterday(2003, 12, 20), unset(2000, 1, 1);
+    QTest::newRow("both today") << today << today << false << false << false << true;
+    QTest::newRow("on yesterday, keep") << yesterday << today << false << true << true << true;
+    QTest::newRow("on yesterday, don't") << yesterday << today << false << false << true << false;
+    QTest::newRow("off left at the unset date") << today << unset << false << false << true << false;
+    QTest::newRow("past but daily") << unset << unset << true << false << false << true;
+}
+
+void TestTimesDialog::pastDateIsAskedOnSave()
+{
+    QFETCH(QDate, onDate);
+    QFETCH(QDate, offDate);
+    QFETCH(bool, daily);
+    QFETCH(bool, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, saved);
+    DialogFixture f;
+    f.t.EditedOutput = 5;
+    TimesDialog d(f.program);
+    d.sisseAeg()->setTime(QTime(18, 0));
+    d.sisseKuup()->setDate(onDate);
+    d.valjaAeg()->setTime(QTime(23, 0));
+    d.valjaKuup()->setDate(offDate);
+    d.dailyCheck()->setChecked(daily);
+    f.prompts.answers << answer;
+    d.saveSlot();
+    QCOMPARE(f.prompts.shown.size(), asked ? 1 : 0);
+    if (asked) {
+        QCOMPARE(f.prompts.shown[0].icon, Prompts::Icon::Question);
+        QCOMPARE(f.prompts.shown[0].title, QString("Sorvik"));
+        QVERIFY(f.prompts.shown[0].text.contains("Kas salvestada ikkagi?"));
+    }
+    QCOMPARE(f.t.OnTimes[5][1], saved ? QString("18:00:00") : QString("0"));
+    QCOMPARE(f.t.OnTimes[5][2], saved ? onDate.toString("dd.MM.yyyy") : QString("0"));
+    QCOMPARE(f.t.OffTimes[5][2], saved ? offDate.toString("dd.MM.yyyy") : QString("0"));
+}
+
+void TestTimesDialog::deletedSlotTakesATypedDate()
+{
+    QLocale::setDefault(QLocale(QLocale::Estonian, QLocale::Estonia));
+    DialogFixture f;
+    f.setSlot(1, 1, "07:00:00", "21.12.2003", "08:00:00", "21.12.2003");
+    f.t.EditedOutput = 1;
+    TimesDialog d(f.program);
+    d.show();
+    d.deleteSlot();
+    QCOMPARE(f.t.OnTimes[1][2], QString("0")); // stored unset as before
+    QCOMPARE(d.sisseKuup()->text(), QString("01.01.2000"));
+    // a click on the year and the year typed in full: a two-digit year would be read as 19xx
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    auto* edit = d.sisseKuup()->findChild<QLineEdit*>();
+    const int textWidth = edit->fontMetrics().horizontalAdvance(edit->text());
+    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(textWidth - 4, edit->height() / 2));
+    QTest::qWait(0);
+    QTest::keyClicks(edit, "2004");
+    QTRY_COMPARE(d.sisseKuup()->date(), QDate(2004, 1, 1));
+    QLocale::setDefault(QLocale::c());
+}
+
+void TestTimesDialog::dailyLabelTicksItsBox()
+{
+    DialogFixture f;
+    TimesDialog d(f.program);
+    d.show();
+    auto* label = d.findChild<QLabel*>("Label3");
+    QVERIFY(label);
+    QCOMPARE(label->buddy(), d.dailyCheck());
+    QVERIFY(!d.dailyCheck()->isChecked());
+    QTest::mouseClick(label, Qt::LeftButton);
+    QVERIFY(d.dailyCheck()->isChecked());
+    QTest::mouseClick(label, Qt::LeftButton);
+    QVERIFY(!d.dailyCheck()->isChecked());
+    d.stroboModeOption()->click(); // a disabled frame takes no clicks
+    QTest::mouseClick(label, Qt::LeftButton);
+    QVERIFY(!d.dailyCheck()->isChecked());
+}
+
+void TestTimesDialog::timePickerTakesDigitsAfterOneClick_data()
+{
+    QTest::addColumn<int>("x"); // where the click lands, as a share of the text
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QTime>("time");
+    QTest::newRow("hours") << 10 << "07" << QTime(7, 0, 0);
+    QTest::newRow("minutes") << 50 << "45" << QTime(0, 45, 0);
+    QTest::newRow("seconds, one digit") << 85 << "9" << QTime(0, 0, 9);
+}
+
+void TestTimesDialog::timePickerTakesDigitsAfterOneClick()
+{
+    QFETCH(int, x);
+    QFETCH(QString, typed);
+    QFETCH(QTime, time);
+    DialogFixture f;
+    TimesDialog d(f.program);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    auto* edit = d.sisseAeg()->findChild<QLineEdit*>();
+    QVERIFY(edit);
+    const int textWidth = edit->fontMetrics().horizontalAdvance(edit->text());
+    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(3 + textWidth * x / 100, edit->height() / 2));
+    QTest::qWait(0);
+    QTest::keyClicks(edit, typed);
+    QTRY_COMPARE(d.sisseAeg()->time(), time);
 }
 
 QTEST_MAIN(TestTimesDialog)

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "DialogHost.h"
+#include "EventLog.h"
+#include "ImapSmtpClient.h"
+#include "KeychainCredentials.h"
+#include "MailControl.h"
+#include "MainWindow.h"
+#include "PortMap.h"
+#include "Program.h"
+#include "QSettingsStore.h"
+#include "QtPrompts.h"
+#include "SerialModemLines.h"
+#include "SystemClock.h"
+
+// The real services on this machine: the QSettings store, the serial ports, the clock, the keyring and
+// the IMAP/SMTP client.
+struct SystemServices {
+    QSettingsStore store;
+    PortMap ports{store};
+    SerialModemLines lines{ports};
+    SystemClock clock;
+    KeychainCredentials credentials;
+    ImapSmtpClient mailClient{store, credentials};
+};
+
+// The running program: the main window, its message boxes and dialogs, the program logic and the mail
+// control, wired together as the program starts them. main() builds it on SystemServices; the wiring
+// tests build it on test doubles.
+class Application {
+public:
+    // Names, the design font and the quit rule, before any window exists.
+    static void configure();
+
+    Application(SettingsStore& store, ModemLines& lines, Clock& clock, MailClient& mailClient);
+    explicit Application(SystemServices& services);
+
+    // The start-up sequence; the event loop runs the rest.
+    void start() { program.startUp(); }
+
+    MainWindow window;
+    QtPrompts prompts{&window};
+    Program program;
+    EventLog log;
+    MailControl mail;
+    DialogHost dialogs;
+};

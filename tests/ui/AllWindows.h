@@ -1,0 +1,75 @@
+#pragma once
+
+#include "AboutBox.h"
+#include "AccountDialog.h"
+#include "BoxSimulator.h"
+#include "DialogHost.h"
+#include "FakePrompts.h"
+#include "LogViewer.h"
+#include "MainWindow.h"
+#include "ManualClock.h"
+#include "MemoryStore.h"
+#include "Program.h"
+#include "SchematicWindow.h"
+#include "SettingsDialog.h"
+#include "TimesDialog.h"
+
+#include <QTemporaryDir>
+#include <memory>
+#include <vector>
+
+// Every window of the program at once, shown over a started program, with the widest texts they show in use.
+struct AllWindows {
+    MemoryStore store;
+    BoxSimulator box;
+    FakePrompts prompts;
+    ManualClock clock;
+    MainWindow main;
+    Program program{store, box, main, prompts, clock};
+    QTemporaryDir dir;
+    DialogHost host{program, dir.filePath(QStringLiteral("sorvik.log")), &main};
+    std::vector<std::unique_ptr<QWidget>> dialogs;
+
+    AllWindows()
+    {
+        main.attach(program);
+        program.startUp();
+        program.table.MailEnabled = 1;
+        main.setMailIconVisible(true);
+        main.setPortLabel(QStringLiteral("4"));
+        main.setClockLabel(QStringLiteral("23:58:58"));
+        main.setDateLabel(QStringLiteral("28-12-2026"));
+        for (int n = 1; n <= 8; ++n)
+            program.table.KeyName[n] = QStringLiteral("Väljund %1   ").arg(n);
+        host.portDevice = [](int n) { return QStringLiteral("/dev/ttyS%1").arg(n - 1); };
+        host.mailAccount = [](QWidget*) {};
+        program.table.EditedOutput = 3;
+        dialogs.emplace_back(new SettingsDialog(host, &main));
+        dialogs.emplace_back(new TimesDialog(program, &main));
+        dialogs.emplace_back(new LogViewer(prompts, host.logPath(), &main));
+        dialogs.emplace_back(new SchematicWindow(prompts, &main, QSize(1024, 768)));
+        dialogs.emplace_back(new AboutBox(&main));
+        dialogs.emplace_back(new AccountDialog(MailAccount{}, QString(),
+                                               QStringLiteral("Postkasti seaded puuduvad: täida väljad."), &main));
+        main.show();
+        for (auto& d : dialogs)
+            d->show();
+    }
+
+    QList<QWidget*> all()
+    {
+        QList<QWidget*> list{&main};
+        for (auto& d : dialogs)
+            list.append(d.get());
+        return list;
+    }
+
+    // A window by its design name ("Sorvik", "Seaded", "Ajad" ...).
+    QWidget* window(const QString& name)
+    {
+        for (QWidget* w : all())
+            if (w->objectName() == name)
+                return w;
+        return nullptr;
+    }
+};

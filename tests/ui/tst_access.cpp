@@ -1,0 +1,145 @@
+#include "AllWindows.h"
+#include "Lamp.h"
+#include "QtPrompts.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+// What a screen reader hears, and the buttons of the message boxes.
+
+namespace {
+
+AllWindows* windows = nullptr;
+
+// The program's own controls: named by the program, not Qt's inner parts ("qt_spinbox_lineedit") or lines.
+bool isControl(const QWidget* w, const QWidget* window)
+{
+    return w->window() == window && !w->objectName().isEmpty() && !w->objectName().startsWith("qt_") &&
+           QString(w->metaObject()->className()) != "QFrame";
+}
+
+QString accessibleText(QWidget* w, QAccessible::Text t)
+{
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    return iface ? iface->text(t) : QString();
+}
+
+} // namespace
+
+class TestAccess : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void everyControlNamed_data();
+    void everyControlNamed();
+    void lampsSayTheirState();
+    void messageBoxButtons_data();
+    void messageBoxButtons();
+};
+
+void TestAccess::initTestCase() { windows = new AllWindows; }
+
+void TestAccess::cleanupTestCase()
+{
+    delete windows;
+    windows = nullptr;
+}
+
+void TestAccess::everyControlNamed_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("control");
+    for (const char* name : {"Sorvik", "Seaded", "Ajad"}) {
+        QWidget* window = windows->window(name);
+        for (QWidget* w : window->findChildren<QWidget*>())
+            if (isControl(w, window))
+                QTest::newRow(qPrintable(QString(name) + "/" + w->objectName())) << QString(name) << w->objectName();
+    }
+}
+
+void TestAccess::everyControlNamed()
+{
+    QFETCH(QString, window);
+    QFETCH(QString, control);
+    QWidget* win = windows->window(window);
+    QWidget* w = nullptr;
+    for (QWidget* candidate : win->findChildren<QWidget*>(control))
+        if (isControl(candidate, win))
+            w = candidate;
+    QVERIFY(w);
+    QVERIFY2(!accessibleText(w, QAccessible::Name).isEmpty(), "no accessible name");
+    if (!w->toolTip().isEmpty())
+        QCOMPARE(accessibleText(w, QAccessible::Description), w->toolTip());
+}
+
+void TestAccess::lampsSayTheirState()
+{
+    MainWindow& w = windows->main;
+    Program& p = windows->program;
+    QAccessibleInterface* led = QAccessible::queryAccessibleInterface(w.ledsv(2));
+    QAccessibleInterface* autoLed = QAccessible::queryAccessibleInterface(w.ledauto(2));
+    QCOMPARE(led->role(), QAccessible::Indicator);
+    QCOMPARE(led->text(QAccessible::Value), QString("väljas"));
+    QCOMPARE(autoLed->text(QAccessible::Value), QString("käsitsijuhtimine"));
+    QCOMPARE(accessibleText(w.relee(2), QAccessible::Name), QString("Lülita sisse"));
+    QTest::mouseClick(w.relee(2), Qt::LeftButton);
+    QCOMPARE(led->text(QAccessible::Value), QString("sees"));
+    QCOMPARE(accessibleText(w.relee(2), QAccessible::Name), QString("Lülita välja"));
+    p.table.ControlMode[3] = 1;
+    p.ShowControlMode(3);
+    QCOMPARE(autoLed->text(QAccessible::Value), QString("automaatjuhtimine"));
+    p.table.ControlMode[3] = 0;
+    p.ShowControlMode(3);
+    QCOMPARE(autoLed->text(QAccessible::Value), QString("käsitsijuhtimine"));
+    QTest::mouseClick(w.relee(2), Qt::LeftButton);
+    QCOMPARE(led->text(QAccessible::Value), QString("väljas"));
+    QCOMPARE(accessibleText(w.ledsv(2), QAccessible::Name), QString("Olek"));
+}
+
+void TestAccess::messageBoxButtons_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::newRow("message") << "message" << QStringList{"Olgu"};
+    QTest::newRow("error question") << "yesno" << QStringList{"&Jah", "&Ei"};
+    QTest::newRow("question") << "question" << QStringList{"&Jah", "&Ei"};
+}
+
+void TestAccess::messageBoxButtons()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, buttons);
+    QtPrompts prompts(&windows->main);
+    QStringList seen;
+    QString title;
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        title = box->windowTitle();
+        for (QAbstractButton* b : box->buttons())
+            seen.append(b->text());
+        QAbstractButton* yes = box->button(QMessageBox::Yes);
+        (yes ? yes : box->button(QMessageBox::Ok))->click();
+    });
+    bool answer = true;
+    if (kind == "message")
+        prompts.message(Prompts::Icon::Critical, "Sorviku seadete viga...", "Tunnussõna väli on tühi!");
+    else if (kind == "yesno")
+        answer = prompts.askYesNo("Logi kustutada???", "Kas tahad tõesti logi kustutada?");
+    else
+        answer = prompts.askQuestion("Sorvik", "Kas salvestada ikkagi?");
+    std::sort(seen.begin(), seen.end());
+    std::sort(buttons.begin(), buttons.end());
+    QCOMPARE(seen, buttons);
+    QVERIFY(!title.isEmpty());
+    QVERIFY(answer);
+}
+
+QTEST_MAIN(TestAccess)
+#include "tst_access.moc"
