@@ -17,6 +17,7 @@ LogViewer::LogViewer(Prompts& prompts, QString path, QWidget* parent)
     setFixedSize(px(7500), px(5760));
     m_text = new LogView(this);
     m_text->setObjectName(QStringLiteral("LogText"));
+    m_text->setAccessibleName(QStringLiteral("Sorviku logi"));
     m_text->setGeometry(twipRect(0, 0, 7575, 5775));
     m_text->append(QByteArrayLiteral("Text1"));
     m_text->finish();
