@@ -99,4 +99,37 @@ static void BM_DiskBytes_1000ChangedSaves(benchmark::State& state)
 }
 BENCHMARK(BM_DiskBytes_1000ChangedSaves)->Iterations(1);
 
+// The five sections a mail rewrites after each command body (modes, control, times defined, on-times,
+// off-times), in the mail control's order, with every switching slot of every output set: unchanged,
+// and with one on-time changed as an "add time" command does.
+static void BM_MailFiveSectionRewrite(benchmark::State& state)
+{
+    const bool changed = state.range(0) != 0;
+    QSettingsStore store(benchDir() + (changed ? QStringLiteral("/five-changed.ini") : QStringLiteral("/five.ini")));
+    OutputTable t;
+    for (int n = 1; n <= OutputCount; ++n) {
+        t.OutputMode[n] = n % 2;
+        t.ControlMode[n] = 1;
+        t.TimesDefined[n] = 1;
+        for (int k = 1; k <= SlotCount; ++k) {
+            t.OnTimes[n][2 * k - 1] = QStringLiteral("07:%1:00").arg(k, 2, 10, QLatin1Char('0'));
+            t.OnTimes[n][2 * k] = QStringLiteral("21.12.2003");
+            t.OffTimes[n][2 * k - 1] = QStringLiteral("08:%1:00").arg(k, 2, 10, QLatin1Char('0'));
+            t.OffTimes[n][2 * k] = QStringLiteral("21.12.2003");
+        }
+    }
+    int minute = 0;
+    for (auto _ : state) {
+        if (changed)
+            t.OnTimes[3][1] = QStringLiteral("09:%1:00").arg(++minute % 60, 2, 10, QLatin1Char('0'));
+        rewriteSection(store, Sections::Mode, t.OutputMode);
+        rewriteSection(store, Sections::Control, t.ControlMode);
+        rewriteSection(store, Sections::Defined, t.TimesDefined);
+        rewriteTimes(store, Sections::OnTimes, Keys::OnTime, t.OnTimes);
+        rewriteTimes(store, Sections::OffTimes, Keys::OffTime, t.OffTimes);
+        QCoreApplication::processEvents(); // QSettings' deferred sync runs here, as after a mail
+    }
+}
+BENCHMARK(BM_MailFiveSectionRewrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 SORVIK_BENCHMARK_MAIN(QCoreApplication)

@@ -3,6 +3,7 @@
 #include "MainDisplay.h"
 #include "ModemLines.h"
 #include "Prompts.h"
+#include "ScheduleSpan.h"
 #include "SettingsStore.h"
 #include "StoreLayout.h"
 
@@ -232,12 +233,20 @@ void Program::autoToggle(int output)
     SaveControlModes(m_store, table);
 }
 
-bool Program::matchesToday(const QString& dateEntry, const QDate& today) const
+void Program::catchUpSchedule(const QDateTime& now)
 {
-    if (isUnsetEntry(dateEntry))
-        return false;
-    const QDate d = parseDateEntry(dateEntry);
-    return d.isValid() && d == today;
+    const QDateTime present = wholeSecond(now);
+    QDateTime first = present;
+    // a clock set back matches its seconds again as it passes them
+    if (m_lastHandled.isValid() && m_lastHandled < present) {
+        const qint64 missed = m_lastHandled.secsTo(present);
+        first = missed > CatchUpLimitSeconds ? present.addSecs(1 - CatchUpLimitSeconds) : m_lastHandled.addSecs(1);
+        if (missed > 2 && clockJumped)
+            clockJumped(m_lastHandled, present, missed > CatchUpLimitSeconds);
+    }
+    m_lastHandled = present;
+    // the present second again on every tick: an output put under automatic control inside it still switches
+    applyScheduleSpan(table, first, present, [this](int n) { ShowOutputState(n); });
 }
 
 void Program::timer1Tick()
@@ -248,24 +257,7 @@ void Program::timer1Tick()
     m_display.setClockLabel(timeText);
     m_display.setDateLabel(dateLabelText(today));
 
-    for (int n = 1; n <= OutputCount; ++n) {
-        const SwitchingList& on = table.OnTimes[n];
-        const SwitchingList& off = table.OffTimes[n];
-        for (int k = 1; k <= SlotCount; ++k) {
-            if (table.ControlMode[n] == 1 && timePart(on[2 * k - 1]) == timeText) {
-                if (isOneEntry(on[DailyFlagEntry]) || matchesToday(on[2 * k], today)) {
-                    table.OutputState[n] = 1;
-                    ShowOutputState(n);
-                }
-            }
-            if (table.ControlMode[n] == 1 && timePart(off[2 * k - 1]) == timeText) {
-                if (isOneEntry(on[DailyFlagEntry]) || matchesToday(off[2 * k], today)) {
-                    table.OutputState[n] = 0;
-                    ShowOutputState(n);
-                }
-            }
-        }
-    }
+    catchUpSchedule(now);
     m_relay.SendRelayFrame();
     SaveOutputStates(m_store, table);
 }

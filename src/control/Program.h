@@ -5,6 +5,7 @@
 #include "RelayDriver.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class SettingsStore;
@@ -45,6 +46,11 @@ public:
     void SendRelayFrame() { m_relay.SendRelayFrame(); }
 
     void timer1Tick();
+    // Switches by every second since the last tick's, up to the present one (at most a day back).
+    void catchUpSchedule(const QDateTime& now);
+    // Told when a tick had to catch up more than 2 s: the last second handled before, the present one, and
+    // whether only the last day of the gap was caught up.
+    std::function<void(const QDateTime& lastHandled, const QDateTime& present, bool lastDayOnly)> clockJumped;
     void stroboTick(int index);
 
     // Arms the mail timer with a full interval, or stops it, as MailEnabled says.
@@ -65,8 +71,6 @@ public:
     Timer& postiKell() { return *m_postiKell; }
 
 private:
-    bool matchesToday(const QString& dateEntry, const QDate& today) const;
-
     SettingsStore& m_store;
     ModemLines& m_lines;
     MainDisplay& m_display;
@@ -78,6 +82,7 @@ private:
     std::unique_ptr<Timer> m_postiKell;
     Phase m_phase = Phase::Created;
     bool m_unloading = false;
+    QDateTime m_lastHandled; // the last second the schedule has switched by
 };
 
 // Today's date for the date label: " d. mmm. yyyy" with the locale's month abbreviation.

@@ -82,11 +82,30 @@ void EventLog::WriteLogEntry(const QString& key)
         return;
     }
 
+    append(text, hasSecond ? &second : nullptr);
+}
+
+void EventLog::writeClockJump(const QDateTime& lastHandled, const QDateTime& present, bool lastDayOnly)
+{
+    if (m_table.Logi == 0)
+        return;
+    const QString form = QStringLiteral("MM-dd-yyyy HH:mm:ss");
+    const qint64 span = lastHandled.secsTo(present);
+    QString text = QStringLiteral("Kell hüppas edasi: %1 s (%2 -> %3)")
+                       .arg(span)
+                       .arg(lastHandled.toString(form), present.toString(form));
+    if (lastDayOnly)
+        text += QStringLiteral("; järele tehti viimased 24 tundi");
+    append(text, nullptr);
+}
+
+void EventLog::append(const QString& text, const QString* second)
+{
     const QDateTime now = m_clock.now();
     QString entry = now.toString(QStringLiteral("MM-dd-yyyy")) + QStringLiteral("; ") +
                     now.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("; ") + text + QStringLiteral("\r\n");
-    if (hasSecond)
-        entry += second + QStringLiteral("\r\n");
+    if (second)
+        entry += *second + QStringLiteral("\r\n");
     const QByteArray bytes = encodeLogText(entry);
 
     QDir().mkpath(QFileInfo(m_path).absolutePath());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <optional>
 
@@ -14,6 +15,9 @@ public:
 
     // Writes the entry of a known key while logging is on; never reports a failure.
     void WriteLogEntry(const QString& key);
+    // "Kell hüppas edasi": the schedule clock had to catch up the seconds after lastHandled, or only the
+    // last day of them.
+    void writeClockJump(const QDateTime& lastHandled, const QDateTime& present, bool lastDayOnly);
 
     const QString& path() const { return m_path; }
 
@@ -21,6 +25,9 @@ public:
     static QString defaultPath();
 
 private:
+    // One entry, composed whole before the file is touched; a failure loses it silently.
+    void append(const QString& text, const QString* second);
+
     const OutputTable& m_table;
     const Clock& m_clock;
     QString m_path;

@@ -407,14 +407,15 @@ QCoro::Task<void> ImapSmtpClient::deleteSelected()
 
 QCoro::Task<void> ImapSmtpClient::send(const OutgoingMail& mail)
 {
-    const QByteArray wire = composeMail(mail, m_account.fromAddress);
     CurlConnections* curl = m_curl.get();
     const MailAccount account = m_account;
     const QString password = m_password;
-    const QString recipient = mail.recipient;
+    const OutgoingMail outgoing = mail;
     const Limits limits{m_connectSeconds, m_answerSeconds};
-    QFuture<Result> future =
-        QtConcurrent::run(&m_worker, [=] { return runSmtp(curl, account, password, recipient, wire, limits); });
+    // composing a reply that carries a large log takes seconds: off the UI thread too
+    QFuture<Result> future = QtConcurrent::run(&m_worker, [=] {
+        return runSmtp(curl, account, password, outgoing.recipient, composeMail(outgoing, account.fromAddress), limits);
+    });
     const Result r = co_await future;
     if (!r.failure.isEmpty())
         throw MailFailure{r.failure};

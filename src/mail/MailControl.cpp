@@ -1,5 +1,6 @@
 #include "MailControl.h"
 
+#include "BackgroundLogRead.h"
 #include "Clock.h"
 #include "EventLog.h"
 #include "LocaleFormats.h"
@@ -334,8 +335,8 @@ QCoro::Task<void> MailControl::SendReply(const QString& kind)
         mail.body = QStringLiteral("Täideti järgnevad käsud:") + crlf + m_t.ExecutedCommands;
     } else if (kind == QLatin1String("logi")) {
         mail.subject = QStringLiteral("Sorviku logi");
-        const std::optional<QString> text = readLogText(m_log.path());
-        mail.body = text ? *text + crlf + systemTimeLine() : QStringLiteral("Logifail puudub või on tühi") + crlf;
+        std::optional<QString> text = co_await readLogTextInBackground(m_log.path(), crlf + systemTimeLine());
+        mail.body = text ? std::move(*text) : QStringLiteral("Logifail puudub või on tühi") + crlf;
         try {
             co_await m_client.send(mail);
         } catch (const MailFailure&) {

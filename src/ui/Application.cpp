@@ -21,6 +21,9 @@ Application::Application(SettingsStore& store, ModemLines& lines, Clock& clock, 
       dialogs(program, log.path(), &window)
 {
     window.attach(program);
+    program.clockJumped = [this](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
+        log.writeClockJump(from, to, lastDayOnly);
+    };
     window.onSettings = [this] { dialogs.settings(); };
     window.onAbout = [this] { dialogs.about(); };
     window.onMailIcon = [this] { mail.image1Click(); };

@@ -1,12 +1,10 @@
 #include "LogViewer.h"
 
-#include "EventLog.h"
+#include "LogView.h"
 #include "Prompts.h"
 #include "Twips.h"
 
 #include <QDir>
-#include <QFile>
-#include <QPlainTextEdit>
 
 LogViewer::LogViewer(Prompts& prompts, QString path, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -17,29 +15,59 @@ LogViewer::LogViewer(Prompts& prompts, QString path, QWidget* parent)
     setFont(designFont());
     setWindowTitle(QStringLiteral("Sorviku logi"));
     setFixedSize(px(7500), px(5760));
-    m_text = new QPlainTextEdit(this);
+    m_text = new LogView(this);
     m_text->setObjectName(QStringLiteral("LogText"));
+    m_text->setAccessibleName(QStringLiteral("Sorviku logi"));
     m_text->setGeometry(twipRect(0, 0, 7575, 5775));
-    m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_text->setPlainText(QStringLiteral("Text1"));
+    m_text->append(QByteArrayLiteral("Text1"));
+    m_text->finish();
+    m_next.setSingleShot(true);
+    m_next.setInterval(0);
+    connect(&m_next, &QTimer::timeout, this, &LogViewer::readChunk);
 }
 
 void LogViewer::ViewLog()
 {
+    stop();
     m_text->clear();
-    const std::optional<QString> text = readLogText(m_path);
-    if (!text) {
+    m_file.setFileName(m_path);
+    // the length by name first: a missing file and an empty one get the same message
+    if (m_file.size() == 0 || !m_file.open(QIODevice::ReadOnly)) {
         m_prompts.message(Prompts::Icon::None, QString(),
                           QDir::toNativeSeparators(m_path) + QStringLiteral("\r\nLogifaili ei ole veel."));
         m_text->clear();
         return;
     }
-    // One step for the whole text: character by character would grow with the square of the log.
-    QString shown = *text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    m_text->setPlainText(shown);
+    // what the file holds now is shown; entries written while it loads wait for the next opening
+    m_remaining = m_file.size();
+    m_text->reserve(m_remaining);
+    readChunk();
+}
+
+void LogViewer::readChunk()
+{
+    const QByteArray bytes = m_file.read(std::min(m_chunk, m_remaining));
+    if (bytes.isEmpty()) {
+        stop(); // a read failure ends the loading; what was read stays shown
+        return;
+    }
+    m_remaining -= bytes.size();
+    m_text->append(bytes);
+    if (m_remaining > 0)
+        m_next.start();
+    else
+        stop();
+}
+
+void LogViewer::stop()
+{
+    m_next.stop();
+    if (!m_file.isOpen())
+        return;
+    m_file.close();
+    m_remaining = 0;
+    m_text->finish();
+    emit loaded();
 }
 
 void deleteLog(Prompts& prompts, const QString& path)

@@ -1,5 +1,8 @@
+#include "EventLog.h"
 #include "ProgramFixture.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestSchedule : public QObject {
@@ -11,9 +14,34 @@ private slots:
     void putUnderAutomaticInsideTheSecond();
     void everyTickSendsAndSaves();
     void labels();
+    void catchUp_data();
+    void catchUp();
+    void clockSetBackMatchesAgain();
+    void strobesGoOnAcrossACatchUp();
 };
 
 static const QDate today(2003, 12, 21);
+
+// Stores switching entries of output n, each "k|onTime|onDate|offTime|offDate", for the start-up to read.
+static void storeSlots(ProgramFixture& f, int n, const QStringList& entries)
+{
+    for (const QString& slot : entries) {
+        const QStringList p = slot.split('|');
+        const int k = p[0].toInt();
+        f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(n, 2 * k - 1)), p[1]);
+        f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(n, 2 * k)), p[2]);
+        f.store.set("Väljaajad", numberedKey("Väljaaeg", switchingKeyNumber(n, 2 * k - 1)), p[3]);
+        f.store.set("Väljaajad", numberedKey("Väljaaeg", switchingKeyNumber(n, 2 * k)), p[4]);
+    }
+}
+
+// Clock jumps go to a real event log, as the program wires them.
+static void logJumps(ProgramFixture& f, EventLog& log)
+{
+    f.program.clockJumped = [&log](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
+        log.writeClockJump(from, to, lastDayOnly);
+    };
+}
 
 void TestSchedule::matching_data()
 {
@@ -71,14 +99,7 @@ void TestSchedule::matching()
     f.store.set("Väljundid", "Väljundid 2", QString::number(before));
     f.store.set("Juhtimine", "Juhtimine 2", QString::number(controlMode));
     f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(2, 21)), daily);
-    for (const QString& slot : entries) {
-        const QStringList p = slot.split('|');
-        const int k = p[0].toInt();
-        f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(2, 2 * k - 1)), p[1]);
-        f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(2, 2 * k)), p[2]);
-        f.store.set("Väljaajad", numberedKey("Väljaaeg", switchingKeyNumber(2, 2 * k - 1)), p[3]);
-        f.store.set("Väljaajad", numberedKey("Väljaaeg", switchingKeyNumber(2, 2 * k)), p[4]);
-    }
+    storeSlots(f, 2, entries);
     f.clock.set(now.addMSecs(-5));
     f.start();
     QCOMPARE(f.box.relay(2), before == 1);
@@ -136,6 +157,163 @@ void TestSchedule::labels()
     // the month abbreviation comes from the user's locale
     QCOMPARE(f.display.date, QString(" 21. dets. 2003"));
     QCOMPARE(dateLabelText(QDate(2003, 1, 5)).left(4), QString(" 5. "));
+}
+
+void TestSchedule::catchUp_data()
+{
+    QTest::addColumn<QString>("daily");
+    QTest::addColumn<QStringList>("entries"); // "k|onTime|onDate|offTime|offDate" of output 2
+    QTest::addColumn<QDateTime>("lastTick");  // the last tick before the stall, in its second
+    QTest::addColumn<QDateTime>("nextTick");  // the first tick after it
+    QTest::addColumn<int>("after");
+    QTest::addColumn<QString>("logged"); // the log's text afterwards
+
+    const QDate tomorrow = today.addDays(1);
+    QTest::newRow("3 s stall across an on-time")
+        << "0" << QStringList{"1|07:00:00|21.12.2003|0|0"} << QDateTime(today, QTime(6, 59, 59))
+        << QDateTime(today, QTime(7, 0, 2)) << 1
+        << "12-21-2003; 07:00:02; Kell hüppas edasi: 3 s (12-21-2003 06:59:59 -> 12-21-2003 07:00:02)\r\n";
+    QTest::newRow("suspend across an on-time and a later off-time")
+        << "0" << QStringList{"1|08:00:00|21.12.2003|08:15:00|21.12.2003"} << QDateTime(today, QTime(7, 59))
+        << QDateTime(today, QTime(8, 30)) << 0
+        << "12-21-2003; 08:30:00; Kell hüppas edasi: 1860 s (12-21-2003 07:59:00 -> 12-21-2003 08:30:00)\r\n";
+    QTest::newRow("off-time in one slot, later on-time in another")
+        << "1" << QStringList{"1|0|0|08:15:00|0", "2|08:20:00|0|0|0"} << QDateTime(today, QTime(7, 59))
+        << QDateTime(today, QTime(8, 30)) << 1
+        << "12-21-2003; 08:30:00; Kell hüppas edasi: 1860 s (12-21-2003 07:59:00 -> 12-21-2003 08:30:00)\r\n";
+    QTest::newRow("on and off of one slot in the same missed second")
+        << "1" << QStringList{"3|10:00:00|0|10:00:00|0"} << QDateTime(today, QTime(9, 59, 58))
+        << QDateTime(today, QTime(10, 0, 1)) << 0
+        << "12-21-2003; 10:00:01; Kell hüppas edasi: 3 s (12-21-2003 09:59:58 -> 12-21-2003 10:00:01)\r\n";
+    QTest::newRow("yesterday 23:59:59 caught up after midnight")
+        << "0" << QStringList{"1|23:59:59|21.12.2003|0|0"} << QDateTime(today, QTime(23, 59, 58))
+        << QDateTime(tomorrow, QTime(0, 0, 1)) << 1
+        << "12-22-2003; 00:00:01; Kell hüppas edasi: 3 s (12-21-2003 23:59:58 -> 12-22-2003 00:00:01)\r\n";
+    QTest::newRow("2 s gap: caught up, not logged")
+        << "0" << QStringList{"1|12:00:01|21.12.2003|0|0"} << QDateTime(today, QTime(12, 0, 0))
+        << QDateTime(today, QTime(12, 0, 2)) << 1 << "";
+    QTest::newRow("dated for another day: nothing")
+        << "0" << QStringList{"1|12:00:01|22.12.2003|0|0"} << QDateTime(today, QTime(12, 0, 0))
+        << QDateTime(today, QTime(12, 0, 5)) << 0
+        << "12-21-2003; 12:00:05; Kell hüppas edasi: 5 s (12-21-2003 12:00:00 -> 12-21-2003 12:00:05)\r\n";
+    QTest::newRow("daily times over more than a day: the latest decides")
+        << "1" << QStringList{"1|09:00:00|0|0|0", "2|0|0|20:00:00|0"} << QDateTime(today, QTime(8, 0))
+        << QDateTime(tomorrow, QTime(9, 30)) << 1
+        << "12-22-2003; 09:30:00; Kell hüppas edasi: 91800 s (12-21-2003 08:00:00 -> 12-22-2003 09:30:00); "
+           "järele tehti viimased 24 tundi\r\n";
+    QTest::newRow("across the spring-forward hour")
+        << "1" << QStringList{"1|04:00:01|0|0|0"} << QDateTime(QDate(2003, 3, 30), QTime(2, 59, 59))
+        << QDateTime(QDate(2003, 3, 30), QTime(4, 0, 2)) << 1
+        << "03-30-2003; 04:00:02; Kell hüppas edasi: 3 s (03-30-2003 02:59:59 -> 03-30-2003 04:00:02)\r\n";
+    QTest::newRow("longer than a day: older times are not caught up")
+        << "0" << QStringList{"1|09:00:00|21.12.2003|0|0"} << QDateTime(today, QTime(8, 0))
+        << QDateTime(tomorrow, QTime(9, 30)) << 0
+        << "12-22-2003; 09:30:00; Kell hüppas edasi: 91800 s (12-21-2003 08:00:00 -> 12-22-2003 09:30:00); "
+           "järele tehti viimased 24 tundi\r\n";
+    QTest::newRow("exactly a day back is still caught up")
+        << "0" << QStringList{"1|09:30:01|21.12.2003|0|0"} << QDateTime(today, QTime(9, 30))
+        << QDateTime(tomorrow, QTime(9, 30)) << 1
+        << "12-22-2003; 09:30:00; Kell hüppas edasi: 86400 s (12-21-2003 09:30:00 -> 12-22-2003 09:30:00)\r\n";
+}
+
+void TestSchedule::catchUp()
+{
+    QFETCH(QString, daily);
+    QFETCH(QStringList, entries);
+    QFETCH(QDateTime, lastTick);
+    QFETCH(QDateTime, nextTick);
+    QFETCH(int, after);
+    QFETCH(QString, logged);
+
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    f.store.set("Seaded", "Logi", "1");
+    f.store.set("Juhtimine", "Juhtimine 2", "1");
+    f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(2, 21)), daily);
+    storeSlots(f, 2, entries);
+    QTemporaryDir dir;
+    EventLog log(f.t, f.clock, dir.filePath("sorvik.log"));
+    logJumps(f, log);
+    f.clock.set(lastTick.addMSecs(-5));
+    f.start();
+    f.clock.advance(10);
+    QVERIFY(!f.box.relay(2));
+    const int latches = f.box.latches;
+    f.clock.set(nextTick.addMSecs(-5)); // no tick runs in between
+    f.clock.advance(10);
+    QCOMPARE(f.box.relay(2), after == 1);
+    QCOMPARE(f.box.latches - latches, 1); // one frame for the whole catch-up
+    QCOMPARE(f.store.value("Väljundid", "Väljundid 2"), QString::number(after));
+    QCOMPARE(f.display.caption[2], QString(after == 1 ? "V" : "S"));
+    QFile file(log.path());
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QCOMPARE(decodeLogBytes(bytes), logged);
+    // the next tick in the same second catches nothing up again and logs nothing more
+    f.clock.advance(10);
+    QCOMPARE(f.box.relay(2), after == 1);
+    QCOMPARE(QFileInfo(log.path()).size(), qint64(bytes.size()));
+}
+
+void TestSchedule::clockSetBackMatchesAgain()
+{
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    f.store.set("Seaded", "Logi", "1");
+    f.store.set("Juhtimine", "Juhtimine 5", "1");
+    storeSlots(f, 5, {"1|07:00:00|21.12.2003|07:00:03|21.12.2003"});
+    QTemporaryDir dir;
+    EventLog log(f.t, f.clock, dir.filePath("sorvik.log"));
+    logJumps(f, log);
+    f.clock.set(QDateTime(today, QTime(6, 59, 59, 995)));
+    f.start();
+    f.clock.advance(1000);
+    QVERIFY(f.box.relay(5));
+    f.clock.advance(3000);
+    QVERIFY(!f.box.relay(5));
+    // set back by a minute: nothing is caught up, nothing logged; the seconds match again as they come
+    f.clock.set(QDateTime(today, QTime(6, 59, 58, 995)));
+    f.clock.advance(10);
+    QVERIFY(!f.box.relay(5));
+    f.clock.advance(1000);
+    QVERIFY(f.box.relay(5));
+    f.clock.advance(3000);
+    QVERIFY(!f.box.relay(5));
+    QVERIFY(!QFile::exists(log.path()));
+}
+
+void TestSchedule::strobesGoOnAcrossACatchUp()
+{
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    // output 3 strobes under automatic control with an on-time in the gap, output 4 strobes by hand
+    f.store.set("Mode", "Mode 3", "1");
+    f.store.set("Mode", "Mode 4", "1");
+    f.store.set("Juhtimine", "Juhtimine 3", "1");
+    f.store.set(Sections::StrobeOn, numberedKey(Sections::StrobeOn, 3), "300");
+    f.store.set(Sections::StrobeOff, numberedKey(Sections::StrobeOff, 3), "300");
+    f.store.set(Sections::StrobeOn, numberedKey(Sections::StrobeOn, 4), "300");
+    f.store.set(Sections::StrobeOff, numberedKey(Sections::StrobeOff, 4), "300");
+    storeSlots(f, 3, {"1|12:00:30|21.12.2003|0|0"});
+    f.clock.set(QDateTime(today, QTime(12, 0, 0, 0)));
+    f.start();
+    f.clock.advance(100);
+    f.clock.set(QDateTime(today, QTime(12, 1, 0, 95)));
+    f.clock.advance(10);
+    QVERIFY(f.program.stroboTaimer(2).isActive());
+    QVERIFY(f.program.stroboTaimer(3).isActive());
+    QCOMPARE(f.t.OutputMode[3], 1);
+    QCOMPARE(f.t.OutputMode[4], 1);
+    // both keep toggling at their own pace after the catch-up
+    for (int n : {3, 4}) {
+        QList<bool> seen;
+        for (int i = 0; i < 4; ++i) {
+            f.clock.advance(300);
+            seen.append(f.box.relay(n));
+        }
+        QCOMPARE(seen.count(true), 2);
+        QCOMPARE(seen.count(false), 2);
+        QVERIFY(seen[0] != seen[1] && seen[1] != seen[2] && seen[2] != seen[3]);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSchedule)

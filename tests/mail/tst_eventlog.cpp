@@ -58,6 +58,7 @@ void TestEventLog::offWritesNothing()
     MailFixture f;
     f.t.Logi = 0;
     f.log.WriteLogEntry("Mailiserverisse sisselogimise viga");
+    f.log.writeClockJump(f.clock.now().addSecs(-60), f.clock.now(), false);
     QVERIFY(!QFile::exists(f.log.path()));
 }
 

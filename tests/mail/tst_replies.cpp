@@ -1,6 +1,9 @@
 #include "MailFixture.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 
 class TestReplies : public QObject {
     Q_OBJECT
@@ -11,6 +14,7 @@ private slots:
     void timesDailyAndDated();
     void logWithoutFile();
     void logWithFile();
+    void logIsReadWhileOtherEventsRun();
     void logSendFailureIsIgnored();
     void otherSendFailureEndsTheExecutor();
     void noRecipientNoMail();
@@ -84,6 +88,46 @@ void TestReplies::logWithFile()
     runTask(f.mail.SendReply("logi"));
     QCOMPARE(f.mailbox.sent[0].body, f.logText() + "\r\n" + f.mail.systemTimeLine());
     QVERIFY(f.mailbox.sent[0].body.contains("LOGI\r\n\r\nSüsteemi aeg: "));
+}
+
+void TestReplies::logIsReadWhileOtherEventsRun()
+{
+    MailFixture f;
+    runTask(f.mailbox.signOn());
+    f.log.WriteLogEntry("seansialgus");
+    const QString expected = f.logText() + "\r\n" + f.mail.systemTimeLine();
+    // hold the only worker thread, so the read cannot finish before the test lets it
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore busy, release;
+    pool->start([&] {
+        busy.release();
+        release.acquire();
+    });
+    busy.acquire();
+    bool released = false;
+    auto restore = qScopeGuard([&] {
+        if (!released)
+            release.release();
+        pool->setMaxThreadCount(threads);
+    });
+    bool done = false;
+    auto reply = [&]() -> QCoro::Task<void> {
+        co_await f.mail.SendReply("logi");
+        done = true;
+    };
+    auto task = reply();
+    // the reply waits for the read; a click meanwhile is handled at once
+    QTest::qWait(20);
+    QVERIFY(!done);
+    f.program.manualToggle(3);
+    QVERIFY(f.box.relay(3));
+    release.release();
+    released = true;
+    QTRY_VERIFY(done);
+    QCOMPARE(f.mailbox.sent.size(), 1);
+    QCOMPARE(f.mailbox.sent[0].body, expected);
 }
 
 void TestReplies::logSendFailureIsIgnored()

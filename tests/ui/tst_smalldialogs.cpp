@@ -1,15 +1,18 @@
 #include "AboutBox.h"
 #include "DialogFixture.h"
 #include "EventLog.h"
+#include "LogView.h"
 #include "LogViewer.h"
 #include "SchematicWindow.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 class TestSmallDialogs : public QObject {
@@ -19,6 +22,10 @@ private slots:
     void viewerWithoutLog_data();
     void viewerWithoutLog();
     void viewerShowsTheWholeLog();
+    void viewerLoadsInChunks_data();
+    void viewerLoadsInChunks();
+    void viewerScrollBarsAndTop();
+    void viewerIsReadOnly();
     void deletion();
     void schematicSizing_data();
     void schematicSizing();
@@ -46,7 +53,8 @@ void TestSmallDialogs::viewerWithoutLog()
     QCOMPARE(f.prompts.shown.size(), 1);
     QCOMPARE(f.prompts.shown[0].text, QDir::toNativeSeparators(f.host.logPath()) + "\r\nLogifaili ei ole veel.");
     QVERIFY(f.prompts.shown[0].icon == Prompts::Icon::None);
-    QCOMPARE(viewer.logText()->toPlainText(), QString());
+    QCOMPARE(viewer.logText()->text(), QString());
+    QVERIFY(!viewer.loading());
     QCOMPARE(viewer.windowTitle(), QString("Sorviku logi"));
 }
 
@@ -62,10 +70,125 @@ void TestSmallDialogs::viewerShowsTheWholeLog()
     LogViewer viewer(f.prompts, f.host.logPath());
     viewer.ViewLog();
     QVERIFY(f.prompts.shown.isEmpty());
-    QCOMPARE(viewer.logText()->toPlainText(), QString("01-18-2003; 22:30:00; Mailiseanss algas\n"
-                                                      "01-18-2003; 22:30:02; Saadeti käsk: KÕIK_ÄRA\n"
-                                                      "---------------------\n"));
-    QCOMPARE(viewer.logText()->document()->blockCount(), 4);
+    QCOMPARE(viewer.logText()->text(), QString("01-18-2003; 22:30:00; Mailiseanss algas\n"
+                                               "01-18-2003; 22:30:02; Saadeti käsk: KÕIK_ÄRA\n"
+                                               "---------------------\n"));
+    QCOMPARE(viewer.logText()->lineCount(), 4);
+    QVERIFY(!viewer.loading());
+}
+
+void TestSmallDialogs::viewerLoadsInChunks_data()
+{
+    QTest::addColumn<qint64>("chunk");
+    QTest::newRow("one byte at a time: every CR and LF on its own") << qint64(1);
+    QTest::newRow("line ends split across chunks") << qint64(7);
+    QTest::newRow("a megabyte") << qint64(1024 * 1024);
+}
+
+void TestSmallDialogs::viewerLoadsInChunks()
+{
+    QFETCH(qint64, chunk);
+    DialogFixture f;
+    QByteArray bytes;
+    for (int i = 0; i < 300; ++i)
+        bytes += encodeLogText(
+            QString("01-18-2003; 22:30:%1; Saadeti käsk: KÕIK_ÄRA_%2\r\n").arg(i % 60, 2, 10, QChar('0')).arg(i));
+    bytes += encodeLogText("viimane rida ilma reavahetuseta, žürii"); // a last line without a line end
+    QFile file(f.host.logPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    LogViewer viewer(f.prompts, f.host.logPath());
+    viewer.setChunkSize(chunk);
+    QSignalSpy loaded(&viewer, &LogViewer::loaded);
+    viewer.ViewLog();
+    // the first chunk is there before the window is even shown
+    QCOMPARE(viewer.loading(), chunk < bytes.size());
+    QVERIFY(viewer.logText()->line(0).startsWith(QString("01-18-2003; 22:30:00; Saadeti").left(int(chunk))));
+    QTRY_VERIFY_WITH_TIMEOUT(!viewer.loading(), 30000);
+    QCOMPARE(loaded.count(), 1);
+    QString expected = decodeLogBytes(bytes);
+    expected.replace("\r\n", "\n");
+    QCOMPARE(viewer.logText()->text(), expected);
+    QCOMPARE(viewer.logText()->lineCount(), 301);
+    QCOMPARE(viewer.logText()->line(300), QString("viimane rida ilma reavahetuseta, žürii"));
+    QVERIFY(f.prompts.shown.isEmpty());
+}
+
+void TestSmallDialogs::viewerScrollBarsAndTop()
+{
+    DialogFixture f;
+    const QString longLine = "01-18-2003; 22:30:02; Saadeti käsk: " + QString("ÕUNAPUU_").repeated(40);
+    QByteArray bytes;
+    for (int i = 0; i < 200; ++i)
+        bytes += encodeLogText(i == 150 ? longLine + "\r\n" : "01-18-2003; 22:30:00; Mailiseanss algas\r\n");
+    QFile file(f.host.logPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    LogViewer viewer(f.prompts, f.host.logPath());
+    viewer.setChunkSize(1000);
+    viewer.ViewLog();
+    viewer.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!viewer.loading(), 30000);
+    LogView* view = viewer.logText();
+    QCOMPARE(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(view->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QVERIFY(view->horizontalScrollBar()->isVisible());
+    QVERIFY(view->verticalScrollBar()->isVisible());
+    QCOMPARE(view->verticalScrollBar()->value(), 0);
+    QCOMPARE(view->horizontalScrollBar()->value(), 0);
+    // every line can be scrolled into sight, the longest one to its end
+    const int rows = view->viewport()->height() / view->fontMetrics().lineSpacing();
+    QVERIFY(view->verticalScrollBar()->maximum() + rows >= 201);
+    QVERIFY(view->verticalScrollBar()->maximum() <= 201);
+    QVERIFY(view->horizontalScrollBar()->maximum() + view->viewport()->width() >=
+            view->fontMetrics().horizontalAdvance(longLine));
+    QVERIFY(view->horizontalScrollBar()->maximum() + view->viewport()->width() <=
+            view->fontMetrics().horizontalAdvance(longLine) + 40);
+    QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+    QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(view->verticalScrollBar()->value(), 0);
+}
+
+void TestSmallDialogs::viewerIsReadOnly()
+{
+    DialogFixture f;
+    const QByteArray bytes = encodeLogText("01-18-2003; 22:30:00; Mailiseanss algas\r\n"
+                                           "01-18-2003; 22:30:02; Saadeti käsk: KÕIK_ÄRA\r\n"
+                                           "---------------------\r\n");
+    QFile file(f.host.logPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    LogViewer viewer(f.prompts, f.host.logPath());
+    viewer.ViewLog();
+    viewer.show();
+    QTRY_VERIFY(!viewer.loading());
+    LogView* view = viewer.logText();
+    const QString before = view->text();
+    QTest::keyClicks(view, "abc");
+    QTest::keyClick(view, Qt::Key_Backspace);
+    QTest::keyClick(view, Qt::Key_Delete);
+    QTest::keyClick(view, Qt::Key_Return);
+    QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(view->text(), before);
+
+    // lines can still be selected and copied
+    const int h = view->fontMetrics().lineSpacing();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(20, h + h / 2));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, QPoint(20, 2 * h + h / 2));
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("01-18-2003; 22:30:02; Saadeti käsk: KÕIK_ÄRA\n"
+                                                           "---------------------\n"));
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), before);
+
+    viewer.close();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), bytes);
 }
 
 void TestSmallDialogs::deletion()

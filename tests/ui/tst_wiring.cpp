@@ -8,11 +8,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -171,6 +173,7 @@ private slots:
     void programEndsWhenWindowCloses();
     void clockButtonOpensSettings();
     void envelopeClickPolls();
+    void clockJumpReachesTheLog();
 };
 
 void TestWiring::trayExistsAndWindowSkipsTaskbar()
@@ -311,6 +314,22 @@ void TestWiring::envelopeClickPolls()
     QTest::mouseClick(w.image1(), Qt::LeftButton);
     QTRY_COMPARE(r.mailbox.signOns, 1);
     QTRY_VERIFY(!r.mailbox.signedOn);
+}
+
+void TestWiring::clockJumpReachesTheLog()
+{
+    Running r;
+    const QString path = r.app->log.path();
+    QFile::remove(path);
+    auto cleanup = qScopeGuard([&] { QFile::remove(path); });
+    r.app->program.table.Logi = 1;
+    r.clock.advance(10);
+    const QDateTime before = r.clock.now();
+    r.clock.set(before.addSecs(60));
+    r.clock.advance(10);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(decodeLogBytes(file.readAll()).contains("; Kell hüppas edasi: 60 s ("));
 }
 
 int main(int argc, char** argv)

@@ -1,0 +1,159 @@
+// The LOGI reply with a large log: the largest gap of the 10 ms schedule clock while the reply reads the
+// log and hands it to the mail client, with the fake mailbox (only this side's work) and with the real
+// client to local dovecot and the SMTP sink; and the time composeMail takes for such a body.
+#include "BenchSupport.h"
+#include "BoxSimulator.h"
+#include "DisplayRecorder.h"
+#include "EventLog.h"
+#include "FakeCredentials.h"
+#include "FakeMailbox.h"
+#include "FakePrompts.h"
+#include "ImapSmtpClient.h"
+#include "MailControl.h"
+#include "MailMessage.h"
+#include "MailServers.h"
+#include "MemoryStore.h"
+#include "Program.h"
+#include "SystemClock.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+void writeLog(const QString& path, qint64 bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return;
+    const QByteArray line = encodeLogText("12-21-2026; 12:00:00; Saadeti käsk: KOORMUS_1_SISSE_KOHE\r\n");
+    QByteArray block;
+    while (block.size() < 1024 * 1024)
+        block += line;
+    while (f.size() < bytes)
+        f.write(block);
+}
+
+void await(QCoro::Task<void>&& task)
+{
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<void> {
+        co_await task;
+        done = true;
+    };
+    auto running = run();
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+void runFor(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+// A running program on the wall clock with a log of the given size, replies to boss@example.ee.
+struct Rig {
+    MemoryStore store;
+    BoxSimulator box;
+    DisplayRecorder display;
+    FakePrompts prompts;
+    SystemClock clock;
+    Program program{store, box, display, prompts, clock};
+    QTemporaryDir dir;
+    EventLog log{program.table, clock, dir.filePath(QStringLiteral("sorvik.log"))};
+    qint64 largestGapMs = 0;
+    QElapsedTimer sinceTick;
+
+    explicit Rig(qint64 logBytes)
+    {
+        store.set(QStringLiteral("Seaded"), QStringLiteral("PrefAdrText"), QStringLiteral("boss@example.ee"));
+        store.set(QStringLiteral("Seaded"), QStringLiteral("Järjestikport"), QStringLiteral("1"));
+        writeLog(log.path(), logBytes);
+    }
+    void start()
+    {
+        program.startUp();
+        program.timer1().setHandler([this] {
+            if (sinceTick.isValid())
+                largestGapMs = std::max(largestGapMs, sinceTick.elapsed());
+            sinceTick.restart();
+            program.timer1Tick();
+        });
+    }
+    // The reply with the clock ticking before, during and after it, so a stall at either end is seen.
+    void reply(MailControl& mail)
+    {
+        largestGapMs = 0;
+        sinceTick.invalidate();
+        runFor(50);
+        await(mail.SendReply(QStringLiteral("logi")));
+        runFor(50);
+    }
+};
+
+} // namespace
+
+static void BM_LogReplyTickGap(benchmark::State& state)
+{
+    Rig rig(state.range(0) * 1024 * 1024);
+    FakeMailbox mailbox;
+    MailControl mail(rig.program, mailbox, rig.log);
+    rig.start();
+    await(mailbox.signOn());
+    for (auto _ : state)
+        rig.reply(mail);
+    state.counters["largest_tick_gap_ms"] = double(rig.largestGapMs);
+    state.counters["body_mb"] = mailbox.sent.isEmpty() ? 0.0 : mailbox.sent.last().body.size() / 1048576.0;
+}
+BENCHMARK(BM_LogReplyTickGap)->Arg(10)->Arg(50)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_LogReplyRealClientTickGap(benchmark::State& state)
+{
+    Dovecot dovecot;
+    SmtpSink sink;
+    if (!dovecot.start() || !sink.start()) {
+        state.SkipWithError("mail servers did not start");
+        return;
+    }
+    Rig rig(state.range(0) * 1024 * 1024);
+    FakeCredentials credentials;
+    ImapSmtpClient client(rig.store, credentials);
+    MailControl mail(rig.program, client, rig.log);
+    MailAccount a;
+    a.imapHost = a.smtpHost = QStringLiteral("127.0.0.1");
+    a.imapPort = dovecot.imapPort;
+    a.smtpPort = sink.port;
+    a.imapSecurity = a.smtpSecurity = MailAccount::Plain;
+    a.user = QStringLiteral("sorvik");
+    a.fromAddress = QStringLiteral("sorvik@example.ee");
+    a.save(rig.store);
+    credentials.keyring[a.secretKey()] = QStringLiteral("salasona");
+    rig.start();
+    await(client.signOn());
+    for (auto _ : state)
+        rig.reply(mail);
+    state.counters["largest_tick_gap_ms"] = double(rig.largestGapMs);
+    // the sink takes at most 32 MB a message, so the 50 MB reply is refused after it was composed
+    state.counters["mails_received"] = double(sink.received().size());
+}
+BENCHMARK(BM_LogReplyRealClientTickGap)->Arg(10)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Composing the reply mail of a whole log (the mail client does this before its network work).
+static void BM_ComposeLogReply(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sorvik.log"));
+    writeLog(path, state.range(0) * 1024 * 1024);
+    const OutgoingMail mail{QStringLiteral("boss@example.ee"), QStringLiteral("Sorviku logi"), *readLogText(path)};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(composeMail(mail, QStringLiteral("sorvik@example.ee")).size());
+}
+BENCHMARK(BM_ComposeLogReply)->Arg(10)->Arg(50)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+SORVIK_BENCHMARK_MAIN(QCoreApplication)

@@ -1,0 +1,130 @@
+#include "ScheduleSpan.h"
+
+#include <optional>
+
+namespace {
+
+// The time of day a time entry names: its last eight characters as exactly HH:MM:SS; anything else
+// never equals the clock's text.
+std::optional<int> entrySecondOfDay(const QString& entry)
+{
+    const QString t = timePart(entry);
+    if (t.size() != 8 || t[2] != QLatin1Char(':') || t[5] != QLatin1Char(':'))
+        return std::nullopt;
+    auto two = [&t](int i) -> int {
+        const QChar a = t[i], b = t[i + 1];
+        if (a < QLatin1Char('0') || a > QLatin1Char('9') || b < QLatin1Char('0') || b > QLatin1Char('9'))
+            return -1;
+        return (a.unicode() - '0') * 10 + (b.unicode() - '0');
+    };
+    const int h = two(0), m = two(3), s = two(6);
+    if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59)
+        return std::nullopt;
+    return h * 3600 + m * 60 + s;
+}
+
+// Which seconds of the day the span passes through, when that is cheaper to know than to ask per entry.
+struct DayWindow {
+    bool everything = true;
+    int from = 0, to = 0; // wraps past midnight when from > to
+
+    bool contains(int second) const
+    {
+        if (everything)
+            return true;
+        return from <= to ? second >= from && second <= to : second >= from || second <= to;
+    }
+};
+
+DayWindow dayWindow(const QDateTime& first, const QDateTime& last)
+{
+    DayWindow w;
+    // across a change of the UTC offset the wall clock repeats or skips an hour: ask every entry
+    if (first != last && (first.secsTo(last) >= 86399 || first.offsetFromUtc() != last.offsetFromUtc()))
+        return w;
+    w.everything = false;
+    w.from = first.time().msecsSinceStartOfDay() / 1000;
+    w.to = last.time().msecsSinceStartOfDay() / 1000;
+    return w;
+}
+
+// The latest moment within [first, last] whose wall clock reads this date and second of the day, as
+// seconds since the epoch. Around a DST change a wall-clock second occurs twice or not at all.
+std::optional<qint64> latestOn(const QDate& date, int secondOfDay, const QDateTime& first, const QDateTime& last)
+{
+    const QTime time = QTime::fromMSecsSinceStartOfDay(secondOfDay * 1000);
+    const QDateTime base(date, time);
+    std::optional<qint64> best;
+    for (qint64 shift : {-3600, 0, 3600}) {
+        const QDateTime c = base.addSecs(shift);
+        if (c.date() != date || c.time() != time || c < first || c > last)
+            continue;
+        const qint64 at = c.toSecsSinceEpoch();
+        if (!best || at > *best)
+            best = at;
+    }
+    return best;
+}
+
+} // namespace
+
+QDateTime wholeSecond(const QDateTime& moment)
+{
+    const QTime t = moment.time();
+    return QDateTime(moment.date(), QTime(t.hour(), t.minute(), t.second()));
+}
+
+void applyScheduleSpan(OutputTable& table, const QDateTime& first, const QDateTime& last,
+                       const std::function<void(int)>& shown)
+{
+    if (first > last)
+        return;
+    const DayWindow window = dayWindow(first, last);
+    const QDate firstDate = first.date(), lastDate = last.date();
+
+    for (int n = 1; n <= OutputCount; ++n) {
+        if (table.ControlMode[n] != 1)
+            continue;
+        const SwitchingList& on = table.OnTimes[n];
+        const SwitchingList& off = table.OffTimes[n];
+        const bool daily = isOneEntry(on[DailyFlagEntry]); // one flag for both lists
+
+        // the last match in (second, slot, on before off) order decides
+        struct Match {
+            qint64 at;
+            int order;
+            int state;
+        };
+        std::optional<Match> winner;
+        for (int k = 1; k <= SlotCount; ++k) {
+            for (int side = 0; side < 2; ++side) {
+                const SwitchingList& list = side == 0 ? on : off;
+                const std::optional<int> second = entrySecondOfDay(list[2 * k - 1]);
+                if (!second || !window.contains(*second))
+                    continue;
+                std::optional<qint64> at;
+                if (daily) {
+                    for (QDate d = lastDate; d >= firstDate && !at; d = d.addDays(-1))
+                        at = latestOn(d, *second, first, last);
+                } else {
+                    const QString& dateEntry = list[2 * k];
+                    if (isUnsetEntry(dateEntry))
+                        continue;
+                    const QDate d = parseDateEntry(dateEntry);
+                    if (!d.isValid() || d < firstDate || d > lastDate)
+                        continue;
+                    at = latestOn(d, *second, first, last);
+                }
+                if (!at)
+                    continue;
+                const int order = 2 * k + side;
+                if (!winner || *at > winner->at || (*at == winner->at && order > winner->order))
+                    winner = Match{*at, order, side == 0 ? 1 : 0};
+            }
+        }
+        if (winner) {
+            table.OutputState[n] = winner->state;
+            shown(n);
+        }
+    }
+}

@@ -1,0 +1,17 @@
+#include "BackgroundLogRead.h"
+
+#include "EventLog.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+QCoro::Task<std::optional<QString>> readLogTextInBackground(QString path, QString suffix)
+{
+    QFuture<std::optional<QString>> read = QtConcurrent::run([path, suffix] {
+        std::optional<QString> text = readLogText(path);
+        if (text)
+            text->append(suffix);
+        return text;
+    });
+    co_return co_await read;
+}
