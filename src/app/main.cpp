@@ -1,14 +1,17 @@
 #include "AccountDialog.h"
+#include "Autostart.h"
 #include "DialogHost.h"
 #include "EventLog.h"
 #include "ImapSmtpClient.h"
 #include "KeychainCredentials.h"
+#include "Launcher.h"
 #include "MailControl.h"
 #include "MainWindow.h"
 #include "PortMap.h"
 #include "Program.h"
 #include "QSettingsStore.h"
 #include "QtPrompts.h"
+#include "RemoteControl.h"
 #include "SerialModemLines.h"
 #include "SystemClock.h"
 
@@ -17,6 +20,10 @@
 
 int main(int argc, char** argv)
 {
+    Launcher launcher(argc, argv);
+    if (const std::optional<int> exitCode = launcher.runWithoutWindow())
+        return *exitCode;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sorvik"));
     QApplication::setOrganizationName(QStringLiteral("Sorvik"));
@@ -57,6 +64,12 @@ int main(int argc, char** argv)
     window.onAbout = [&dialogs] { dialogs.about(); };
     window.onMailIcon = [&mail] { mail.image1Click(); };
     prompts.settingsDialog = [&dialogs] { dialogs.settings(); };
+
+    Autostart autostart(QCoreApplication::applicationFilePath());
+    dialogs.autostart = &autostart;
+    RemoteControl remote(program, [&window] { window.restoreFromTray(); });
+    launcher.serve(remote);
+    window.setStartMinimized(launcher.minimized());
 
     program.startUp();
     return app.exec();

@@ -192,7 +192,12 @@ void MainWindow::showWindow()
 {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
-    show();
+    if (m_startMinimized && QSystemTrayIcon::isSystemTrayAvailable())
+        return; // the tray icon, added next, brings it back
+    if (m_startMinimized)
+        showMinimized();
+    else
+        show();
     // Painted before the rest of start-up runs; no timer is armed yet, so nothing else can run here.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

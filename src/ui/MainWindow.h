@@ -43,6 +43,8 @@ public:
 
     void restoreFromTray();
     void restoreFromMenu();
+    // Start-up shows the window hidden in the tray, or minimised where there is no tray.
+    void setStartMinimized(bool minimized) { m_startMinimized = minimized; }
 
     // For tests and the tray menu.
     QPushButton* relee(int index) const { return m_relee[index]; }
@@ -87,4 +89,5 @@ private:
     QAction* m_popRestore = nullptr;
     QAction* m_popExit = nullptr;
     bool m_closing = false;
+    bool m_startMinimized = false;
 };
