@@ -84,7 +84,9 @@ std::optional<int> Launcher::runWithoutWindow()
 
 bool Launcher::serve(RemoteControl& control)
 {
-    if (m_instance && m_instance->listen([&control](const QList<RemoteCommand>& commands) { return control.execute(commands); }))
+    if (!m_instance)
+        return false;
+    if (m_instance->listen([&control](const QList<RemoteCommand>& commands) { return control.execute(commands); }))
         return true;
     print(stderr, QStringLiteral("sorvik: hilisemad käivitused ei saa Sorvikuga ühendust: %1\n")
                       .arg(m_instance->errorText()));
