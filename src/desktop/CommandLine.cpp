@@ -17,7 +17,8 @@ const QList<OptionText>& startOptions()
     static const QList<OptionText> options{
         {{QStringLiteral("h"), QStringLiteral("help")}, nullptr, "Näitab seda abiteksti ja lõpetab."},
         {{QStringLiteral("v"), QStringLiteral("version")}, nullptr, "Näitab programmi versiooni ja lõpetab."},
-        {{QStringLiteral("minimized")}, nullptr,
+        {{QStringLiteral("minimized")},
+         nullptr,
          "Käivitub peidetuna teavitusalas (kui seda pole, siis tegumiribale minimeerituna)."},
     };
     return options;
@@ -27,12 +28,14 @@ const QList<OptionText>& remoteOptions()
 {
     static const QList<OptionText> options{
         {{QStringLiteral("show")}, nullptr, "Toob töötava Sorviku akna esile."},
-        {{QStringLiteral("status")}, nullptr,
+        {{QStringLiteral("status")},
+         nullptr,
          "Näitab kaheksa väljundi olekut ja juhtimisviisi, üks rida väljundi kohta: number, sees/väljas, "
          "käsitsi/kella järgi, taimeriga/stroboskoop ja nimi, tabeldusmärgiga eraldatud."},
         {{QStringLiteral("on")}, "N", "Lülitab väljundi N (1 kuni 8) sisse, nagu akna nupp."},
         {{QStringLiteral("off")}, "N", "Lülitab väljundi N (1 kuni 8) välja, nagu akna nupp."},
-        {{QStringLiteral("all-off")}, nullptr,
+        {{QStringLiteral("all-off")},
+         nullptr,
          "Lülitab kõik väljundid välja ja võtab mailiga juhtimise maha, nagu akna STOP-nupp."},
     };
     return options;
@@ -40,10 +43,12 @@ const QList<OptionText>& remoteOptions()
 
 // Options that QApplication takes for itself; accepted here so that it still sees them.
 const QStringList qtValueOptions{
-    QStringLiteral("platform"),   QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
-    QStringLiteral("plugin"),     QStringLiteral("qwindowgeometry"),    QStringLiteral("qwindowicon"),
-    QStringLiteral("qwindowtitle"), QStringLiteral("session"),          QStringLiteral("display"),
-    QStringLiteral("geometry"),   QStringLiteral("style"),              QStringLiteral("stylesheet"),
+    QStringLiteral("platform"),        QStringLiteral("platformpluginpath"),
+    QStringLiteral("platformtheme"),   QStringLiteral("plugin"),
+    QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowicon"),
+    QStringLiteral("qwindowtitle"),    QStringLiteral("session"),
+    QStringLiteral("display"),         QStringLiteral("geometry"),
+    QStringLiteral("style"),           QStringLiteral("stylesheet"),
 };
 const QStringList qtFlagOptions{QStringLiteral("reverse"), QStringLiteral("widgetcount"), QStringLiteral("nograb"),
                                 QStringLiteral("dograb"), QStringLiteral("sync")};

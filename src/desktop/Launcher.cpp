@@ -88,7 +88,7 @@ bool Launcher::serve(RemoteControl& control)
         return false;
     if (m_instance->listen([&control](const QList<RemoteCommand>& commands) { return control.execute(commands); }))
         return true;
-    print(stderr, QStringLiteral("sorvik: hilisemad käivitused ei saa Sorvikuga ühendust: %1\n")
-                      .arg(m_instance->errorText()));
+    print(stderr,
+          QStringLiteral("sorvik: hilisemad käivitused ei saa Sorvikuga ühendust: %1\n").arg(m_instance->errorText()));
     return false;
 }

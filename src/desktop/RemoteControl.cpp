@@ -14,12 +14,11 @@ QString RemoteControl::statusText(const OutputTable& t)
         const QString stateText = state == 1   ? QStringLiteral("sees")
                                   : state == 0 ? QStringLiteral("väljas")
                                                : QStringLiteral("teadmata");
-        text += QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
-                    .arg(n)
-                    .arg(stateText,
-                         t.ControlMode[n] == 1 ? QStringLiteral("kella järgi") : QStringLiteral("käsitsi"),
-                         t.OutputMode[n] == 1 ? QStringLiteral("stroboskoop") : QStringLiteral("taimeriga"),
-                         t.KeyName[n]);
+        text +=
+            QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
+                .arg(n)
+                .arg(stateText, t.ControlMode[n] == 1 ? QStringLiteral("kella järgi") : QStringLiteral("käsitsi"),
+                     t.OutputMode[n] == 1 ? QStringLiteral("stroboskoop") : QStringLiteral("taimeriga"), t.KeyName[n]);
     }
     return text;
 }

@@ -273,8 +273,7 @@ bool SettingsDialog::saveAndApply()
         !m_host.autostart->setEnabled(m_autostart->isChecked())) {
         prompts.beep();
         prompts.message(Prompts::Icon::Critical, QStringLiteral("Sorvik"),
-                        QStringLiteral("Sisselogimisel käivitamist ei saanud muuta. ") +
-                            m_host.autostart->errorText());
+                        QStringLiteral("Sisselogimisel käivitamist ei saanud muuta. ") + m_host.autostart->errorText());
         return false;
     }
     return true;

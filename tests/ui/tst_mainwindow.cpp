@@ -5,6 +5,7 @@
 #include "ManualClock.h"
 #include "MemoryStore.h"
 #include "Program.h"
+#include "RemoteControl.h"
 #include "StoreLayout.h"
 
 #include <QAction>
@@ -46,6 +47,7 @@ private slots:
     void closePaths_data();
     void closePaths();
     void minimiseWithoutTrayKeepsWindowReachable();
+    void startMinimizedWithoutTray();
 };
 
 void TestMainWindow::layout()
@@ -176,6 +178,30 @@ void TestMainWindow::minimiseWithoutTrayKeepsWindowReachable()
     QVERIFY(f.window.isVisible());
     f.window.restoreFromTray();
     QVERIFY(!(f.window.windowState() & Qt::WindowMinimized));
+}
+
+void TestMainWindow::startMinimizedWithoutTray()
+{
+    MemoryStore store;
+    BoxSimulator box;
+    FakePrompts prompts;
+    ManualClock clock;
+    MainWindow window;
+    Program program{store, box, window, prompts, clock};
+    window.attach(program);
+    window.setStartMinimized(true);
+    program.startUp();
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    // Without a tray it waits minimised where the user can find it; start-up ran as usual.
+    QVERIFY(window.isVisible());
+    QVERIFY(window.windowState() & Qt::WindowMinimized);
+    QVERIFY(program.running());
+
+    // A second start of the program shows it.
+    RemoteControl remote(program, [&window] { window.restoreFromTray(); });
+    QCOMPARE(remote.execute({{RemoteCommand::Kind::Show, 0}}).exitCode, 0);
+    QVERIFY(window.isVisible());
+    QVERIFY(!(window.windowState() & Qt::WindowMinimized));
 }
 
 QTEST_MAIN(TestMainWindow)
