@@ -42,6 +42,11 @@ RemoteReply RemoteControl::execute(const QList<RemoteCommand>& commands)
 {
     RemoteReply reply;
     for (const RemoteCommand& c : commands) {
+        if (m_program.phase() == Program::Phase::Ended) {
+            reply.exitCode = ExitCode::Failed;
+            reply.err = QStringLiteral("Sorvik lõpetab tööd.\n");
+            return reply;
+        }
         if (c.kind == RemoteCommand::Kind::Show) {
             if (m_showWindow)
                 m_showWindow();
@@ -49,9 +54,7 @@ RemoteReply RemoteControl::execute(const QList<RemoteCommand>& commands)
         }
         if (!m_program.running()) {
             reply.exitCode = ExitCode::Failed;
-            reply.err = m_program.phase() == Program::Phase::Ended
-                            ? QStringLiteral("Sorvik lõpetab tööd.\n")
-                            : QStringLiteral("Sorvik alles käivitub; proovi hetke pärast uuesti.\n");
+            reply.err = QStringLiteral("Sorvik alles käivitub; proovi hetke pärast uuesti.\n");
             return reply;
         }
         switch (c.kind) {

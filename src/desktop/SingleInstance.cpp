@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -143,14 +144,17 @@ bool SingleInstance::listen(Handler handler)
     return true;
 }
 
+// Whether the program that wrote the lock still runs. Its number may have gone to another program since
+// (the runtime folder can outlive a reboot), so the executable's name must match too.
 static bool liveLockHolder(const QString& lockFile)
 {
     QLockFile lock(lockFile);
     qint64 pid = 0;
     QString host, app;
-    if (!lock.getLockInfo(&pid, &host, &app))
+    if (!lock.getLockInfo(&pid, &host, &app) || pid <= 0 || ::kill(pid_t(pid), 0) != 0)
         return false;
-    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+    const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    return exe.isEmpty() || app.isEmpty() || QFileInfo(exe).fileName() == app;
 }
 
 RemoteReply SingleInstance::send(const QString& folder, const QList<RemoteCommand>& commands, int timeoutMs)

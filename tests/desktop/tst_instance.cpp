@@ -15,6 +15,7 @@ private slots:
     void secondStartLeavesOneProgram_data();
     void secondStartLeavesOneProgram();
     void staleLockNeverBlocks();
+    void lockOfAReusedProcessNumber();
     void switchingFromTheShell();
     void allOffFromTheShell();
     void logMovedAtStartUp_data();
@@ -158,6 +159,29 @@ void TestInstance::staleLockNeverBlocks()
     QCOMPARE(home.run({}).exitCode, 0);
     QCOMPARE(next.state(), QProcess::Running);
     SorvikHome::stop(next);
+}
+
+void TestInstance::lockOfAReusedProcessNumber()
+{
+    SorvikHome home;
+    home.prepareStore();
+    // A lock from before a reboot whose number now belongs to a live program of another name: this test.
+    QFile lock(home.lockPath());
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray::number(QCoreApplication::applicationPid()) + "\nsorvik\n" +
+               QSysInfo::machineHostName().toUtf8() + "\n");
+    lock.close();
+    const SorvikHome::Result r = home.run({"--status"});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.err, QString("Sorvik ei tööta.\n"));
+
+    QProcess program;
+    QVERIFY(home.start(program));
+    qint64 pid = 0;
+    QString host, app;
+    QVERIFY(QLockFile(home.lockPath()).getLockInfo(&pid, &host, &app));
+    QCOMPARE(pid, program.processId());
+    SorvikHome::stop(program);
 }
 
 static QStringList statusLines(const QString& out) { return out.split('\n', Qt::SkipEmptyParts); }

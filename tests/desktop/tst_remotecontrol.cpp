@@ -17,6 +17,7 @@ private slots:
     void allOffAsTheStopButton();
     void status();
     void notYetRunning();
+    void endedRefusesEvenShow();
     void requestWireForm_data();
     void requestWireForm();
     void badRequests_data();
@@ -163,6 +164,17 @@ void TestRemoteControl::notYetRunning()
     QCOMPARE(shown, 1);
     QCOMPARE(f.t.OutputState[1], 0);
     QCOMPARE(f.box.latches, 0);
+}
+
+void TestRemoteControl::endedRefusesEvenShow()
+{
+    Started f;
+    f.program.ShutDown();
+    QCOMPARE(f.program.phase(), Program::Phase::Ended);
+    const RemoteReply r = f.control.execute({{Kind::Show, 0}});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.err, QString("Sorvik lõpetab tööd.\n"));
+    QCOMPARE(f.shown, 0); // a closing window is not brought back
 }
 
 void TestRemoteControl::requestWireForm_data()
