@@ -25,9 +25,10 @@ struct WindowFixture {
     MainWindow window;
     Program program{store, box, window, prompts, clock};
 
-    WindowFixture()
+    explicit WindowFixture(bool startMinimized = false)
     {
         window.attach(program);
+        window.setStartMinimized(startMinimized);
         program.startUp();
         prompts.shown.clear();
     }
@@ -182,26 +183,18 @@ void TestMainWindow::minimiseWithoutTrayKeepsWindowReachable()
 
 void TestMainWindow::startMinimizedWithoutTray()
 {
-    MemoryStore store;
-    BoxSimulator box;
-    FakePrompts prompts;
-    ManualClock clock;
-    MainWindow window;
-    Program program{store, box, window, prompts, clock};
-    window.attach(program);
-    window.setStartMinimized(true);
-    program.startUp();
+    WindowFixture f(true);
     QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
     // Without a tray it waits minimised where the user can find it; start-up ran as usual.
-    QVERIFY(window.isVisible());
-    QVERIFY(window.windowState() & Qt::WindowMinimized);
-    QVERIFY(program.running());
+    QVERIFY(f.window.isVisible());
+    QVERIFY(f.window.windowState() & Qt::WindowMinimized);
+    QVERIFY(f.program.running());
 
     // A second start of the program shows it.
-    RemoteControl remote(program, [&window] { window.restoreFromTray(); });
+    RemoteControl remote(f.program, [&f] { f.window.restoreFromTray(); });
     QCOMPARE(remote.execute({{RemoteCommand::Kind::Show, 0}}).exitCode, 0);
-    QVERIFY(window.isVisible());
-    QVERIFY(!(window.windowState() & Qt::WindowMinimized));
+    QVERIFY(f.window.isVisible());
+    QVERIFY(!(f.window.windowState() & Qt::WindowMinimized));
 }
 
 QTEST_MAIN(TestMainWindow)
