@@ -42,10 +42,12 @@ QString Autostart::entryText() const
                           "Name=Sorvik\n"
                           "Comment=Releekasti väljundite juhtimine\n"
                           "Exec=%1 --minimized\n"
+                          // Once the program is uninstalled the session skips the entry instead of failing.
+                          "TryExec=%2\n"
                           "Icon=sorvik\n"
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n")
-        .arg(desktopExecArgument(m_program));
+        .arg(desktopExecArgument(m_program), QString(m_program).replace(QLatin1Char('\\'), QStringLiteral("\\\\")));
 }
 
 bool Autostart::isEnabled() const

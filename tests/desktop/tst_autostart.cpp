@@ -14,6 +14,7 @@ class TestAutostart : public QObject {
     Q_OBJECT
 
 private slots:
+    void defaultPlace();
     void entryIsValidAndRunsHidden();
     void stateReadFromTheFile_data();
     void stateReadFromTheFile();
@@ -38,6 +39,13 @@ static QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+void TestAutostart::defaultPlace()
+{
+    QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
+    QCOMPARE(Autostart::defaultPath(), dir.filePath("autostart/sorvik.desktop"));
+}
+
 void TestAutostart::entryIsValidAndRunsHidden()
 {
     QTemporaryDir dir;
@@ -47,6 +55,7 @@ void TestAutostart::entryIsValidAndRunsHidden()
     QVERIFY(a.isEnabled());
     const QString text = QString::fromUtf8(readFile(a.path()));
     QVERIFY2(text.contains("\nExec=\"/opt/Sorvik 2/sorvik\" --minimized\n"), qPrintable(text));
+    QVERIFY(text.contains("\nTryExec=/opt/Sorvik 2/sorvik\n"));
     QProcess validate;
     validate.start("desktop-file-validate", {a.path()});
     QVERIFY(validate.waitForFinished());
