@@ -5,7 +5,7 @@ SORVIK_PACKAGES=(
     libbenchmark-dev libcurl4-gnutls-dev libgmime-3.0-dev qtkeychain-qt6-dev
     dovecot-imapd python3-aiosmtpd openssl
     xvfb xauth imagemagick fonts-dejavu-core fonts-liberation
-    desktop-file-utils appstream dpkg-dev file
+    desktop-file-utils appstream dpkg-dev file trayer
 )
 
 sorvik_install_missing() {
