@@ -70,6 +70,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void waitForTray();
+
     Program* m_program = nullptr;
     std::array<QGroupBox*, 8> m_frame{};
     std::array<QPushButton*, 8> m_relee{};

@@ -15,19 +15,54 @@ class TestTrayStart : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void cleanupTestCase();
+    void trayAppearingLater();
     void minimizedStartsInTheTray();
 
 private:
+    void startTrayer();
     QProcess m_trayer;
 };
 
-void TestTrayStart::initTestCase()
+struct TrayWindow {
+    MemoryStore store;
+    BoxSimulator box;
+    FakePrompts prompts;
+    ManualClock clock;
+    MainWindow window;
+    Program program{store, box, window, prompts, clock};
+
+    TrayWindow()
+    {
+        window.attach(program);
+        window.setStartMinimized(true);
+        program.startUp();
+    }
+};
+
+void TestTrayStart::startTrayer()
 {
     m_trayer.start("trayer", {"--expand", "false", "--widthtype", "pixel", "--width", "200"});
     QVERIFY2(m_trayer.waitForStarted(), "trayer is needed (Debian package trayer)");
     QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 20000);
+}
+
+// Runs first, before trayer: the login case where the panel comes up after the program.
+void TestTrayStart::trayAppearingLater()
+{
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    // One the user brings up before the tray is there, and one left minimised. The first one's wait, started
+    // earlier, has looked at its window before the second one's finds the tray.
+    TrayWindow restored;
+    restored.window.restoreFromTray();
+    TrayWindow left;
+    QVERIFY(left.window.isVisible());
+    QVERIFY(left.window.windowState() & Qt::WindowMinimized);
+    startTrayer();
+    QTRY_VERIFY_WITH_TIMEOUT(!left.window.isVisible(), 20000);
+    QVERIFY(left.program.running());
+    QVERIFY(restored.window.isVisible());
+    QVERIFY(!(restored.window.windowState() & Qt::WindowMinimized));
 }
 
 void TestTrayStart::cleanupTestCase()
@@ -38,25 +73,17 @@ void TestTrayStart::cleanupTestCase()
 
 void TestTrayStart::minimizedStartsInTheTray()
 {
-    MemoryStore store;
-    BoxSimulator box;
-    FakePrompts prompts;
-    ManualClock clock;
-    MainWindow window;
-    Program program{store, box, window, prompts, clock};
-    window.attach(program);
-    window.setStartMinimized(true);
-    program.startUp();
-
-    QVERIFY(program.running());
-    QVERIFY(window.tray() && window.tray()->isVisible());
-    QVERIFY(!window.isVisible());
+    QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+    TrayWindow f;
+    QVERIFY(f.program.running());
+    QVERIFY(f.window.tray() && f.window.tray()->isVisible());
+    QVERIFY(!f.window.isVisible());
 
     // A second start brings it back from the tray.
-    RemoteControl remote(program, [&window] { window.restoreFromTray(); });
+    RemoteControl remote(f.program, [&f] { f.window.restoreFromTray(); });
     QCOMPARE(remote.execute({{RemoteCommand::Kind::Show, 0}}).exitCode, 0);
-    QTRY_VERIFY(window.isVisible());
-    QVERIFY(!(window.windowState() & Qt::WindowMinimized));
+    QTRY_VERIFY(f.window.isVisible());
+    QVERIFY(!(f.window.windowState() & Qt::WindowMinimized));
 }
 
 QTEST_MAIN(TestTrayStart)
