@@ -7,6 +7,7 @@
 #include "Program.h"
 #include "RemoteControl.h"
 
+#include <QGuiApplication>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -51,11 +52,13 @@ void TestTrayStart::startTrayer()
 void TestTrayStart::trayAppearingLater()
 {
     QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
-    // One the user brings up before the tray is there, and one left minimised. The first one's wait, started
-    // earlier, has looked at its window before the second one's finds the tray.
+    // One the user brings up before the tray is there, and one left minimised.
     TrayWindow restored;
-    restored.window.restoreFromTray();
     TrayWindow left;
+    // The X server's answer to the minimising comes back later; the user restores after it.
+    QGuiApplication::sync();
+    restored.window.restoreFromTray();
+    QGuiApplication::sync();
     QVERIFY(left.window.isVisible());
     QVERIFY(left.window.windowState() & Qt::WindowMinimized);
     startTrayer();
