@@ -5,6 +5,7 @@ SORVIK_PACKAGES=(
     libbenchmark-dev libcurl4-gnutls-dev libgmime-3.0-dev qtkeychain-qt6-dev
     dovecot-imapd python3-aiosmtpd openssl
     libxcb1-dev xvfb xauth imagemagick fonts-dejavu-core fonts-liberation trayer xdotool
+    desktop-file-utils appstream dpkg-dev file
 )
 
 sorvik_install_missing() {

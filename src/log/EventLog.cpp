@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -42,7 +43,44 @@ std::optional<QString> readLogText(const QString& path)
 
 QString EventLog::defaultPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/sorvik.log");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Sorvik/sorvik.log");
+}
+
+QString EventLog::oldDefaultPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Sorvik/Sorvik/sorvik.log");
+}
+
+bool moveLogFile(const QString& from, const QString& to)
+{
+    if (!QFileInfo::exists(from))
+        return true;
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    if (!QFileInfo::exists(to)) {
+        if (!QFile::rename(from, to))
+            return false;
+    } else {
+        QFile old(from);
+        QFile current(to);
+        if (!old.open(QIODevice::ReadOnly) || !current.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray oldBytes = old.readAll();
+        const QByteArray currentBytes = current.readAll();
+        if (old.error() != QFileDevice::NoError || current.error() != QFileDevice::NoError)
+            return false;
+        old.close();
+        current.close();
+        QSaveFile merged(to);
+        if (!merged.open(QIODevice::WriteOnly) || merged.write(currentBytes) != currentBytes.size() ||
+            merged.write(oldBytes) != oldBytes.size() || !merged.commit())
+            return false;
+        if (!QFile::remove(from))
+            return false;
+    }
+    // The folder of the old place only ever held the log.
+    QDir().rmdir(QFileInfo(from).absolutePath());
+    return true;
 }
 
 EventLog::EventLog(const OutputTable& table, const Clock& clock, QString path)

@@ -21,8 +21,11 @@ public:
 
     const QString& path() const { return m_path; }
 
-    // The per-user data folder: an installed program's own folder is not writable.
+    // ~/.local/share/Sorvik/sorvik.log: the per-user data folder, as an installed program's own folder
+    // is not writable.
     static QString defaultPath();
+    // Where earlier versions kept it: ~/.local/share/Sorvik/Sorvik/sorvik.log.
+    static QString oldDefaultPath();
 
 private:
     // One entry, composed whole before the file is touched; a failure loses it silently.
@@ -32,6 +35,11 @@ private:
     const Clock& m_clock;
     QString m_path;
 };
+
+// Moves a log from an old place to the new one; when both exist, the old entries are appended to the new
+// file (an older version wrote them last). The old file is removed only once its bytes are safe in the
+// new one, so nothing is lost whatever fails. True when nothing is left at the old place.
+bool moveLogFile(const QString& from, const QString& to);
 
 // Text to log bytes; a character outside the code page becomes "?".
 QByteArray encodeLogText(const QString& text);

@@ -49,4 +49,5 @@ Application::Application(SystemServices& services)
         return true;
     };
     dialogs.portDevice = [&services](int n) { return services.ports.devicePath(n); };
+    dialogs.autostart = &services.autostart;
 }

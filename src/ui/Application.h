@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Autostart.h"
 #include "DialogHost.h"
 #include "EventLog.h"
 #include "ImapSmtpClient.h"
@@ -13,8 +14,10 @@
 #include "SerialModemLines.h"
 #include "SystemClock.h"
 
+#include <QCoreApplication>
+
 // The real services on this machine: the QSettings store, the serial ports, the clock, the keyring and
-// the IMAP/SMTP client.
+// the IMAP/SMTP client and the session's autostart entry.
 struct SystemServices {
     QSettingsStore store;
     PortMap ports{store};
@@ -22,6 +25,7 @@ struct SystemServices {
     SystemClock clock;
     KeychainCredentials credentials;
     ImapSmtpClient mailClient{store, credentials};
+    Autostart autostart{QCoreApplication::applicationFilePath()};
 };
 
 // The running program: the main window, its message boxes and dialogs, the program logic and the mail

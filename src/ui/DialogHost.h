@@ -3,6 +3,7 @@
 #include <QString>
 #include <functional>
 
+class Autostart;
 class Program;
 class QWidget;
 
@@ -21,6 +22,8 @@ public:
     std::function<void(QWidget* parent)> mailAccount;
     // Which device a port number stands for, for the port list's tooltips.
     std::function<QString(int)> portDevice;
+    // Start with the session; the settings dialog offers it when set.
+    Autostart* autostart = nullptr;
 
     Program& program() { return m_program; }
     const QString& logPath() const { return m_logPath; }

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWindow>
 
 namespace {
@@ -210,9 +211,34 @@ void MainWindow::showWindow()
 {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
-    show();
+    if (m_startMinimized && QSystemTrayIcon::isSystemTrayAvailable())
+        return; // the tray icon, added next, brings it back
+    if (m_startMinimized) {
+        showMinimized();
+        waitForTray();
+    } else {
+        show();
+    }
     // Painted before the rest of start-up runs; no timer is armed yet, so nothing else can run here.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+// A session's autostart may run before its panel offers a tray: the minimised window goes into the tray
+// once there is one, unless the user has brought it up meanwhile.
+void MainWindow::waitForTray()
+{
+    auto* poll = new QTimer(this);
+    poll->setInterval(500);
+    connect(poll, &QTimer::timeout, this, [this, poll, left = 120]() mutable {
+        const bool minimized = windowState() & Qt::WindowMinimized;
+        if (minimized && m_tray && QSystemTrayIcon::isSystemTrayAvailable())
+            hide();
+        else if (minimized && --left > 0)
+            return;
+        poll->deleteLater();
+        poll->stop();
+    });
+    poll->start();
 }
 
 void MainWindow::closeWindow() { close(); }

@@ -43,6 +43,8 @@ public:
 
     void restoreFromTray();
     void restoreFromMenu();
+    // Start-up shows the window hidden in the tray, or minimised where there is no tray.
+    void setStartMinimized(bool minimized) { m_startMinimized = minimized; }
 
     // For tests and the tray menu.
     QPushButton* relee(int index) const { return m_relee[index]; }
@@ -69,6 +71,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void waitForTray();
+
     Program* m_program = nullptr;
     std::array<QGroupBox*, 8> m_frame{};
     std::array<QPushButton*, 8> m_relee{};
@@ -88,4 +92,5 @@ private:
     QAction* m_popRestore = nullptr;
     QAction* m_popExit = nullptr;
     bool m_closing = false;
+    bool m_startMinimized = false;
 };

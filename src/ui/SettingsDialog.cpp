@@ -1,5 +1,6 @@
 #include "SettingsDialog.h"
 
+#include "Autostart.h"
 #include "Buddy.h"
 #include "DialogHost.h"
 #include "LogViewer.h"
@@ -77,7 +78,8 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
     setObjectName(QStringLiteral("Seaded"));
     setFont(designFont());
     setWindowTitle(QStringLiteral("Sorvik - seaded"));
-    setFixedSize(px(7575), px(5100));
+    // A row below the dialog's buttons holds the session start, which is no setting of the store.
+    setFixedSize(px(7575), px(host.autostart ? 5460 : 5100));
 
     auto* line = new QFrame(this);
     line->setObjectName(QStringLiteral("Line1"));
@@ -163,6 +165,14 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
         connect(m_account, &QPushButton::clicked, this, [this] { m_host.mailAccount(this); });
     }
 
+    if (m_host.autostart) {
+        m_autostart = new QCheckBox(QStringLiteral("Käivita sisselogimisel"), this);
+        m_autostart->setObjectName(QStringLiteral("AutostartCheck"));
+        m_autostart->setGeometry(twipRect(4080, 5040, 3375, 255));
+        m_autostart->setFont(labelFont());
+        m_autostart->setToolTip(QStringLiteral("Sorvik käivitub sisselogimisel peidetuna teavitusalas"));
+    }
+
     connect(log, &QPushButton::clicked, this, [this] { m_host.logViewer(); });
     connect(kill, &QPushButton::clicked, this, [this] { deleteLog(m_program.prompts(), m_host.logPath()); });
     connect(skeem, &QPushButton::clicked, this, [this] { m_host.schematic(); });
@@ -215,6 +225,8 @@ void SettingsDialog::FillSettingsDialog()
     t.Subjekt = m_subject->text();
     t.Logi = readNumber(store, s, QStringLiteral("Logi"), 0);
     m_log->setChecked(t.Logi == 1);
+    if (m_autostart)
+        m_autostart->setChecked(m_host.autostart->isEnabled());
 }
 
 bool SettingsDialog::saveAndApply()
@@ -271,6 +283,14 @@ bool SettingsDialog::saveAndApply()
     t.ParoolLubatud = m_pwdEnabled->isChecked() ? 1 : 0;
     store.write(s, QStringLiteral("Logi"), checkText(m_log));
     t.Logi = m_log->isChecked() ? 1 : 0;
+
+    if (m_autostart && m_autostart->isChecked() != m_host.autostart->isEnabled() &&
+        !m_host.autostart->setEnabled(m_autostart->isChecked())) {
+        prompts.beep();
+        prompts.message(Prompts::Icon::Critical, QStringLiteral("Sorvik"),
+                        QStringLiteral("Sisselogimisel käivitamist ei saanud muuta. ") + m_host.autostart->errorText());
+        return false;
+    }
     return true;
 }
 

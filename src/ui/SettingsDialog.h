@@ -39,6 +39,7 @@ public:
     QPushButton* okButton() const { return m_ok; }
     QPushButton* cancelButton() const { return m_cancel; }
     QPushButton* accountButton() const { return m_account; }
+    QCheckBox* autostartCheck() const { return m_autostart; }
 
 public slots:
     void reject() override; // Escape: "&Unusta"
@@ -64,4 +65,5 @@ private:
     QPushButton* m_ok;
     QPushButton* m_cancel;
     QPushButton* m_account = nullptr;
+    QCheckBox* m_autostart = nullptr;
 };

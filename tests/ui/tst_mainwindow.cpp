@@ -5,6 +5,7 @@
 #include "ManualClock.h"
 #include "MemoryStore.h"
 #include "Program.h"
+#include "RemoteControl.h"
 #include "StoreLayout.h"
 
 #include <QAction>
@@ -24,9 +25,10 @@ struct WindowFixture {
     MainWindow window;
     Program program{store, box, window, prompts, clock};
 
-    WindowFixture()
+    explicit WindowFixture(bool startMinimized = false)
     {
         window.attach(program);
+        window.setStartMinimized(startMinimized);
         program.startUp();
         prompts.shown.clear();
     }
@@ -46,6 +48,7 @@ private slots:
     void closePaths_data();
     void closePaths();
     void minimiseWithoutTrayKeepsWindowReachable();
+    void startMinimizedWithoutTray();
 };
 
 void TestMainWindow::layout()
@@ -188,6 +191,22 @@ void TestMainWindow::minimiseWithoutTrayKeepsWindowReachable()
     QTest::qWait(20);
     QVERIFY(f.window.isVisible());
     f.window.restoreFromTray();
+    QVERIFY(!(f.window.windowState() & Qt::WindowMinimized));
+}
+
+void TestMainWindow::startMinimizedWithoutTray()
+{
+    WindowFixture f(true);
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    // Without a tray it waits minimised where the user can find it; start-up ran as usual.
+    QVERIFY(f.window.isVisible());
+    QVERIFY(f.window.windowState() & Qt::WindowMinimized);
+    QVERIFY(f.program.running());
+
+    // A second start of the program shows it.
+    RemoteControl remote(f.program, [&f] { f.window.restoreFromTray(); });
+    QCOMPARE(remote.execute({{RemoteCommand::Kind::Show, 0}}).exitCode, 0);
+    QVERIFY(f.window.isVisible());
     QVERIFY(!(f.window.windowState() & Qt::WindowMinimized));
 }
 

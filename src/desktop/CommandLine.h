@@ -1,0 +1,25 @@
+#pragma once
+
+#include "RemoteCommand.h"
+
+#include <QStringList>
+
+// The program's command line. Parsed before any window exists, so that --help, --version and the
+// requests to a running program work without a display.
+class CommandLine {
+public:
+    enum class Action { Run, Help, Version, Remote, Error };
+
+    // arguments[0] is the program's name, as in argv.
+    static CommandLine parse(const QStringList& arguments);
+
+    Action action = Action::Run;
+    bool minimized = false;
+    // In the order given on the command line.
+    QList<RemoteCommand> commands;
+    // For Action::Error.
+    QString error;
+
+    static QString helpText();
+    static QString versionText();
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "CommandLine.h"
+#include "SingleInstance.h"
+
+#include <memory>
+#include <optional>
+
+class RemoteControl;
+
+// What happens before the program's window exists: the command line, the requests to a program already
+// running, the per-user lock, and moving the log from where earlier versions kept it.
+class Launcher {
+public:
+    Launcher(int argc, char** argv);
+
+    // Everything that needs no window. Returns the exit code when this process is done (help, version,
+    // a request to the running program, a second start); nullopt when it is to run the program.
+    std::optional<int> runWithoutWindow();
+
+    bool minimized() const { return m_commandLine.minimized; }
+    // Answers later starts; call once the application object and the program exist.
+    bool serve(RemoteControl& control);
+
+private:
+    int sendToRunning(const QList<RemoteCommand>& commands);
+
+    QStringList m_arguments;
+    CommandLine m_commandLine;
+    std::unique_ptr<SingleInstance> m_instance;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "RemoteCommand.h"
+
+#include <functional>
+
+class Program;
+struct OutputTable;
+
+// Carries out the requests of later starts in the running program, through the same handlers as the
+// window's buttons, so a switch from the shell is shown, sent and saved exactly as a click would be.
+class RemoteControl {
+public:
+    RemoteControl(Program& program, std::function<void()> showWindow);
+
+    RemoteReply execute(const QList<RemoteCommand>& commands);
+
+    // One line per output: number, state, control mode, output mode and name, separated by tabs.
+    static QString statusText(const OutputTable& table);
+
+private:
+    void switchOutput(int output, bool on);
+
+    Program& m_program;
+    std::function<void()> m_showWindow;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "RemoteCommand.h"
+
+#include <QLockFile>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+
+// One running program per user: a lock file says who runs, and a local socket beside it carries the
+// requests of later starts to that program. Both live in the user's runtime folder (owner-only).
+class SingleInstance {
+public:
+    enum class Claim { Ours, Taken, Failed };
+    using Handler = std::function<RemoteReply(const QList<RemoteCommand>&)>;
+
+    explicit SingleInstance(QString folder = defaultFolder());
+    ~SingleInstance();
+
+    // Takes the lock unless a live program holds it; a lock left by a killed program is taken over.
+    Claim claim();
+    // Why the last claim() failed.
+    QString errorText() const { return m_error; }
+    // Answers later starts on the event loop; needs the application object. The server is a child of
+    // the application, so it goes with it.
+    bool listen(Handler handler);
+
+    // A later start: passes the commands to the running program and returns its answer. The running
+    // program may still be on its way to listening, so a refused connection is retried while a live
+    // program holds the lock, up to timeoutMs.
+    static RemoteReply send(const QString& folder, const QList<RemoteCommand>& commands, int timeoutMs = 5000);
+
+    QString lockPath() const;
+    QString socketPath() const;
+    static QString lockPath(const QString& folder);
+    static QString socketPath(const QString& folder);
+    static QString defaultFolder();
+
+private:
+    QString m_folder;
+    std::unique_ptr<QLockFile> m_lock;
+    QPointer<QLocalServer> m_server;
+    QString m_error;
+};
+
+// The channel's wire form: one JSON line each way.
+QByteArray encodeRequest(const QList<RemoteCommand>& commands);
+std::optional<QList<RemoteCommand>> decodeRequest(const QByteArray& line);
+QByteArray encodeReply(const RemoteReply& reply);
+std::optional<RemoteReply> decodeReply(const QByteArray& line);

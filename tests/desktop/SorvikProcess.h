@@ -1,0 +1,126 @@
+#pragma once
+
+#include "BoxSimulator.h"
+#include "DisplayRecorder.h"
+#include "FakePrompts.h"
+#include "ManualClock.h"
+#include "Program.h"
+#include "QSettingsStore.h"
+#include "StoreLayout.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The real program in a home of its own: config, data and runtime folders in a temporary directory, the
+// serial ports mapped to paths that do not exist, headless.
+struct SorvikHome {
+    struct Result {
+        int exitCode = -1;
+        QString out;
+        QString err;
+    };
+
+    QTemporaryDir root;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    SorvikHome()
+    {
+        for (const char* dir : {"run", "config", "data"})
+            QDir(root.path()).mkpath(QString::fromLatin1(dir));
+        QFile::setPermissions(path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.insert("HOME", root.path());
+        env.insert("XDG_RUNTIME_DIR", path("run"));
+        env.insert("XDG_CONFIG_HOME", path("config"));
+        env.insert("XDG_DATA_HOME", path("data"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    }
+
+    QString path(const QString& relative) const { return root.filePath(relative); }
+    QString storePath() const { return path("config/Sorvik/Sorvik.conf"); }
+    QString logPath() const { return path("data/Sorvik/sorvik.log"); }
+    QString oldLogPath() const { return path("data/Sorvik/Sorvik/sorvik.log"); }
+    QString lockPath() const { return path("run/sorvik.lock"); }
+    QString socketPath() const { return path("run/sorvik.socket"); }
+
+    // A store as a complete earlier run left it, so start-up shows no notice.
+    void prepareStore(const QList<std::pair<QString, QString>>& settings = {})
+    {
+        {
+            QSettingsStore store(storePath());
+            BoxSimulator box;
+            DisplayRecorder display;
+            FakePrompts prompts;
+            ManualClock clock;
+            Program earlier(store, box, display, prompts, clock);
+            earlier.startUp();
+            for (int n = 1; n <= 4; ++n)
+                store.write(Sections::Ports, QStringLiteral("Com%1").arg(n), path(QStringLiteral("no-port-%1").arg(n)));
+            for (const auto& [key, value] : settings)
+                store.write(Sections::Settings, key, value);
+            store.flush();
+        }
+        QVERIFY(QFile::exists(storePath()));
+    }
+
+    QString stored(const QString& section, const QString& key) const
+    {
+        QSettings s(storePath(), QSettings::IniFormat);
+        return s.value(section + "/" + key).toString();
+    }
+
+    void configure(QProcess& p) const
+    {
+        p.setProcessEnvironment(env);
+        p.setProgram(QStringLiteral(SORVIK_EXE));
+    }
+
+    Result run(const QStringList& arguments) const
+    {
+        QProcess p;
+        configure(p);
+        p.setArguments(arguments);
+        p.start();
+        Result r;
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            return r;
+        }
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    // Starts the program and waits until it answers requests.
+    bool start(QProcess& p, const QStringList& arguments = {}) const
+    {
+        configure(p);
+        p.setArguments(arguments);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start();
+        if (!p.waitForStarted())
+            return false;
+        for (int i = 0; i < 600; ++i) {
+            if (p.state() != QProcess::Running)
+                return false;
+            if (run({"--status"}).exitCode == 0)
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    static void stop(QProcess& p)
+    {
+        if (p.state() == QProcess::NotRunning)
+            return;
+        p.kill();
+        p.waitForFinished();
+    }
+};

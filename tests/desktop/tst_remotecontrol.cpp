@@ -1,0 +1,228 @@
+// Requests from the shell carried out in the running program, and their wire form.
+#include "ProgramFixture.h"
+#include "RemoteControl.h"
+#include "SingleInstance.h"
+
+#include <QTest>
+
+using Kind = RemoteCommand::Kind;
+
+class TestRemoteControl : public QObject {
+    Q_OBJECT
+
+private slots:
+    void switchOutput_data();
+    void switchOutput();
+    void sameAsTheButton();
+    void allOffAsTheStopButton();
+    void status();
+    void notYetRunning();
+    void endedRefusesEvenShow();
+    void requestWireForm_data();
+    void requestWireForm();
+    void badRequests_data();
+    void badRequests();
+    void replyWireForm();
+};
+
+struct Started : ProgramFixture {
+    int shown = 0;
+    RemoteControl control{program, [this] { ++shown; }};
+    Started()
+    {
+        prepareCompleteStore();
+        start();
+    }
+};
+
+void TestRemoteControl::switchOutput_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<int>("expectedState");
+    QTest::addColumn<bool>("frameSent");
+    QTest::newRow("on from off") << 0 << 0 << true << 1 << true;
+    QTest::newRow("off from on") << 1 << 0 << false << 0 << true;
+    QTest::newRow("on when on") << 1 << 0 << true << 1 << false;
+    QTest::newRow("off when off") << 0 << 0 << false << 0 << false;
+    QTest::newRow("on under the schedule") << 0 << 1 << true << 1 << true;
+    QTest::newRow("on already, under the schedule") << 1 << 1 << true << 1 << false;
+    QTest::newRow("unknown stored state, on") << 2 << 0 << true << 1 << true;
+    QTest::newRow("unknown stored state, off") << 2 << 0 << false << 0 << true;
+}
+
+void TestRemoteControl::switchOutput()
+{
+    QFETCH(int, state);
+    QFETCH(int, mode);
+    QFETCH(bool, on);
+    QFETCH(int, expectedState);
+    QFETCH(bool, frameSent);
+    Started f;
+    f.t.OutputState[5] = state;
+    f.t.ControlMode[5] = mode;
+    f.program.ShowOutputState(5);
+    f.program.ShowControlMode(5);
+    f.program.SendRelayFrame();
+    const int latches = f.box.latches;
+
+    const RemoteReply r = f.control.execute({{on ? Kind::On : Kind::Off, 5}});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QString());
+    QCOMPARE(f.t.OutputState[5], expectedState);
+    // A hand switch always takes the output out of the schedule.
+    QCOMPARE(f.t.ControlMode[5], 0);
+    QVERIFY(!f.display.autoLamp[5]);
+    QCOMPARE(f.box.latches > latches, frameSent);
+    QCOMPARE(f.box.relay(5), expectedState == 1);
+    QCOMPARE(f.display.caption[5], QString(expectedState == 1 ? "V" : "S"));
+    for (int n = 1; n <= 8; ++n)
+        if (n != 5)
+            QVERIFY(!f.box.relay(n));
+}
+
+void TestRemoteControl::sameAsTheButton()
+{
+    Started remote, click;
+    for (Started* f : {&remote, &click}) {
+        f->t.ControlMode[2] = 1;
+        SaveControlModes(f->store, f->t);
+        f->store.writeLog.clear();
+    }
+    remote.control.execute({{Kind::On, 2}});
+    click.program.manualToggle(2);
+    for (Started* f : {&remote, &click})
+        f->clock.advance(10);
+
+    QCOMPARE(remote.box.relay(2), click.box.relay(2));
+    QCOMPARE(remote.box.latches, click.box.latches);
+    QCOMPARE(remote.t.OutputState, click.t.OutputState);
+    QCOMPARE(remote.t.ControlMode, click.t.ControlMode);
+    QCOMPARE(remote.display.caption, click.display.caption);
+    QCOMPARE(remote.display.autoLamp, click.display.autoLamp);
+    QCOMPARE(remote.store.writeLog, click.store.writeLog);
+    QCOMPARE(remote.store.value("Väljundid", "Väljundid 2"), QString("1"));
+}
+
+void TestRemoteControl::allOffAsTheStopButton()
+{
+    Started remote, stop;
+    for (Started* f : {&remote, &stop}) {
+        f->t.MailEnabled = 1;
+        f->program.armMailTimer();
+        f->control.execute({{Kind::On, 1}, {Kind::On, 7}});
+        f->store.writeLog.clear();
+    }
+    QVERIFY(remote.box.relay(7));
+    remote.control.execute({{Kind::AllOff, 0}});
+    stop.program.allOff();
+
+    for (int n = 1; n <= 8; ++n)
+        QVERIFY(!remote.box.relay(n));
+    QCOMPARE(remote.t.OutputState, stop.t.OutputState);
+    QCOMPARE(remote.store.writeLog, stop.store.writeLog);
+    QCOMPARE(remote.store.value("Seaded", "MailEnabled"), QString("0"));
+    QVERIFY(!remote.display.mailIcon);
+    QVERIFY(!remote.program.postiKell().isActive());
+}
+
+void TestRemoteControl::status()
+{
+    Started f;
+    f.t.OutputState[2] = 1;
+    f.t.ControlMode[3] = 1;
+    f.t.OutputMode[4] = 1;
+    f.t.KeyName[1] = "Pump  ";
+    f.t.KeyName[8] = "Õuevalgus";
+    const RemoteReply r = f.control.execute({{Kind::Status, 0}});
+    QCOMPARE(r.exitCode, 0);
+    const QStringList lines = r.out.split('\n');
+    QCOMPARE(lines.size(), 9);
+    QCOMPARE(lines[8], QString());
+    QCOMPARE(lines[0], QString("1\tväljas\tkäsitsi\ttaimeriga\tPump  "));
+    QCOMPARE(lines[1], QString("2\tsees\tkäsitsi\ttaimeriga\t") + f.t.KeyName[2]);
+    QCOMPARE(lines[2].section('\t', 2, 2), QString("kella järgi"));
+    QCOMPARE(lines[3].section('\t', 3, 3), QString("stroboskoop"));
+    QCOMPARE(lines[7], QString("8\tväljas\tkäsitsi\ttaimeriga\tÕuevalgus"));
+    QCOMPARE(f.shown, 0);
+
+    // In the order asked: a status after a switch shows the switch.
+    const RemoteReply after = f.control.execute({{Kind::Show, 0}, {Kind::On, 6}, {Kind::Status, 0}});
+    QCOMPARE(after.out.split('\n')[5].section('\t', 1, 1), QString("sees"));
+    QCOMPARE(f.shown, 1);
+}
+
+void TestRemoteControl::notYetRunning()
+{
+    ProgramFixture f;
+    int shown = 0;
+    RemoteControl control(f.program, [&] { ++shown; });
+    const RemoteReply r = control.execute({{Kind::Show, 0}, {Kind::On, 1}});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(r.err.contains("käivitub"));
+    QCOMPARE(shown, 1);
+    QCOMPARE(f.t.OutputState[1], 0);
+    QCOMPARE(f.box.latches, 0);
+}
+
+void TestRemoteControl::endedRefusesEvenShow()
+{
+    Started f;
+    f.program.ShutDown();
+    QCOMPARE(f.program.phase(), Program::Phase::Ended);
+    const RemoteReply r = f.control.execute({{Kind::Show, 0}});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.err, QString("Sorvik lõpetab tööd.\n"));
+    QCOMPARE(f.shown, 0); // a closing window is not brought back
+}
+
+void TestRemoteControl::requestWireForm_data()
+{
+    QTest::addColumn<QList<RemoteCommand>>("commands");
+    QTest::newRow("none") << QList<RemoteCommand>{};
+    QTest::newRow("show") << QList<RemoteCommand>{{Kind::Show, 0}};
+    QTest::newRow("all kinds") << QList<RemoteCommand>{{Kind::On, 1},     {Kind::Off, 8},  {Kind::AllOff, 0},
+                                                       {Kind::Status, 0}, {Kind::Show, 0}, {Kind::On, 1}};
+}
+
+void TestRemoteControl::requestWireForm()
+{
+    QFETCH(QList<RemoteCommand>, commands);
+    const QByteArray line = encodeRequest(commands);
+    QVERIFY(line.endsWith('\n'));
+    QCOMPARE(line.count('\n'), 1);
+    const auto decoded = decodeRequest(line);
+    QVERIFY(decoded);
+    QCOMPARE(*decoded, commands);
+}
+
+void TestRemoteControl::badRequests_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("not JSON") << QByteArray("on 3\n");
+    QTest::newRow("no list") << QByteArray("{\"commands\":3}\n");
+    QTest::newRow("unknown command") << QByteArray("{\"commands\":[{\"command\":\"reboot\"}]}\n");
+    QTest::newRow("output 9") << QByteArray("{\"commands\":[{\"command\":\"on\",\"output\":9}]}\n");
+    QTest::newRow("no output") << QByteArray("{\"commands\":[{\"command\":\"off\"}]}\n");
+}
+
+void TestRemoteControl::badRequests()
+{
+    QFETCH(QByteArray, line);
+    QVERIFY(!decodeRequest(line));
+}
+
+void TestRemoteControl::replyWireForm()
+{
+    const RemoteReply reply{1, "1\tsees\n", "Sorvik alles käivitub.\n"};
+    const auto decoded = decodeReply(encodeReply(reply));
+    QVERIFY(decoded);
+    QCOMPARE(decoded->exitCode, 1);
+    QCOMPARE(decoded->out, reply.out);
+    QCOMPARE(decoded->err, reply.err);
+    QVERIFY(!decodeReply("{}\n"));
+}
+
+QTEST_GUILESS_MAIN(TestRemoteControl)
+#include "tst_remotecontrol.moc"
