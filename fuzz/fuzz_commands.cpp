@@ -5,8 +5,10 @@
 
 #include <QCoreApplication>
 #include <QSet>
+#include <QTemporaryDir>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace {
 
@@ -47,22 +49,46 @@ bool storeUntouched(const MemoryStore& store)
     return true;
 }
 
+std::unique_ptr<QTemporaryDir> folder;
+// The store as a complete earlier run left it, made once: making it is most of the cost of a run.
+std::unique_ptr<MemoryStore> completeStore;
+
+// As MailFixture, on a copy of the complete store: logging on, replies to boss@example.ee, confirmations on.
+struct CommandRun : ProgramFixture {
+    FakeMailbox mailbox;
+    EventLog log{program.table, clock, folder->filePath(QStringLiteral("sorvik.log"))};
+    MailControl mail{program, mailbox, log};
+
+    CommandRun()
+    {
+        QFile::remove(log.path());
+        store = *completeStore;
+        store.set(Sections::Settings, QStringLiteral("Logi"), QStringLiteral("1"));
+        store.set(Sections::Settings, QStringLiteral("PrefAdrText"), QStringLiteral("boss@example.ee"));
+        store.set(Sections::Settings, QStringLiteral("Confirm"), QStringLiteral("1"));
+        start();
+    }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QCoreApplication app(*argc, *argv);
+    folder = std::make_unique<QTemporaryDir>();
+    ProgramFixture earlier;
+    earlier.prepareCompleteStore();
+    completeStore = std::make_unique<MemoryStore>(earlier.store);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QString body = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
-    MailFixture f;
-    f.t.Confirm = 1;
+    CommandRun f;
     f.mailbox.add(QStringLiteral("kaspurint"), QStringLiteral("boss@example.ee"), body);
-    f.poll();
+    runTask(f.mail.RunMailPoll());
 
     const OutputTable& t = f.t;
     for (int n = 1; n <= OutputCount; ++n) {
