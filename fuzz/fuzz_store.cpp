@@ -97,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(t.StrobeOnMs[n] >= StrobeMinMs && t.StrobeOnMs[n] <= StrobeMaxMs);
             FUZZ_CHECK(t.StrobeOffMs[n] >= StrobeMinMs && t.StrobeOffMs[n] <= StrobeMaxMs);
             FUZZ_CHECK(t.KeyName[n].size() <= KeyNameLength);
-            FUZZ_CHECK(first.box.relay(n) == (t.OutputState[n] == 1));
+            // the simulated box hangs on port 1; frames sent to another port are lost
+            if (first.box.portNumber() == 1)
+                FUZZ_CHECK(first.box.relay(n) == (t.OutputState[n] == 1));
         }
         FUZZ_CHECK(first.program.phase() == Program::Phase::Ended);
     }
