@@ -1,12 +1,8 @@
 // The store as any INI text: read, completed at first run, then start-up, three clock ticks and shutdown,
 // and a second start on what the first run left.
-#include "BoxSimulator.h"
-#include "DisplayRecorder.h"
-#include "FakePrompts.h"
 #include "FuzzCheck.h"
-#include "ManualClock.h"
-#include "Program.h"
 #include "QSettingsStore.h"
+#include "StoreFileRun.h"
 #include "StoreLayout.h"
 
 #include <QCoreApplication>
@@ -32,24 +28,6 @@ const Group groups[] = {{Sections::Mode, Sections::Mode, 8},          {Sections:
                         {Sections::Names, Sections::Names, 8},        {Sections::OnTimes, Keys::OnTime, 168},
                         {Sections::OffTimes, Keys::OffTime, 168},     {Sections::StrobeOn, Sections::StrobeOn, 8},
                         {Sections::StrobeOff, Sections::StrobeOff, 8}};
-
-struct Run {
-    QSettingsStore store;
-    BoxSimulator box;
-    DisplayRecorder display;
-    FakePrompts prompts;
-    ManualClock clock;
-    Program program{store, box, display, prompts, clock};
-
-    explicit Run(const QString& file) : store(file)
-    {
-        display.onClose = [this] { program.unload(); };
-        program.startUp();
-        clock.advance(30);
-        display.closeWindow();
-        store.flush();
-    }
-};
 
 bool hasKey(QSettings& raw, const QString& section, const QString& key)
 {
@@ -88,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     {
-        Run first(file);
+        StoreFileRun first(file);
         FUZZ_CHECK(first.prompts.shown.size() <= 1);
         const OutputTable& t = first.program.table;
         for (int n = 1; n <= OutputCount; ++n) {
@@ -116,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (int k = 1; k <= groups[g].count; ++k)
                 FUZZ_CHECK(hasKey(raw, groups[g].section, numberedKey(groups[g].prefix, k)));
 
-    Run second(file);
+    StoreFileRun second(file);
     // everything the first run completed is still there: no notice
     FUZZ_CHECK(second.prompts.shown.isEmpty());
     return 0;

@@ -1,9 +1,5 @@
-#include "BoxSimulator.h"
-#include "DisplayRecorder.h"
-#include "FakePrompts.h"
-#include "ManualClock.h"
-#include "Program.h"
 #include "QSettingsStore.h"
+#include "StoreFileRun.h"
 #include "StoreLayout.h"
 
 #include <QFileInfo>
@@ -247,34 +243,6 @@ void TestQSettingsStore::malformedKeysKeepTheRest()
     QCOMPARE(raw.value("Mode/Mode 1").toString(), QString("1"));
 }
 
-namespace {
-// One run of the program on a store file: start-up, three ticks, shutdown.
-struct Run {
-    QSettingsStore store;
-    BoxSimulator box;
-    DisplayRecorder display;
-    FakePrompts prompts;
-    ManualClock clock;
-    Program program{store, box, display, prompts, clock};
-
-    explicit Run(const QString& file) : store(file)
-    {
-        display.onClose = [this] { program.unload(); };
-        program.startUp();
-        clock.advance(30);
-        program.ShutDown();
-        store.flush();
-    }
-    QStringList texts() const
-    {
-        QStringList out;
-        for (const auto& m : prompts.shown)
-            out << m.text;
-        return out;
-    }
-};
-} // namespace
-
 void TestQSettingsStore::damagedStoreRunsTwice_data()
 {
     QTest::addColumn<QString>("fixture"); // empty: the store path is a folder, which cannot be written
@@ -300,13 +268,13 @@ void TestQSettingsStore::damagedStoreRunsTwice()
         writeFile(file, ::fixture(fixture));
     }
     {
-        Run run(file);
+        StoreFileRun run(file);
         QCOMPARE(run.texts(), firstRun);
         if (!fixture.isEmpty())
             QCOMPARE(run.program.table.KeyName[2], defaultKeyName(2));
     }
     {
-        Run run(file);
+        StoreFileRun run(file);
         QCOMPARE(run.texts(), secondRun);
     }
     if (fixture.isEmpty())
