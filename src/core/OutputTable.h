@@ -73,8 +73,8 @@ constexpr int switchingKeyNumber(int output, int entry) { return entry + Entries
 
 // "Väljund", a blank and the number, padded with blanks to twelve characters.
 QString defaultKeyName(int output);
-// 5 × (MailCheckInt + 1), bounded so that counting it down a minute at a time can never overflow.
-int mailIntervalMinutes(int mailCheckInt);
-
 // What start-up reads for a missing name: "Väljund", two blanks and the number.
 QString missingKeyName(int output);
+
+// 5 × (MailCheckInt + 1), bounded so that counting it down a minute at a time can never overflow.
+int mailIntervalMinutes(int mailCheckInt);
