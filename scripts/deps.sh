@@ -7,10 +7,13 @@ SORVIK_PACKAGES=(
     libxcb1-dev xvfb xauth imagemagick fonts-dejavu-core fonts-liberation trayer xdotool
     desktop-file-utils appstream dpkg-dev file
 )
+# What scripts/test needs beyond that: the sanitizer and fuzzing compiler and the format check.
+SORVIK_CHECK_PACKAGES=(clang libclang-rt-14-dev clang-format)
 
+# Installs what is missing of SORVIK_PACKAGES and of any packages named as arguments.
 sorvik_install_missing() {
     local missing=()
-    for p in "${SORVIK_PACKAGES[@]}"; do
+    for p in "${SORVIK_PACKAGES[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0

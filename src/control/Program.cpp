@@ -67,38 +67,38 @@ void Program::startUp()
             table.OffTimes[n][i] = m_store.read(
                 Sections::OffTimes, numberedKey(Keys::OffTime, switchingKeyNumber(n, i)), QStringLiteral("0"));
     for (int n = 1; n <= OutputCount; ++n) {
-        table.ControlMode[n] = readNumber(m_store, Sections::Control, numberedKey(Sections::Control, n), 0);
+        table.ControlMode[n] = readFlag(m_store, Sections::Control, numberedKey(Sections::Control, n), 0);
         ShowControlMode(n);
     }
     for (int n = 1; n <= OutputCount; ++n) {
-        table.OutputMode[n] = readNumber(m_store, Sections::Mode, numberedKey(Sections::Mode, n), 0);
+        table.OutputMode[n] = readFlag(m_store, Sections::Mode, numberedKey(Sections::Mode, n), 0);
         if (table.OutputMode[n] == 1)
             m_strobo[n - 1]->start();
     }
     for (int n = 1; n <= OutputCount; ++n) {
-        table.StrobeOnMs[n] = readDuration(m_store, Sections::StrobeOn, numberedKey(Sections::StrobeOn, n), 100);
+        table.StrobeOnMs[n] = readStrobeMs(m_store, Sections::StrobeOn, n);
         if (table.OutputMode[n] == 1)
             m_strobo[n - 1]->setInterval(qRound(table.StrobeOnMs[n]));
     }
     for (int n = 1; n <= OutputCount; ++n)
-        table.StrobeOffMs[n] = readDuration(m_store, Sections::StrobeOff, numberedKey(Sections::StrobeOff, n), 100);
+        table.StrobeOffMs[n] = readStrobeMs(m_store, Sections::StrobeOff, n);
     for (int n = 1; n <= OutputCount; ++n)
-        table.KeyName[n] = m_store.read(Sections::Names, numberedKey(Sections::Names, n), missingKeyName(n));
+        table.KeyName[n] = readKeyName(m_store, n);
     for (int n = 1; n <= OutputCount; ++n)
         m_display.setFrameCaption(n, table.KeyName[n]);
     for (int n = 1; n <= OutputCount; ++n)
-        table.TimesDefined[n] = readNumber(m_store, Sections::Defined, numberedKey(Sections::Defined, n), 0);
+        table.TimesDefined[n] = readFlag(m_store, Sections::Defined, numberedKey(Sections::Defined, n), 0);
 
     const QString& s = Sections::Settings;
-    table.PrefAdrOnly = readNumber(m_store, s, QStringLiteral("PrefAdrOnly"), 0);
+    table.PrefAdrOnly = readFlag(m_store, s, QStringLiteral("PrefAdrOnly"), 0);
     table.PrefAdrText = m_store.read(s, QStringLiteral("PrefAdrText"));
     table.PrefAdrText1 = m_store.read(s, QStringLiteral("PrefAdrText1"));
     table.MailCheckInt = readNumber(m_store, s, QStringLiteral("MailCheckInt"), 0);
-    table.ParoolLubatud = readNumber(m_store, s, QStringLiteral("ParoolLubatud"), 0);
-    table.Confirm = readNumber(m_store, s, QStringLiteral("Confirm"), 0);
-    table.MailEnabled = readNumber(m_store, s, QStringLiteral("MailEnabled"), 0);
+    table.ParoolLubatud = readFlag(m_store, s, QStringLiteral("ParoolLubatud"), 0);
+    table.Confirm = readFlag(m_store, s, QStringLiteral("Confirm"), 0);
+    table.MailEnabled = readFlag(m_store, s, QStringLiteral("MailEnabled"), 0);
     table.Subjekt = m_store.read(s, QStringLiteral("Subjekt"));
-    table.Logi = readNumber(m_store, s, QStringLiteral("Logi"), 0);
+    table.Logi = readFlag(m_store, s, QStringLiteral("Logi"), 0);
 
     armMailTimer();
 
@@ -110,7 +110,7 @@ void Program::startUp()
 void Program::armMailTimer()
 {
     if (table.MailEnabled == 1) {
-        table.MailIntervalMinutes = 5 * (table.MailCheckInt + 1);
+        table.MailIntervalMinutes = mailIntervalMinutes(table.MailCheckInt);
         m_postiKell->setInterval(60000);
         m_postiKell->start();
         m_display.setMailIconVisible(true);
@@ -122,7 +122,7 @@ void Program::armMailTimer()
 void Program::RestoreOutputStates()
 {
     for (int n = 1; n <= OutputCount; ++n) {
-        table.OutputState[n] = readNumber(m_store, Sections::Outputs, numberedKey(Sections::Outputs, n), 0);
+        table.OutputState[n] = readFlag(m_store, Sections::Outputs, numberedKey(Sections::Outputs, n), 0);
         ShowOutputState(n);
     }
     m_relay.SendRelayFrame();
@@ -151,14 +151,14 @@ void Program::unload()
 
 void Program::ShowOutputState(int output)
 {
-    const int state = table.OutputState[output];
+    const double state = table.OutputState[output];
     if (state == 0 || state == 1)
         m_display.setOutputLook(output, state == 1);
 }
 
 void Program::ShowControlMode(int output)
 {
-    const int mode = table.ControlMode[output];
+    const double mode = table.ControlMode[output];
     if (mode == 0 || mode == 1)
         m_display.setAutoLamp(output, mode == 1);
 }

@@ -1,6 +1,7 @@
 #include "OutputTable.h"
 
 #include <QDate>
+#include <QtGlobal>
 
 bool isUnsetEntry(const QString& entry)
 {
@@ -33,4 +34,10 @@ QDate parseDateEntry(const QString& entry)
     if (!d.isValid())
         d = QDate::fromString(text, QStringLiteral("d.M.yyyy"));
     return d;
+}
+
+int mailIntervalMinutes(int mailCheckInt)
+{
+    constexpr qint64 bound = 1'000'000'000;
+    return int(qBound(-bound, 5 * (qint64(mailCheckInt) + 1), bound));
 }

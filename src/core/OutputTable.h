@@ -15,29 +15,32 @@ using PerOutputText = std::array<QString, OutputCount + 1>;
 using SwitchingList = std::array<QString, EntriesPerList + 1>; // entries 1..21
 using PerOutputTimes = std::array<SwitchingList, OutputCount + 1>;
 
+// Longest output name the switching-times dialog accepts; longer stored names are cut to it on reading.
+inline constexpr int KeyNameLength = 12;
+
 // The shared table of the eight outputs, the program settings and the mail working texts.
-// Flags keep whatever number the store held (a stored 2 stays 2 and is saved back as 2);
-// every test that means "set" compares with 1.
+// Flags keep whatever number the store held (a stored 2 stays 2 and is saved back as 2, a stored 0.6
+// stays 0.6), so they are held as doubles; every test that means "set" compares with 1.
 struct OutputTable {
-    PerOutputInt OutputState{};
-    PerOutputInt ControlMode{};
-    PerOutputInt OutputMode{};
+    PerOutputDouble OutputState{};
+    PerOutputDouble ControlMode{};
+    PerOutputDouble OutputMode{};
     PerOutputTimes OnTimes{};
     PerOutputTimes OffTimes{};
     PerOutputDouble StrobeOnMs{};
     PerOutputDouble StrobeOffMs{};
-    PerOutputInt TimesDefined{};
+    PerOutputDouble TimesDefined{};
     PerOutputText KeyName{};
 
-    int MailEnabled = 0;
-    int PrefAdrOnly = 0;
+    double MailEnabled = 0;
+    double PrefAdrOnly = 0;
     QString PrefAdrText;
     QString PrefAdrText1;
     int MailCheckInt = 0;
-    int Confirm = 0;
-    int ParoolLubatud = 0;
+    double Confirm = 0;
+    double ParoolLubatud = 0;
     QString Subjekt;
-    int Logi = 0;
+    double Logi = 0;
 
     int MailIntervalMinutes = 0;
     int EditedOutput = 0;
@@ -72,3 +75,6 @@ constexpr int switchingKeyNumber(int output, int entry) { return entry + Entries
 QString defaultKeyName(int output);
 // What start-up reads for a missing name: "Väljund", two blanks and the number.
 QString missingKeyName(int output);
+
+// 5 × (MailCheckInt + 1), bounded so that counting it down a minute at a time can never overflow.
+int mailIntervalMinutes(int mailCheckInt);

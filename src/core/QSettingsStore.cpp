@@ -69,7 +69,17 @@ bool QSettingsStore::write(const QString& section, const QString& key, const QSt
     const QVariant stored = m_settings->value(full);
     if (!stored.isValid() || stored.toString() != value || stored.typeId() != QMetaType::QString)
         m_settings->setValue(full, value);
-    return m_settings->status() == QSettings::NoError && m_settings->isWritable();
+    // A format error of the file as read stays in status() for good, yet the value is kept and the whole
+    // file is written again at the next sync; only a store that cannot be written refuses it.
+    return m_settings->status() != QSettings::AccessError && m_settings->isWritable();
+}
+
+// QSettings can remove a key of a section only by naming it: an empty name ("=1" in the file) names the
+// section itself and would remove every key of it, and a slash names another group. Such keys are left
+// where they are; nothing reads them.
+static bool removableKey(const QString& key)
+{
+    return !key.isEmpty() && !key.contains(QLatin1Char('/')) && !key.contains(QLatin1Char('\\'));
 }
 
 QStringList QSettingsStore::storedKeys(const QString& section) const
@@ -85,7 +95,7 @@ bool QSettingsStore::deleteSection(const QString& section)
     QSet<QString>& pending = m_pendingDeletes[section];
     bool existed = false;
     for (const QString& key : storedKeys(section)) {
-        if (!pending.contains(key)) {
+        if (removableKey(key) && !pending.contains(key)) {
             pending.insert(key);
             existed = true;
         }

@@ -5,6 +5,9 @@
 #include "Prompts.h"
 #include "SettingsStore.h"
 
+#include <cmath>
+#include <limits>
+
 QString numberedKey(const QString& prefix, int number) { return prefix + QLatin1Char(' ') + QString::number(number); }
 
 static bool parseNumber(const QString& text, double& out)
@@ -14,18 +17,42 @@ static bool parseNumber(const QString& text, double& out)
     return ok && !text.trimmed().isEmpty();
 }
 
+// What a whole number can hold; beyond it (and for nan or inf) a stored number is unusable.
+static bool parseWholeRange(const QString& text, double& out)
+{
+    return parseNumber(text, out) && std::isfinite(out) && out >= std::numeric_limits<int>::min() &&
+           out <= std::numeric_limits<int>::max();
+}
+
 int readNumber(SettingsStore& store, const QString& section, const QString& key, int defaultValue)
 {
     double v = 0;
-    if (!parseNumber(store.read(section, key), v))
+    if (!parseWholeRange(store.read(section, key), v))
         return defaultValue;
-    return static_cast<int>(qRound64(v));
+    return int(std::round(v));
+}
+
+double readFlag(SettingsStore& store, const QString& section, const QString& key, double defaultValue)
+{
+    double v = 0;
+    return parseWholeRange(store.read(section, key), v) ? v : defaultValue;
 }
 
 double readDuration(SettingsStore& store, const QString& section, const QString& key, double defaultValue)
 {
     double v = 0;
-    return parseNumber(store.read(section, key), v) ? v : defaultValue;
+    return parseWholeRange(store.read(section, key), v) ? v : defaultValue;
+}
+
+double readStrobeMs(SettingsStore& store, const QString& section, int output)
+{
+    return qBound(StrobeMinMs, readDuration(store, section, numberedKey(section, output), 100), StrobeMaxMs);
+}
+
+QString readKeyName(SettingsStore& store, int output)
+{
+    return store.read(Sections::Names, numberedKey(Sections::Names, output), missingKeyName(output))
+        .left(KeyNameLength);
 }
 
 int readPortNumber(SettingsStore& store)
@@ -102,6 +129,9 @@ void CompleteSettings(CompletionContext& ctx)
     SettingsStore& store = ctx.store;
     ctx.display.setDateLabel(QStringLiteral("AJUPESU..."));
     bool completed = false;
+    // A store that takes no writes would otherwise show the notice at every start as if it had been
+    // completed; it is told once instead.
+    bool writeFailed = false;
 
     // A group is judged by its first key alone; when it is missing, its defaults are written key by key
     // and applied to the table.
@@ -110,7 +140,10 @@ void CompleteSettings(CompletionContext& ctx)
         if (!groupMissing(store, section, numberedKey(prefix, 1)))
             return;
         completed = true;
-        writeGroup(store, section, count, [&](int k) { return std::pair{numberedKey(prefix, k), defaultText(k)}; });
+        if (!writeGroup(store, section, count, [&](int k) {
+                return std::pair{numberedKey(prefix, k), defaultText(k)};
+            }))
+            writeFailed = true;
         apply();
     };
     const auto zero = [](int) { return QStringLiteral("0"); };
@@ -149,8 +182,10 @@ void CompleteSettings(CompletionContext& ctx)
             return;
         if (setsFlag)
             completed = true;
-        if (!store.write(Sections::Settings, key, defaultText))
+        if (!store.write(Sections::Settings, key, defaultText)) {
+            writeFailed = true;
             return;
+        }
         apply();
     };
     const QString zeroText = QStringLiteral("0");
@@ -172,9 +207,14 @@ void CompleteSettings(CompletionContext& ctx)
     ctx.mailTimer.setInterval(60000);
     ctx.mailTimer.stop();
 
-    if (ctx.firstRunPortCheck && !ctx.firstRunPortCheck())
-        return;
+    const bool portChecked = !ctx.firstRunPortCheck || ctx.firstRunPortCheck();
 
+    if (writeFailed) {
+        ctx.prompts.message(Prompts::Icon::Critical, QStringLiteral("Sorvik"), StoreNotWritableText);
+        return;
+    }
+    if (!portChecked)
+        return;
     if (completed)
         ctx.prompts.message(Prompts::Icon::Information, QStringLiteral("Sorviku info"),
                             QStringLiteral("Sorvik täiendas programmi seadeid. Kontrolli üle!"));

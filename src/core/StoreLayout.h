@@ -35,9 +35,18 @@ inline const QString Port = QStringLiteral("Järjestikport");
 QString numberedKey(const QString& prefix, int number);
 
 // Reading rules at the store boundary: a missing or empty value, or one that is no number, reads as the
-// default; a number is used unchanged, also outside the values the program writes.
+// default; a number is used unchanged, also outside the values the program writes. A number that no whole
+// number can hold (nan, inf, 1e30) reads as the default too.
 int readNumber(SettingsStore& store, const QString& section, const QString& key, int defaultValue);
+// A flag as stored, fractions kept: "0.6" stays 0.6 and so counts as not set.
+double readFlag(SettingsStore& store, const QString& section, const QString& key, double defaultValue);
 double readDuration(SettingsStore& store, const QString& section, const QString& key, double defaultValue);
+// A strobe duration, clamped to what the switching-times dialog accepts.
+double readStrobeMs(SettingsStore& store, const QString& section, int output);
+inline constexpr double StrobeMinMs = 100;
+inline constexpr double StrobeMaxMs = 1000;
+// KeyName[output], cut to what the dialog accepts (the store keeps the whole text).
+QString readKeyName(SettingsStore& store, int output);
 // "Järjestikport": 0 when missing or not a whole number.
 int readPortNumber(SettingsStore& store);
 
@@ -63,5 +72,9 @@ struct CompletionContext {
     // The port check at first run; false when it fell back to port 2 and the completion ends there.
     std::function<bool()> firstRunPortCheck;
 };
+
+// Shown once at start-up, instead of the completion notice, when the completion could not write the store.
+inline const QString StoreNotWritableText =
+    QStringLiteral("Sorvik ei saanud seadeid salvestada. Muudatused kehtivad ainult selle käivituse ajal!");
 
 void CompleteSettings(CompletionContext& ctx);

@@ -44,7 +44,7 @@ void MailControl::image1Click() { RunMailPoll(); }
 
 QCoro::Task<void> MailControl::RunMailPoll()
 {
-    m_t.MailIntervalMinutes = 5 * (m_t.MailCheckInt + 1);
+    m_t.MailIntervalMinutes = mailIntervalMinutes(m_t.MailCheckInt);
     // A poll that starts while another holds the session must leave that session alone.
     const bool sessionHeldElsewhere = SignedOnFlag;
     const bool ok = co_await StartMailSession();

@@ -201,12 +201,12 @@ void SettingsDialog::FillSettingsDialog()
     m_program.lines().setPortNumber(port);
 
     for (int n = 1; n <= OutputCount; ++n) {
-        t.KeyName[n] = store.read(Sections::Names, numberedKey(Sections::Names, n), missingKeyName(n));
+        t.KeyName[n] = readKeyName(store, n);
         m_relee[n - 1]->setText(t.KeyName[n]);
     }
-    m_mailEnabled->setChecked(readNumber(store, s, QStringLiteral("MailEnabled"), 0) == 1);
+    m_mailEnabled->setChecked(readFlag(store, s, QStringLiteral("MailEnabled"), 0) == 1);
     t.MailEnabled = m_mailEnabled->isChecked() ? 1 : 0;
-    m_prefAdrOnly->setChecked(readNumber(store, s, QStringLiteral("PrefAdrOnly"), 0) == 1);
+    m_prefAdrOnly->setChecked(readFlag(store, s, QStringLiteral("PrefAdrOnly"), 0) == 1);
     t.PrefAdrOnly = m_prefAdrOnly->isChecked() ? 1 : 0;
     m_prefAdrText->setText(store.read(s, QStringLiteral("PrefAdrText")));
     t.PrefAdrText = m_prefAdrText->text();
@@ -217,13 +217,13 @@ void SettingsDialog::FillSettingsDialog()
     const int interval = readNumber(store, s, QStringLiteral("MailCheckInt"), 0);
     m_mailCheckInt->setCurrentRow(interval >= 0 && interval <= 2 ? interval : 0);
     t.MailCheckInt = m_mailCheckInt->currentRow();
-    m_confirm->setChecked(readNumber(store, s, QStringLiteral("Confirm"), 0) == 1);
+    m_confirm->setChecked(readFlag(store, s, QStringLiteral("Confirm"), 0) == 1);
     t.Confirm = m_confirm->isChecked() ? 1 : 0;
-    m_pwdEnabled->setChecked(readNumber(store, s, QStringLiteral("ParoolLubatud"), 0) == 1);
+    m_pwdEnabled->setChecked(readFlag(store, s, QStringLiteral("ParoolLubatud"), 0) == 1);
     t.ParoolLubatud = m_pwdEnabled->isChecked() ? 1 : 0;
     m_subject->setText(store.read(s, QStringLiteral("Subjekt")));
     t.Subjekt = m_subject->text();
-    t.Logi = readNumber(store, s, QStringLiteral("Logi"), 0);
+    t.Logi = readFlag(store, s, QStringLiteral("Logi"), 0);
     m_log->setChecked(t.Logi == 1);
     if (m_autostart)
         m_autostart->setChecked(m_host.autostart->isEnabled());

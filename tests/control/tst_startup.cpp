@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <map>
+
 class TestStartup : public QObject {
     Q_OBJECT
 
@@ -13,6 +15,12 @@ private slots:
     void valueFormsSurvive();
     void shutdownPaths_data();
     void shutdownPaths();
+    void storedNumbers_data();
+    void storedNumbers();
+    void hugeMailCheckInt_data();
+    void hugeMailCheckInt();
+    void longNamesCutOnReading_data();
+    void longNamesCutOnReading();
 };
 
 void TestStartup::savedStatesComeBack()
@@ -150,3 +158,128 @@ void TestStartup::shutdownPaths()
 
 QTEST_GUILESS_MAIN(TestStartup)
 #include "tst_startup.moc"
+
+void TestStartup::storedNumbers_data()
+{
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("stored"); // stored for output 2
+    QTest::addColumn<double>("value");   // the table's value after start-up
+    QTest::addColumn<QString>("saved");  // what the next save writes back; empty: not checked
+    const QString states = "Väljundid", control = "Juhtimine", mode = "Mode", on = "StroboSees", off = "StroboVäljas",
+                  defined = "Initsialiseeritud";
+    QTest::newRow("state 0.6 kept, off") << states << "0.6" << 0.6 << "0.6";
+    QTest::newRow("state 1.0 on") << states << "1.0" << 1.0 << "1";
+    QTest::newRow("state nan") << states << "nan" << 0.0 << "0";
+    QTest::newRow("state inf") << states << "inf" << 0.0 << "0";
+    QTest::newRow("state -inf") << states << "-inf" << 0.0 << "0";
+    QTest::newRow("state 1e308") << states << "1e308" << 0.0 << "0";
+    QTest::newRow("state 1e30") << states << "1e30" << 0.0 << "0";
+    QTest::newRow("state 2147483647") << states << "2147483647" << 2147483647.0 << "2147483647";
+    QTest::newRow("state 2147483648") << states << "2147483648" << 0.0 << "0";
+    QTest::newRow("control 0.6") << control << "0.6" << 0.6 << "0.6";
+    QTest::newRow("control -1e300") << control << "-1e300" << 0.0 << "0";
+    QTest::newRow("mode 0.9999") << mode << "0.9999" << 0.9999 << "";
+    QTest::newRow("mode nan") << mode << "nan" << 0.0 << "";
+    QTest::newRow("defined 1e30") << defined << "1e30" << 0.0 << "";
+    QTest::newRow("strobe on nan") << on << "nan" << 100.0 << "";
+    QTest::newRow("strobe on inf") << on << "inf" << 100.0 << "";
+    QTest::newRow("strobe on 1e308") << on << "1e308" << 100.0 << "";
+    QTest::newRow("strobe on negative") << on << "-250" << 100.0 << "";
+    QTest::newRow("strobe on 0") << on << "0" << 100.0 << "";
+    QTest::newRow("strobe on 99.4") << on << "99.4" << 100.0 << "";
+    QTest::newRow("strobe on 150.5 kept") << on << "150.5" << 150.5 << "";
+    QTest::newRow("strobe on 5000") << on << "5000" << 1000.0 << "";
+    QTest::newRow("strobe on 2e9") << on << "2e9" << 1000.0 << "";
+    QTest::newRow("strobe off -inf") << off << "-inf" << 100.0 << "";
+    QTest::newRow("strobe off 1e30") << off << "1e30" << 100.0 << "";
+    QTest::newRow("strobe off 1001") << off << "1001" << 1000.0 << "";
+}
+
+void TestStartup::storedNumbers()
+{
+    QFETCH(QString, section);
+    QFETCH(QString, stored);
+    QFETCH(double, value);
+    QFETCH(QString, saved);
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    const bool strobeTime = section.startsWith("Strobo");
+    if (strobeTime)
+        f.store.set("Mode", "Mode 2", "1"); // arms the timer with the stored time
+    f.store.set(section, numberedKey(section, 2), stored);
+    f.start();
+    const std::map<QString, const PerOutputDouble*> fields{
+        {"Väljundid", &f.t.OutputState}, {"Juhtimine", &f.t.ControlMode},    {"Mode", &f.t.OutputMode},
+        {"StroboSees", &f.t.StrobeOnMs}, {"StroboVäljas", &f.t.StrobeOffMs}, {"Initsialiseeritud", &f.t.TimesDefined}};
+    QCOMPARE((*fields.at(section))[2], value);
+    if (section == "Väljundid") {
+        QCOMPARE(f.box.relay(2), value == 1.0);
+        QCOMPARE(f.display.caption[2], QString(value == 1.0 ? "V" : "S"));
+    }
+    if (section == "Juhtimine")
+        QVERIFY(!f.display.autoLamp[2]);
+    if (section == "Mode")
+        QVERIFY(!f.program.stroboTaimer(1).isActive());
+    if (section == "StroboSees")
+        QCOMPARE(f.program.stroboTaimer(1).interval(), qRound(value));
+    if (strobeTime) {
+        // the clamped times drive the flashing: on after the first on-time, off after the on phase
+        f.clock.advance(qRound(f.t.StrobeOnMs[2]));
+        QCOMPARE(f.t.OutputState[2], 1.0);
+        QVERIFY(f.box.relay(2));
+        f.clock.advance(qRound(f.t.StrobeOnMs[2]));
+        QCOMPARE(f.t.OutputState[2], 0.0);
+        QVERIFY(f.program.stroboTaimer(1).isActive());
+    }
+    f.clock.advance(10);
+    f.program.ShutDown();
+    if (!saved.isEmpty())
+        QCOMPARE(f.store.value(section, numberedKey(section, 2)), saved);
+}
+
+void TestStartup::hugeMailCheckInt_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("minutes");
+    QTest::newRow("2147483647") << "2147483647" << 1000000000;
+    QTest::newRow("-2147483648") << "-2147483648" << -1000000000;
+    QTest::newRow("1e30 reads as 0") << "1e30" << 5;
+    QTest::newRow("-1 keeps its meaning") << "-1" << 0;
+}
+
+void TestStartup::hugeMailCheckInt()
+{
+    QFETCH(QString, stored);
+    QFETCH(int, minutes);
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    f.store.set("Seaded", "MailEnabled", "1");
+    f.store.set("Seaded", "MailCheckInt", stored);
+    f.start();
+    QCOMPARE(f.t.MailIntervalMinutes, minutes);
+    QVERIFY(f.program.postiKell().isActive());
+}
+
+void TestStartup::longNamesCutOnReading_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::newRow("12 characters") << 12;
+    QTest::newRow("13 characters") << 13;
+    QTest::newRow("1 MB") << (1 << 20);
+}
+
+void TestStartup::longNamesCutOnReading()
+{
+    QFETCH(int, length);
+    QString name = QStringLiteral("Pumpla õues ");
+    while (name.size() < length)
+        name += name;
+    name.truncate(length);
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    f.store.set("KlahviNimi", "KlahviNimi 3", name);
+    f.start();
+    QCOMPARE(f.t.KeyName[3], name.left(12));
+    QCOMPARE(f.display.frame[3], name.left(12));
+    QCOMPARE(f.store.value("KlahviNimi", "KlahviNimi 3").size(), length); // the store keeps it
+}

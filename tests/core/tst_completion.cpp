@@ -66,6 +66,8 @@ private slots:
     void firstKeyDecidesTheGroup();
     void noPortOneStoresTwoWithoutNotice();
     void storeErrorAbandonsOnlyThatGroup();
+    void unwritableStoreToldOnce_data();
+    void unwritableStoreToldOnce();
     void outputStateSaves();
 };
 
@@ -204,6 +206,32 @@ void TestCompletion::storeErrorAbandonsOnlyThatGroup()
     QCOMPARE(f.store.keyCount("Mode"), 2);
     QCOMPARE(f.store.keyCount("Juhtimine"), 8);
     QCOMPARE(f.store.keyCount("Seaded"), 10);
+}
+
+void TestCompletion::unwritableStoreToldOnce_data()
+{
+    QTest::addColumn<QString>("failingSection"); // empty: every write fails
+    QTest::addColumn<bool>("portOne");
+    QTest::newRow("every write fails") << "" << true;
+    QTest::newRow("every write fails, no port 1") << "" << false;
+    QTest::newRow("one group fails") << "Väljaajad" << true;
+}
+
+void TestCompletion::unwritableStoreToldOnce()
+{
+    QFETCH(QString, failingSection);
+    QFETCH(bool, portOne);
+    Fixture f;
+    if (!portOne)
+        f.box.setBoxPort(3);
+    f.store.failOn(MemoryStore::Op::Write, failingSection);
+    f.complete();
+    QCOMPARE(f.prompts.shown.size(), 1);
+    QCOMPARE(f.prompts.shown[0].text, StoreNotWritableText);
+    QCOMPARE(f.prompts.shown[0].title, QString("Sorvik"));
+    QVERIFY(f.prompts.shown[0].icon == Prompts::Icon::Critical);
+    QCOMPARE(f.table.KeyName[1], defaultKeyName(1)); // the run goes on with the defaults
+    QCOMPARE(f.table.OffTimes[8][21], QString("0"));
 }
 
 void TestCompletion::outputStateSaves()

@@ -1,4 +1,5 @@
 #include "QSettingsStore.h"
+#include "StoreFileRun.h"
 #include "StoreLayout.h"
 
 #include <QFileInfo>
@@ -24,6 +25,10 @@ private slots:
     void garbageFileStartsWithDefaults();
     void unreadableStoreStartsWithDefaults();
     void killedWriterLeavesWholeSections();
+    void malformedKeysKeepTheRest_data();
+    void malformedKeysKeepTheRest();
+    void damagedStoreRunsTwice_data();
+    void damagedStoreRunsTwice();
 
 private:
     QTemporaryDir m_dir;
@@ -187,6 +192,106 @@ void TestQSettingsStore::killedWriterLeavesWholeSections()
             raw.endGroup();
         }
     }
+}
+
+static QByteArray fixture(const QString& name)
+{
+    QFile f(QStringLiteral(FIXTURES "/") + name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+static void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+void TestQSettingsStore::malformedKeysKeepTheRest_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::newRow("empty key with value") << "empty-key.ini";
+    QTest::newRow("empty key without value") << "empty-key-no-value.ini";
+    QTest::newRow("empty key among valid keys") << "empty-key-among-keys.ini";
+}
+
+void TestQSettingsStore::malformedKeysKeepTheRest()
+{
+    QFETCH(QString, fixture);
+    const QString file = path("malformed.ini");
+    QFile::remove(file);
+    writeFile(file, ::fixture(fixture) + "[Mode]\nMode%201=1\n");
+    {
+        QSettingsStore store(file);
+        QCOMPARE(store.read("Juhtimine", "Juhtimine 3", "none"), QString("none"));
+        OutputTable t;
+        t.ControlMode = {0, 1, 0, 1, 0, 1, 0, 1, 0};
+        SaveControlModes(store, t);
+        QCOMPARE(store.read("Juhtimine", "Juhtimine 1"), QString("1"));
+        QCoreApplication::processEvents();
+        QCOMPARE(store.read("Juhtimine", "Juhtimine 7"), QString("1")); // not hidden after the deletion either
+        SaveControlModes(store, t);
+    }
+    QSettings raw(file, QSettings::IniFormat);
+    raw.beginGroup("Juhtimine");
+    QStringList keys = raw.childKeys();
+    keys.removeAll(QString()); // the empty key may stay; nothing reads it
+    QCOMPARE(keys.size(), 8);
+    for (int n = 1; n <= 8; ++n)
+        QCOMPARE(raw.value(numberedKey("Juhtimine", n)).toString(), QString(n % 2 ? "1" : "0"));
+    raw.endGroup();
+    QCOMPARE(raw.value("Mode/Mode 1").toString(), QString("1"));
+}
+
+void TestQSettingsStore::damagedStoreRunsTwice_data()
+{
+    QTest::addColumn<QString>("fixture"); // empty: the store path is a folder, which cannot be written
+    QTest::addColumn<QStringList>("firstRun");
+    QTest::addColumn<QStringList>("secondRun");
+    const QString notice = QStringLiteral("Sorvik täiendas programmi seadeid. Kontrolli üle!");
+    QTest::newRow("empty key in Juhtimine") << "empty-key.ini" << QStringList{notice} << QStringList{};
+    QTest::newRow("empty key without value") << "empty-key-no-value.ini" << QStringList{notice} << QStringList{};
+    QTest::newRow("cut mid-line") << "truncated.ini" << QStringList{notice} << QStringList{};
+    QTest::newRow("not writable") << "" << QStringList{StoreNotWritableText} << QStringList{StoreNotWritableText};
+}
+
+void TestQSettingsStore::damagedStoreRunsTwice()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QStringList, firstRun);
+    QFETCH(QStringList, secondRun);
+    const QString file = path(fixture.isEmpty() ? "twice-folder.ini" : "twice.ini");
+    if (fixture.isEmpty()) {
+        QVERIFY(QDir().mkpath(file));
+    } else {
+        QFile::remove(file);
+        writeFile(file, ::fixture(fixture));
+    }
+    {
+        StoreFileRun run(file);
+        QCOMPARE(run.texts(), firstRun);
+        if (!fixture.isEmpty())
+            QCOMPARE(run.program.table.KeyName[2], defaultKeyName(2));
+    }
+    {
+        StoreFileRun run(file);
+        QCOMPARE(run.texts(), secondRun);
+    }
+    if (fixture.isEmpty())
+        return;
+    QSettings raw(file, QSettings::IniFormat);
+    for (const QString& section : {Sections::Outputs, Sections::Control, Sections::Mode, Sections::Defined,
+                                   Sections::Names, Sections::StrobeOn, Sections::StrobeOff}) {
+        raw.beginGroup(section);
+        for (int n = 1; n <= 8; ++n)
+            QVERIFY2(raw.contains(numberedKey(section, n)), qPrintable(numberedKey(section, n)));
+        raw.endGroup();
+    }
+    for (int n = 1; n <= 168; ++n) {
+        QVERIFY(raw.contains(Sections::OnTimes + '/' + numberedKey(Keys::OnTime, n)));
+        QVERIFY(raw.contains(Sections::OffTimes + '/' + numberedKey(Keys::OffTime, n)));
+    }
+    QCOMPARE(raw.childGroups().contains(Sections::Settings), true);
 }
 
 QTEST_GUILESS_MAIN(TestQSettingsStore)

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "BoxSimulator.h"
+#include "DisplayRecorder.h"
+#include "FakePrompts.h"
+#include "ManualClock.h"
+#include "Program.h"
+#include "QSettingsStore.h"
+
+#include <QStringList>
+
+// One whole run of the program on a real store file: start-up, three clock ticks, the window closed,
+// the store flushed to disk.
+struct StoreFileRun {
+    QSettingsStore store;
+    BoxSimulator box;
+    DisplayRecorder display;
+    FakePrompts prompts;
+    ManualClock clock;
+    Program program{store, box, display, prompts, clock};
+
+    explicit StoreFileRun(const QString& file) : store(file)
+    {
+        display.onClose = [this] { program.unload(); };
+        program.startUp();
+        clock.advance(30);
+        display.closeWindow();
+        store.flush();
+    }
+
+    // The texts of the messages shown, in order.
+    QStringList texts() const
+    {
+        QStringList out;
+        for (const auto& m : prompts.shown)
+            out << m.text;
+        return out;
+    }
+};
