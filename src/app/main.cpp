@@ -43,6 +43,7 @@ int main(int argc, char** argv)
     };
     ImapSmtpClient mailClient(store, credentials);
     MailControl mail(program, mailClient, log);
+    program.logLinkEvent = [&log](const QString& text) { log.writeLine(text); };
 
     DialogHost dialogs(program, log.path(), &window);
     dialogs.portDevice = [&ports](int n) { return ports.devicePath(n); };

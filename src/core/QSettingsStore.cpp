@@ -67,8 +67,9 @@ bool QSettingsStore::write(const QString& section, const QString& key, const QSt
     if (pending != m_pendingDeletes.end())
         pending->remove(key);
     const QVariant stored = m_settings->value(full);
-    if (!stored.isValid() || stored.toString() != value || stored.typeId() != QMetaType::QString)
-        m_settings->setValue(full, value);
+    if (stored.isValid() && stored.toString() == value && stored.typeId() == QMetaType::QString)
+        return m_settings->status() == QSettings::NoError; // isWritable() opens the file: not for nothing
+    m_settings->setValue(full, value);
     return m_settings->status() == QSettings::NoError && m_settings->isWritable();
 }
 

@@ -81,12 +81,23 @@ void EventLog::WriteLogEntry(const QString& key)
     } else {
         return;
     }
+    append(text, hasSecond ? &second : nullptr);
+}
 
+void EventLog::writeLine(const QString& text)
+{
+    if (m_table.Logi == 0)
+        return;
+    append(text, nullptr);
+}
+
+void EventLog::append(const QString& text, const QString* second)
+{
     const QDateTime now = m_clock.now();
     QString entry = now.toString(QStringLiteral("MM-dd-yyyy")) + QStringLiteral("; ") +
                     now.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("; ") + text + QStringLiteral("\r\n");
-    if (hasSecond)
-        entry += second + QStringLiteral("\r\n");
+    if (second)
+        entry += *second + QStringLiteral("\r\n");
     const QByteArray bytes = encodeLogText(entry);
 
     QDir().mkpath(QFileInfo(m_path).absolutePath());

@@ -14,6 +14,8 @@ public:
 
     // Writes the entry of a known key while logging is on; never reports a failure.
     void WriteLogEntry(const QString& key);
+    // An entry of the program's own (not a mail event), on the same terms.
+    void writeLine(const QString& text);
 
     const QString& path() const { return m_path; }
 
@@ -21,6 +23,8 @@ public:
     static QString defaultPath();
 
 private:
+    void append(const QString& text, const QString* second);
+
     const OutputTable& m_table;
     const Clock& m_clock;
     QString m_path;

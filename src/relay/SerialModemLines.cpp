@@ -1,15 +1,48 @@
 #include "SerialModemLines.h"
 
+#include <QDeadlineTimer>
+#include <QFileInfo>
+
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #endif
+
+namespace {
+
+QString describe(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        return QStringLiteral("seadet ei ole");
+    case QSerialPort::PermissionError:
+        return QStringLiteral("port on hõivatud (teine programm kasutab seda) või puudub ligipääsuõigus");
+    case QSerialPort::OpenError:
+        return QStringLiteral("port on juba avatud");
+    case QSerialPort::ResourceError:
+        return QStringLiteral("seade kadus (lahti ühendatud?)");
+    case QSerialPort::WriteError:
+        return QStringLiteral("märgi saatmine ebaõnnestus");
+    case QSerialPort::TimeoutError:
+        return QStringLiteral("port ei vasta");
+    case QSerialPort::UnsupportedOperationError:
+        return QStringLiteral("seade ei toeta seda toimingut");
+    default:
+        return QStringLiteral("pordi viga");
+    }
+}
+
+} // namespace
 
 SerialModemLines::SerialModemLines(const PortMap& map) : m_map(map) {}
 
 SerialModemLines::~SerialModemLines()
 {
     if (m_port.isOpen())
-        m_port.close();
+        close();
 }
 
 void SerialModemLines::setPortNumber(int number)
@@ -22,18 +55,33 @@ int SerialModemLines::portNumber() const { return m_number; }
 
 bool SerialModemLines::open()
 {
-    if (m_port.isOpen())
+    if (m_port.isOpen()) {
+        m_error = describe(QSerialPort::OpenError);
         return false;
-    const QString path = m_map.devicePath(m_number);
-    if (path.isEmpty())
+    }
+    // resolved at every open: an adapter plugged in again may come back under another name
+    m_device = m_map.devicePath(m_number);
+    if (m_device.isEmpty()) {
+        m_error = QStringLiteral("pordile %1 ei vasta ühtki seadet").arg(m_number);
         return false;
-    m_port.setPortName(path);
-    if (!m_port.open(QIODevice::ReadWrite))
+    }
+    // QSerialPort makes and syncs its lock file before it looks for the device: a missing adapter,
+    // tried on every tick, must cost no disk write
+    if (!QFileInfo::exists(m_device)) {
+        m_error = describe(QSerialPort::DeviceNotFoundError);
         return false;
+    }
+    m_port.setPortName(m_device);
+    m_port.clearError();
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        m_error = describe(m_port.error());
+        return false;
+    }
     const bool configured = m_port.setBaudRate(QSerialPort::Baud9600) && m_port.setDataBits(QSerialPort::Data8) &&
                             m_port.setParity(QSerialPort::NoParity) && m_port.setStopBits(QSerialPort::OneStop) &&
                             m_port.setFlowControl(QSerialPort::NoFlowControl);
     if (!configured) {
+        m_error = QStringLiteral("pordi seadistamine (9600 8N1) ebaõnnestus");
         m_port.close();
         return false;
     }
@@ -44,27 +92,121 @@ bool SerialModemLines::close()
 {
     if (!m_port.isOpen())
         return false;
+    waitDrained(CloseDrainMs);
+#ifdef Q_OS_UNIX
+    // a character that cannot leave would hold the close up to the driver's closing wait (30 s)
+    ::tcflush(int(m_port.handle()), TCOFLUSH);
+#endif
+    m_port.clear(QSerialPort::Output);
     m_port.close();
     return true;
 }
 
-bool SerialModemLines::setDtr(bool on) { return m_port.isOpen() && m_port.setDataTerminalReady(on); }
+bool SerialModemLines::setDtr(bool on)
+{
+#ifdef Q_OS_UNIX
+    return setLine(TIOCM_DTR, on);
+#else
+    return m_port.isOpen() && m_port.setDataTerminalReady(on);
+#endif
+}
 
-bool SerialModemLines::setRts(bool on) { return m_port.isOpen() && m_port.setRequestToSend(on); }
+bool SerialModemLines::setRts(bool on)
+{
+#ifdef Q_OS_UNIX
+    return setLine(TIOCM_RTS, on);
+#else
+    return m_port.isOpen() && m_port.setRequestToSend(on);
+#endif
+}
 
-// write() only buffers: push the bytes to the driver and wait until the UART has sent them, so that
-// the close that follows cannot cut off the latch character's start bit.
+// One ioctl per change: QSerialPort reads all lines back before it sets one.
+bool SerialModemLines::setLine(int line, bool on)
+{
+#ifdef Q_OS_UNIX
+    if (!m_port.isOpen())
+        return false;
+    if (::ioctl(int(m_port.handle()), on ? TIOCMBIS : TIOCMBIC, &line) == 0)
+        return true;
+    if (errno == EIO || errno == ENXIO || errno == ENODEV)
+        m_error = describe(QSerialPort::ResourceError);
+    else if (errno == ENOTTY || errno == EINVAL)
+        m_error = QStringLiteral("seade ei luba DTR- ja RTS-liine juhtida");
+    else
+        m_error = QStringLiteral("DTR- või RTS-liini muutmine ebaõnnestus");
+    return false;
+#else
+    Q_UNUSED(line);
+    Q_UNUSED(on);
+    return false;
+#endif
+}
+
+bool SerialModemLines::portFailed()
+{
+    const QSerialPort::SerialPortError error = m_port.error();
+    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
+        return false;
+    m_error = describe(error);
+    return true;
+}
+
+// write() only buffers; flush() hands the bytes to the driver without waiting for the UART.
 bool SerialModemLines::write(const QByteArray& data)
 {
-    if (!m_port.isOpen() || m_port.write(data) != data.size())
+    if (!m_port.isOpen())
         return false;
-    while (m_port.bytesToWrite() > 0) {
-        if (!m_port.flush() && !m_port.waitForBytesWritten(100))
-            return false;
+    m_port.clearError();
+    if (m_port.write(data) != data.size()) {
+        m_error = describe(QSerialPort::WriteError);
+        return false;
     }
+    m_port.flush();
+    return !portFailed();
+}
+
+bool SerialModemLines::kernelQueueEmpty() const
+{
 #ifdef Q_OS_UNIX
-    return ::tcdrain(static_cast<int>(m_port.handle())) == 0;
-#else
-    return true;
+    const int fd = int(m_port.handle());
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0)
+        return false;
+    // a UART's queue is empty before its last character has left the shift register
+    unsigned int lsr = 0;
+    if (::ioctl(fd, TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT))
+        return false;
 #endif
+    return true;
+}
+
+bool SerialModemLines::waitDrained(int ms)
+{
+    if (!m_port.isOpen())
+        return false;
+    const QDeadlineTimer deadline(ms);
+    for (;;) {
+        if (m_port.bytesToWrite() > 0)
+            m_port.flush();
+        if (portFailed())
+            return false;
+        const bool buffered = m_port.bytesToWrite() > 0;
+        if (!buffered && kernelQueueEmpty())
+            return true;
+        const qint64 left = deadline.remainingTimeNSecs();
+        if (left <= 0)
+            return false;
+#ifdef Q_OS_UNIX
+        if (buffered) {
+            pollfd p{int(m_port.handle()), POLLOUT, 0};
+            ::poll(&p, 1, int((left + 999999) / 1000000));
+        } else {
+            // one character at 9600 baud takes about a millisecond
+            const timespec step{0, std::min<qint64>(left, 250000)};
+            ::nanosleep(&step, nullptr);
+        }
+#else
+        m_port.waitForBytesWritten(int(left / 1000000) + 1);
+#endif
+    }
 }
