@@ -75,20 +75,23 @@ struct Receiver {
     }
 };
 
+// Voluntary context switches are the thread's wake-ups; involuntary ones are preemptions by other work.
 struct ThreadUsage {
     double cpuSeconds;
-    long long switches;
+    long long wakeups;
+    long long preemptions;
 };
 
 ThreadUsage usageNow()
 {
     rusage u{};
     ::getrusage(RUSAGE_THREAD, &u);
-    return {u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6,
-            u.ru_nvcsw + u.ru_nivcsw};
+    return {u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6, u.ru_nvcsw,
+            u.ru_nivcsw};
 }
 
-// Rewrites of the store file: QSettings replaces it by renaming a new file over it.
+// Rewrites of the store file: QSettings replaces it by renaming a new file over it. The temporary
+// files' IN_MOVED_FROM is watched too, or inotify would merge the identical IN_MOVED_TO events.
 long long countRewrites(int inotifyFd, const QByteArray& fileName)
 {
     long long count = 0;
@@ -99,7 +102,7 @@ long long countRewrites(int inotifyFd, const QByteArray& fileName)
             return count;
         for (char* p = buffer; p < buffer + n;) {
             const auto* e = reinterpret_cast<inotify_event*>(p);
-            if (e->len > 0 && fileName == e->name)
+            if ((e->mask & IN_MOVED_TO) && e->len > 0 && fileName == e->name)
                 ++count;
             p += sizeof(inotify_event) + e->len;
         }
@@ -157,7 +160,7 @@ int main(int argc, char** argv)
     SteadyClock::time_point began;
     // two seconds to settle (first-run writes, the strobe's first flips), then measure
     QTimer::singleShot(2000, &app, [&] {
-        ::inotify_add_watch(inotifyFd, QFile::encodeName(dir.path()).constData(), IN_MOVED_TO);
+        ::inotify_add_watch(inotifyFd, QFile::encodeName(dir.path()).constData(), IN_MOVED_FROM | IN_MOVED_TO);
         receiver.measuring = true;
         measuring = true;
         start = usageNow();
@@ -173,11 +176,12 @@ int main(int argc, char** argv)
     const double cpu = end.cpuSeconds - start.cpuSeconds;
 
     std::printf("mode=%s seconds=%.1f ticks=%lld latches=%lld cpu_core_pct=%.2f cpu_per_tick_us=%.1f "
-                "tick_share_of_10ms_pct=%.2f wakeups_per_s=%.1f largest_frame_gap_ms=%.1f "
+                "tick_share_of_10ms_pct=%.2f wakeups_per_s=%.1f preemptions_per_s=%.1f largest_frame_gap_ms=%.1f "
                 "store_rewrites_per_s=%.2f disk_write_kb_per_s=%.1f\n",
                 strobe ? "strobe" : "idle", elapsed, ticks, receiver.latches.load(), 100.0 * cpu / elapsed,
                 ticks ? 1e6 * cpu / ticks : 0.0, ticks ? 100.0 * (cpu / ticks) / 0.010 : 0.0,
-                (end.switches - start.switches) / elapsed, receiver.largestGapUs / 1000.0, rewrites / elapsed,
+                (end.wakeups - start.wakeups) / elapsed, (end.preemptions - start.preemptions) / elapsed,
+                receiver.largestGapUs / 1000.0, rewrites / elapsed,
                 (processWriteBytes() - writeBytes) / 1024.0 / elapsed);
     program.unload();
     return 0;

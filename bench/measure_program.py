@@ -20,17 +20,20 @@ def cpu_and_switches(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     cpu = (int(fields[11]) + int(fields[12])) / ticks
-    main = total = 0
+    # voluntary switches are the thread's wake-ups; involuntary ones are preemptions by other work
+    main = total = preempted = 0
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/status") as f:
-                n = sum(int(l.split()[1]) for l in f if "ctxt_switches" in l)
+                lines = f.readlines()
         except FileNotFoundError:
             continue
-        total += n
+        woken = sum(int(l.split()[1]) for l in lines if l.startswith("voluntary_ctxt_switches"))
+        total += woken
         if tid == str(pid):
-            main = n
-    return cpu, main, total
+            main = woken
+            preempted = sum(int(l.split()[1]) for l in lines if l.startswith("nonvoluntary_ctxt_switches"))
+    return cpu, main, total, preempted
 
 
 with tempfile.TemporaryDirectory(dir="/var/tmp") as home:
@@ -51,7 +54,11 @@ with tempfile.TemporaryDirectory(dir="/var/tmp") as home:
             r, _, _ = select.select([master], [], [], 0.05)
             if not r:
                 continue
-            data = os.read(master, 4096)
+            try:
+                data = os.read(master, 4096)
+            except OSError:  # EIO: nobody has the slave open
+                time.sleep(0.05)
+                continue
             now = time.monotonic()
             if measure is not None:
                 for b in data:
@@ -70,7 +77,7 @@ with tempfile.TemporaryDirectory(dir="/var/tmp") as home:
     p = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     drain(time.monotonic() + 3)
     before = os.stat(store).st_ino
-    cpu0, main0, total0 = cpu_and_switches(p.pid)
+    cpu0, main0, total0, pre0 = cpu_and_switches(p.pid)
     t0 = time.monotonic()
     m = {"gap": 0.0, "latches": 0}
     inodes = set()
@@ -78,11 +85,12 @@ with tempfile.TemporaryDirectory(dir="/var/tmp") as home:
     while time.monotonic() < end:
         drain(min(end, time.monotonic() + 0.2), m)
         inodes.add(os.stat(store).st_ino)
-    cpu1, main1, total1 = cpu_and_switches(p.pid)
+    cpu1, main1, total1, pre1 = cpu_and_switches(p.pid)
     elapsed = time.monotonic() - t0
     p.send_signal(signal.SIGTERM)
     p.wait()
     inodes.discard(before)
     print(f"program idle seconds={elapsed:.1f} latches={m['latches']} cpu_core_pct={100 * (cpu1 - cpu0) / elapsed:.2f} "
-          f"wakeups_ui_per_s={(main1 - main0) / elapsed:.1f} wakeups_all_per_s={(total1 - total0) / elapsed:.1f} "
+          f"wakeups_ui_per_s={(main1 - main0) / elapsed:.1f} wakeups_all_threads_per_s={(total1 - total0) / elapsed:.1f} "
+          f"preemptions_ui_per_s={(pre1 - pre0) / elapsed:.1f} "
           f"largest_frame_gap_ms={1000 * m['gap']:.1f} store_rewrites_seen={len(inodes)}")

@@ -105,6 +105,7 @@ void Program::startUp()
     m_timer1->setInterval(10);
     m_timer1->start();
     m_phase = Phase::Running;
+    showLinkStatus(m_relay.status()); // logs a port that failed during start-up, now that "Logi" is read
 }
 
 void Program::armMailTimer()

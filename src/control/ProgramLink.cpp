@@ -2,20 +2,23 @@
 #include "Program.h"
 #include "StoreLayout.h"
 
+// Until start-up has read "Logi", nothing is logged; start-up calls this again at its end.
 void Program::showLinkStatus(const LinkStatus& status)
 {
+    const bool canLog = running() && logLinkEvent;
     if (status.working) {
         m_display.setPortProblem({});
-        if (m_linkDownLogged && logLinkEvent)
+        if (m_linkDownLogged && canLog)
             logLinkEvent(QStringLiteral("Releede juhtimine taastus: ") + status.device);
         m_linkDownLogged = false;
         return;
     }
     const QString where = status.device + QStringLiteral(": ") + status.problem;
     m_display.setPortProblem(QStringLiteral("Releed ei saa juhtida: ") + where);
-    if (!m_linkDownLogged && logLinkEvent)
+    if (!m_linkDownLogged && canLog) {
         logLinkEvent(QStringLiteral("Releede juhtimine katkes: ") + where);
-    m_linkDownLogged = true;
+        m_linkDownLogged = true;
+    }
 }
 
 // QSettings rewrites and syncs its whole file for every change, and a strobe changes its output ten

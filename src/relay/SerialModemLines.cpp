@@ -92,12 +92,11 @@ bool SerialModemLines::close()
 {
     if (!m_port.isOpen())
         return false;
-    waitDrained(CloseDrainMs);
-#ifdef Q_OS_UNIX
-    // a character that cannot leave would hold the close up to the driver's closing wait (30 s)
-    ::tcflush(int(m_port.handle()), TCOFLUSH);
-#endif
-    m_port.clear(QSerialPort::Output);
+    // A character that cannot leave would hold the close up to the driver's closing wait (30 s), so it
+    // is discarded; one that is still on its way must not be (on a pty that would drop it unread).
+    if (!waitDrained(CloseDrainMs))
+        m_port.clear(QSerialPort::Output);
+    m_unsent.clear();
     m_port.close();
     return true;
 }
@@ -151,11 +150,16 @@ bool SerialModemLines::portFailed()
     return true;
 }
 
-// write() only buffers; flush() hands the bytes to the driver without waiting for the UART.
+// The descriptor is non-blocking; what the driver does not take yet waits here. (QSerialPort reports a
+// full driver buffer as a resource error, the same as a vanished device.)
 bool SerialModemLines::write(const QByteArray& data)
 {
     if (!m_port.isOpen())
         return false;
+#ifdef Q_OS_UNIX
+    m_unsent += data;
+    return pushUnsent();
+#else
     m_port.clearError();
     if (m_port.write(data) != data.size()) {
         m_error = describe(QSerialPort::WriteError);
@@ -163,6 +167,28 @@ bool SerialModemLines::write(const QByteArray& data)
     }
     m_port.flush();
     return !portFailed();
+#endif
+}
+
+bool SerialModemLines::pushUnsent()
+{
+#ifdef Q_OS_UNIX
+    while (!m_unsent.isEmpty()) {
+        const ssize_t n = ::write(int(m_port.handle()), m_unsent.constData(), size_t(m_unsent.size()));
+        if (n > 0) {
+            m_unsent.remove(0, n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            return true;
+        } else {
+            m_error = describe(errno == EIO || errno == ENXIO || errno == ENODEV ? QSerialPort::ResourceError
+                                                                                 : QSerialPort::WriteError);
+            return false;
+        }
+    }
+#endif
+    return true;
 }
 
 bool SerialModemLines::kernelQueueEmpty() const
@@ -186,11 +212,15 @@ bool SerialModemLines::waitDrained(int ms)
         return false;
     const QDeadlineTimer deadline(ms);
     for (;;) {
-        if (m_port.bytesToWrite() > 0)
-            m_port.flush();
+#ifdef Q_OS_UNIX
+        if (!pushUnsent())
+            return false;
+        const bool buffered = !m_unsent.isEmpty();
+#else
         if (portFailed())
             return false;
         const bool buffered = m_port.bytesToWrite() > 0;
+#endif
         if (!buffered && kernelQueueEmpty())
             return true;
         const qint64 left = deadline.remainingTimeNSecs();

@@ -31,6 +31,7 @@ public:
 private:
     bool setLine(int line, bool on);
     bool portFailed();
+    bool pushUnsent();
     bool kernelQueueEmpty() const;
 
     const PortMap& m_map;
@@ -38,4 +39,5 @@ private:
     int m_number = 0;
     QString m_device;
     QString m_error;
+    QByteArray m_unsent;
 };

@@ -8,6 +8,7 @@ class TestLink : public QObject {
 
 private slots:
     void failingPortShownAndLoggedOnce();
+    void portFailingAtStartUpLoggedOnce();
     void clickWhileFailingReachesTheBoxWhenBack();
     void strobeSavedOnceASecond();
 };
@@ -38,6 +39,19 @@ void TestLink::failingPortShownAndLoggedOnce()
     QCOMPARE(log[1], QString("Releede juhtimine taastus: /dev/ttyS0"));
     f.clock.advance(1000);
     QCOMPARE(log.size(), 2);
+}
+
+void TestLink::portFailingAtStartUpLoggedOnce()
+{
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    f.box.removePort(1);
+    QStringList log;
+    f.program.logLinkEvent = [&log](const QString& text) { log << text; };
+    f.start();
+    f.clock.advance(500);
+    QCOMPARE(log, QStringList{"Releede juhtimine katkes: Com2: seadet ei ole"});
+    QCOMPARE(f.display.port, QString("2"));
 }
 
 void TestLink::clickWhileFailingReachesTheBoxWhenBack()
