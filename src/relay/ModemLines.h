@@ -21,7 +21,8 @@ public:
     virtual bool setRts(bool on) = 0;
     // Hands the bytes to the port without waiting for them to be sent.
     virtual bool write(const QByteArray& data) = 0;
-    // True once everything written has left the port; waits at most ms for it.
+    // True once everything written has left the port; waits at most ms for it. On false, errorText()
+    // says whether the port failed or could not send in time.
     virtual bool waitDrained(int ms) = 0;
 
     // The device of the last open attempt, or empty when the number stood for none.

@@ -60,8 +60,9 @@ bool RelayDriver::previousLatchGone()
         succeed();
         return true;
     }
+    const QString problem = m_lines.errorText();
     m_lines.close();
-    fail(QStringLiteral("port ei saada: lukustusmärk ei läinud ühe takti jooksul välja"));
+    fail(problem);
     return false;
 }
 

@@ -73,7 +73,8 @@ bool SerialModemLines::open()
     }
     m_port.setPortName(m_device);
     m_port.clearError();
-    if (!m_port.open(QIODevice::ReadWrite)) {
+    // write-only: the box sends nothing, and noise on an open RxD would only fill a read buffer
+    if (!m_port.open(QIODevice::WriteOnly)) {
         m_error = describe(m_port.error());
         return false;
     }
@@ -224,8 +225,10 @@ bool SerialModemLines::waitDrained(int ms)
         if (!buffered && kernelQueueEmpty())
             return true;
         const qint64 left = deadline.remainingTimeNSecs();
-        if (left <= 0)
+        if (left <= 0) {
+            m_error = QStringLiteral("port ei saada: lukustusmärk ei läinud ühe takti jooksul välja");
             return false;
+        }
 #ifdef Q_OS_UNIX
         if (buffered) {
             pollfd p{int(m_port.handle()), POLLOUT, 0};

@@ -65,6 +65,23 @@ void setStates(OutputTable& t, const QList<int>& states)
         t.OutputState[n] = states[n - 1];
 }
 
+// A driver on the real serial layer, "Com1" pinned to a pty (or to the given device).
+struct PtyLink {
+    PseudoTerminal pty;
+    MemoryStore store;
+    PortMap map{store};
+    SerialModemLines lines{map};
+    OutputTable t;
+    RelayDriver driver{lines, t};
+    WireBox wire;
+
+    explicit PtyLink(const QString& device = {})
+    {
+        store.set(Sections::Ports, "Com1", device.isEmpty() ? pty.slavePath() : device);
+        lines.setPortNumber(1);
+    }
+};
+
 } // namespace
 
 class TestSerialPort : public QObject {
@@ -153,11 +170,9 @@ void TestSerialPort::pinnedPorts()
 
 void TestSerialPort::lineSettings()
 {
-    PseudoTerminal pty;
-    m_store.set(Sections::Ports, "Com1", pty.slavePath());
-    PortMap map(m_store);
-    SerialModemLines lines(map);
-    lines.setPortNumber(1);
+    PtyLink link;
+    PseudoTerminal& pty = link.pty;
+    SerialModemLines& lines = link.lines;
     QVERIFY(lines.open());
     termios tio{};
     QVERIFY(pty.lineSettings(tio));
@@ -184,48 +199,34 @@ void TestSerialPort::framesOnTheWire()
 {
     QFETCH(QList<int>, states);
     QFETCH(int, relays);
-    PseudoTerminal pty;
-    m_store.set(Sections::Ports, "Com1", pty.slavePath());
-    PortMap map(m_store);
-    SerialModemLines lines(map);
-    lines.setPortNumber(1);
-    OutputTable t;
-    RelayDriver driver(lines, t);
-    WireBox wire;
-    setStates(t, {1, 1, 1, 1, 1, 1, 1, 1});
-    driver.SendRelayFrame();
-    driver.release();
-    setStates(t, states);
-    driver.SendRelayFrame();
-    QVERIFY(driver.status().working);
-    QCOMPARE(pty.read(), QByteArray("aa")); // the latch character, once per frame
-    wire.replay();
-    QCOMPARE(wire.box.opens, 2);
-    QCOMPARE(int(wire.box.relays()), relays);
+    PtyLink link;
+    setStates(link.t, {1, 1, 1, 1, 1, 1, 1, 1});
+    link.driver.SendRelayFrame();
+    link.driver.release();
+    setStates(link.t, states);
+    link.driver.SendRelayFrame();
+    QVERIFY(link.driver.status().working);
+    QCOMPARE(link.pty.read(), QByteArray("aa")); // the latch character, once per frame
+    link.wire.replay();
+    QCOMPARE(link.wire.box.opens, 2);
+    QCOMPARE(int(link.wire.box.relays()), relays);
 }
 
 void TestSerialPort::portStaysOpenBetweenFrames()
 {
-    PseudoTerminal pty;
-    m_store.set(Sections::Ports, "Com1", pty.slavePath());
-    PortMap map(m_store);
-    SerialModemLines lines(map);
-    lines.setPortNumber(1);
-    OutputTable t;
-    RelayDriver driver(lines, t);
-    WireBox wire;
+    PtyLink link;
     for (int frame = 0; frame < 20; ++frame) {
-        setStates(t, {frame % 2, 0, 0, 0, 0, 0, 0, 1});
-        driver.SendRelayFrame();
+        setStates(link.t, {frame % 2, 0, 0, 0, 0, 0, 0, 1});
+        link.driver.SendRelayFrame();
     }
-    QCOMPARE(pty.read(), QByteArray(20, 'a'));
-    wire.replay();
-    QCOMPARE(wire.box.opens, 1);
-    QCOMPARE(wire.box.closes, 0);
-    QCOMPARE(wire.box.latches, 20);
-    QCOMPARE(int(wire.box.relays()), 0x81);
+    QCOMPARE(link.pty.read(), QByteArray(20, 'a'));
+    link.wire.replay();
+    QCOMPARE(link.wire.box.opens, 1);
+    QCOMPARE(link.wire.box.closes, 0);
+    QCOMPARE(link.wire.box.latches, 20);
+    QCOMPARE(int(link.wire.box.relays()), 0x81);
     // another program cannot take the port while this one holds it
-    const int other = ::open(QFile::encodeName(pty.slavePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int other = ::open(QFile::encodeName(link.pty.slavePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (::geteuid() != 0)
         QCOMPARE(other, -1); // TIOCEXCL (root passes it)
     if (other >= 0)
@@ -234,11 +235,9 @@ void TestSerialPort::portStaysOpenBetweenFrames()
 
 void TestSerialPort::drainBeforeClose()
 {
-    PseudoTerminal pty;
-    m_store.set(Sections::Ports, "Com1", pty.slavePath());
-    PortMap map(m_store);
-    SerialModemLines lines(map);
-    lines.setPortNumber(1);
+    PtyLink link;
+    PseudoTerminal& pty = link.pty;
+    SerialModemLines& lines = link.lines;
     QVERIFY(lines.open());
     QVERIFY(lines.write("a"));
     QVERIFY(lines.close());
@@ -250,39 +249,32 @@ void TestSerialPort::drainBeforeClose()
 // abandoned without touching the lines, and the port is opened again once it can send.
 void TestSerialPort::stuckPortAbandonsTheFrame()
 {
-    PseudoTerminal pty;
+    PtyLink link;
     // opened before the program opens it, so that its exclusive mode does not shut this one out
-    const int control = ::open(QFile::encodeName(pty.slavePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int control = ::open(QFile::encodeName(link.pty.slavePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     QVERIFY(control >= 0);
-    m_store.set(Sections::Ports, "Com1", pty.slavePath());
-    PortMap map(m_store);
-    SerialModemLines lines(map);
-    lines.setPortNumber(1);
-    OutputTable t;
-    RelayDriver driver(lines, t);
-    WireBox wire;
-    driver.SendRelayFrame();
-    QCOMPARE(pty.read(), QByteArray("a"));
+    link.driver.SendRelayFrame();
+    QCOMPARE(link.pty.read(), QByteArray("a"));
     QVERIFY(::tcflow(control, TCOOFF) == 0);
-    setStates(t, {0, 1, 0, 0, 0, 0, 0, 0});
-    driver.SendRelayFrame();
-    QVERIFY2(driver.status().working, qPrintable(driver.status().problem)); // not decided yet
-    wire.replay();
-    const int changes = wire.box.lineChanges;
-    driver.SendRelayFrame();
-    QVERIFY(!driver.status().working);
-    QCOMPARE(driver.status().problem, QString("port ei saada: lukustusmärk ei läinud ühe takti jooksul välja"));
-    QVERIFY(!lines.isOpen());
-    wire.replay();
-    QCOMPARE(wire.box.lineChanges, changes);
+    setStates(link.t, {0, 1, 0, 0, 0, 0, 0, 0});
+    link.driver.SendRelayFrame();
+    QVERIFY2(link.driver.status().working, qPrintable(link.driver.status().problem)); // not decided yet
+    link.wire.replay();
+    const int changes = link.wire.box.lineChanges;
+    link.driver.SendRelayFrame();
+    QVERIFY(!link.driver.status().working);
+    QCOMPARE(link.driver.status().problem, QString("port ei saada: lukustusmärk ei läinud ühe takti jooksul välja"));
+    QVERIFY(!link.lines.isOpen());
+    link.wire.replay();
+    QCOMPARE(link.wire.box.lineChanges, changes);
     QVERIFY(::tcflow(control, TCOON) == 0);
-    QCOMPARE(pty.read(100), QByteArray()); // the stuck character was discarded, not sent late
-    setStates(t, {0, 0, 1, 0, 0, 0, 0, 0});
-    driver.SendRelayFrame();
-    QVERIFY(driver.status().working);
-    QCOMPARE(pty.read(), QByteArray("a"));
-    wire.replay();
-    QCOMPARE(int(wire.box.relays()), 0x04);
+    QCOMPARE(link.pty.read(100), QByteArray()); // the stuck character was discarded, not sent late
+    setStates(link.t, {0, 0, 1, 0, 0, 0, 0, 0});
+    link.driver.SendRelayFrame();
+    QVERIFY(link.driver.status().working);
+    QCOMPARE(link.pty.read(), QByteArray("a"));
+    link.wire.replay();
+    QCOMPARE(int(link.wire.box.relays()), 0x04);
     ::close(control);
 }
 

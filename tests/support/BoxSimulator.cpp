@@ -79,9 +79,10 @@ bool BoxSimulator::waitDrained(int)
 {
     if (!m_open || m_unplugged)
         return false;
-    if (m_waiting > 0)
-        ++drainWaits;
-    return m_waiting == 0;
+    if (m_waiting == 0)
+        return true;
+    m_error = QStringLiteral("port ei saada: lukustusmärk ei läinud ühe takti jooksul välja");
+    return false;
 }
 
 bool BoxSimulator::close()

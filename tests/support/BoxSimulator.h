@@ -66,7 +66,6 @@ public:
     int latches = 0;
     int failedOpens = 0;
     int lineChanges = 0;
-    int drainWaits = 0; // waitDrained calls that found the transmitter busy
 
 private:
     bool portExists(int number) const;
