@@ -4,7 +4,10 @@
 // wake-ups (context switches) per second, the largest gap between two latch characters as the box
 // receives them, and the store file's rewrites per second.
 //
-//   bench_link [seconds=60] [idle|strobe]
+// "stuck" stops the pty's output (as a reader that is gone does) when the measurement starts: frames
+// then fail, and what counts is that the clock keeps its rate (ticks per second, largest tick gap).
+//
+//   bench_link [seconds=60] [idle|strobe|stuck]
 #include "BenchSupport.h"
 #include "DisplayRecorder.h"
 #include "FakePrompts.h"
@@ -24,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <thread>
@@ -116,7 +120,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     ptyLinesRecord(0); // the lines work; nobody reads their history here
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-    const bool strobe = argc > 2 && std::strcmp(argv[2], "strobe") == 0;
+    const char* mode = argc > 2 ? argv[2] : "idle";
+    const bool strobe = std::strcmp(mode, "strobe") == 0;
+    const bool stuck = std::strcmp(mode, "stuck") == 0;
 
     PseudoTerminal pty;
     if (!pty.isValid()) {
@@ -146,11 +152,21 @@ int main(int argc, char** argv)
         program.stroboTaimer(0).start();
     }
 
+    // opened before the program holds the port, so that its exclusive mode lets this one in
+    const int control = ::open(QFile::encodeName(pty.slavePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     long long ticks = 0;
+    long long largestTickGapUs = 0;
+    SteadyClock::time_point lastTick{};
     bool measuring = false;
     program.timer1().setHandler([&] {
-        if (measuring)
+        if (measuring) {
+            const auto now = SteadyClock::now();
+            if (lastTick != SteadyClock::time_point{})
+                largestTickGapUs = std::max<long long>(
+                    largestTickGapUs, std::chrono::duration_cast<std::chrono::microseconds>(now - lastTick).count());
+            lastTick = now;
             ++ticks;
+        }
         program.timer1Tick();
     });
 
@@ -163,6 +179,8 @@ int main(int argc, char** argv)
         ::inotify_add_watch(inotifyFd, QFile::encodeName(dir.path()).constData(), IN_MOVED_FROM | IN_MOVED_TO);
         receiver.measuring = true;
         measuring = true;
+        if (stuck)
+            ::tcflow(control, TCOOFF);
         start = usageNow();
         writeBytes = processWriteBytes();
         began = SteadyClock::now();
@@ -176,13 +194,16 @@ int main(int argc, char** argv)
     const double cpu = end.cpuSeconds - start.cpuSeconds;
 
     std::printf("mode=%s seconds=%.1f ticks=%lld latches=%lld cpu_core_pct=%.2f cpu_per_tick_us=%.1f "
-                "tick_share_of_10ms_pct=%.2f wakeups_per_s=%.1f preemptions_per_s=%.1f largest_frame_gap_ms=%.1f "
+                "tick_share_of_10ms_pct=%.2f ticks_per_s=%.1f largest_tick_gap_ms=%.1f wakeups_per_s=%.1f "
+                "preemptions_per_s=%.1f largest_frame_gap_ms=%.1f "
                 "store_rewrites_per_s=%.2f disk_write_kb_per_s=%.1f\n",
-                strobe ? "strobe" : "idle", elapsed, ticks, receiver.latches.load(), 100.0 * cpu / elapsed,
-                ticks ? 1e6 * cpu / ticks : 0.0, ticks ? 100.0 * (cpu / ticks) / 0.010 : 0.0,
+                mode, elapsed, ticks, receiver.latches.load(), 100.0 * cpu / elapsed, ticks ? 1e6 * cpu / ticks : 0.0,
+                ticks ? 100.0 * (cpu / ticks) / 0.010 : 0.0, ticks / elapsed, largestTickGapUs / 1000.0,
                 (end.wakeups - start.wakeups) / elapsed, (end.preemptions - start.preemptions) / elapsed,
                 receiver.largestGapUs / 1000.0, rewrites / elapsed,
                 (processWriteBytes() - writeBytes) / 1024.0 / elapsed);
     program.unload();
+    if (control >= 0)
+        ::close(control);
     return 0;
 }

@@ -24,6 +24,9 @@ public:
     // True once everything written has left the port; waits at most ms for it. On false, errorText()
     // says whether the port failed or could not send in time.
     virtual bool waitDrained(int ms) = 0;
+    // Drops what was written but has not left, so that nothing stale is sent when the port can send
+    // again.
+    virtual void discardOutput() = 0;
 
     // The device of the last open attempt, or empty when the number stood for none.
     virtual QString deviceName() const = 0;

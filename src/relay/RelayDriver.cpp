@@ -49,7 +49,9 @@ bool RelayDriver::openLink()
 }
 
 // The latch character's bits clock RCK again while they are on the line, so no line may change before
-// it has gone; one that has not gone within a tick never will: the port is stuck.
+// it has gone; one that has not gone within a tick never will: the port is stuck. The character is
+// dropped and the port kept (reopening costs a lock file and its fsync on every try); the next frame
+// tries again. A port that failed outright is closed.
 bool RelayDriver::previousLatchGone()
 {
     if (!m_latchPending)
@@ -61,7 +63,8 @@ bool RelayDriver::previousLatchGone()
         return true;
     }
     const QString problem = m_lines.errorText();
-    m_lines.close();
+    if (m_lines.isOpen())
+        m_lines.discardOutput();
     fail(problem);
     return false;
 }

@@ -71,6 +71,7 @@ bool SerialModemLines::open()
         m_error = describe(QSerialPort::DeviceNotFoundError);
         return false;
     }
+    m_drainTimedOut = false;
     m_port.setPortName(m_device);
     m_port.clearError();
     // write-only: the box sends nothing, and noise on an open RxD would only fill a read buffer
@@ -95,9 +96,8 @@ bool SerialModemLines::close()
         return false;
     // A character that cannot leave would hold the close up to the driver's closing wait (30 s), so it
     // is discarded; one that is still on its way must not be (on a pty that would drop it unread).
-    if (!waitDrained(CloseDrainMs))
-        m_port.clear(QSerialPort::Output);
-    m_unsent.clear();
+    if (m_drainTimedOut || !waitDrained(CloseDrainMs))
+        discardOutput();
     m_port.close();
     return true;
 }
@@ -192,6 +192,13 @@ bool SerialModemLines::pushUnsent()
     return true;
 }
 
+void SerialModemLines::discardOutput()
+{
+    m_unsent.clear();
+    if (m_port.isOpen())
+        m_port.clear(QSerialPort::Output); // tcflush: on a pty also what the other end has not read
+}
+
 bool SerialModemLines::kernelQueueEmpty() const
 {
 #ifdef Q_OS_UNIX
@@ -222,10 +229,13 @@ bool SerialModemLines::waitDrained(int ms)
             return false;
         const bool buffered = m_port.bytesToWrite() > 0;
 #endif
-        if (!buffered && kernelQueueEmpty())
+        if (!buffered && kernelQueueEmpty()) {
+            m_drainTimedOut = false;
             return true;
+        }
         const qint64 left = deadline.remainingTimeNSecs();
         if (left <= 0) {
+            m_drainTimedOut = true;
             m_error = QStringLiteral("port ei saada: lukustusmärk ei läinud ühe takti jooksul välja");
             return false;
         }

@@ -23,6 +23,7 @@ public:
     bool setRts(bool on) override;
     bool write(const QByteArray& data) override;
     bool waitDrained(int ms) override;
+    void discardOutput() override;
     QString deviceName() const override { return m_device; }
     QString errorText() const override { return m_error; }
 
@@ -40,4 +41,5 @@ private:
     QString m_device;
     QString m_error;
     QByteArray m_unsent;
+    bool m_drainTimedOut = false;
 };

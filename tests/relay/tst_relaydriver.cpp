@@ -220,11 +220,11 @@ void TestRelayDriver::stuckPortAbandonsTheFrame()
     const int changes = box.lineChanges;
     driver.SendRelayFrame(); // the character has not gone within a tick: abandoned, lines left alone
     QCOMPARE(box.lineChanges, changes);
-    QVERIFY(!box.isOpen());
+    QVERIFY(box.isOpen()); // kept: reopening would cost a lock file on every try
     QVERIFY(!driver.status().working);
     QCOMPARE(driver.status().problem, QString("port ei saada: lukustusmärk ei läinud ühe takti jooksul välja"));
-    QCOMPARE(int(box.relays()), 0x01); // the waiting character was discarded with the close
     box.setStuck(false);
+    QCOMPARE(int(box.relays()), 0x01); // the waiting character was dropped, not sent late
     setStates(t, {0, 0, 0, 1, 0, 0, 0, 0});
     driver.SendRelayFrame();
     QCOMPARE(int(box.relays()), 0x08);

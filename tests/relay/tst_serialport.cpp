@@ -246,7 +246,7 @@ void TestSerialPort::drainBeforeClose()
 }
 
 // A tty whose output is stopped takes no more characters: the latch waits, the frame after it is
-// abandoned without touching the lines, and the port is opened again once it can send.
+// abandoned without touching the lines and the character dropped, and frames go through once it can send.
 void TestSerialPort::stuckPortAbandonsTheFrame()
 {
     PtyLink link;
@@ -264,7 +264,7 @@ void TestSerialPort::stuckPortAbandonsTheFrame()
     link.driver.SendRelayFrame();
     QVERIFY(!link.driver.status().working);
     QCOMPARE(link.driver.status().problem, QString("port ei saada: lukustusmärk ei läinud ühe takti jooksul välja"));
-    QVERIFY(!link.lines.isOpen());
+    QVERIFY(link.lines.isOpen());
     link.wire.replay();
     QCOMPARE(link.wire.box.lineChanges, changes);
     QVERIFY(::tcflow(control, TCOON) == 0);

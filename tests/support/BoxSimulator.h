@@ -30,6 +30,7 @@ public:
     bool setRts(bool on) override;
     bool write(const QByteArray& data) override;
     bool waitDrained(int ms) override;
+    void discardOutput() override { m_waiting = 0; }
     bool isOpen() const override { return m_open; }
     // "/dev/ttyS<n-1>" of the last open attempt; empty when the port did not exist then.
     QString deviceName() const override { return m_device; }
