@@ -13,7 +13,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -227,10 +229,14 @@ void TestSerialPort::portStaysOpenBetweenFrames()
     QCOMPARE(int(link.wire.box.relays()), 0x81);
     // another program cannot take the port while this one holds it
     const int other = ::open(QFile::encodeName(link.pty.slavePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (::geteuid() != 0)
-        QCOMPARE(other, -1); // TIOCEXCL (root passes it)
-    if (other >= 0)
+    if (other < 0) {
+        QCOMPARE(errno, EBUSY);
+    } else { // root passes TIOCEXCL; it is set all the same
+        int exclusive = 0;
+        QVERIFY(::ioctl(other, TIOCGEXCL, &exclusive) == 0);
+        QVERIFY(exclusive != 0);
         ::close(other);
+    }
 }
 
 void TestSerialPort::drainBeforeClose()
