@@ -5,12 +5,18 @@
 #include "DisplayRecorder.h"
 #include "FakePrompts.h"
 #include "ManualClock.h"
+#include "PortMap.h"
 #include "Program.h"
+#include "PseudoTerminal.h"
+#include "PtyLines.h"
 #include "QSettingsStore.h"
+#include "SerialModemLines.h"
+#include "StoreLayout.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 static void BM_Timer1Tick(benchmark::State& state)
 {
@@ -74,5 +80,50 @@ static void BM_Timer1TickCatchUp(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Timer1TickCatchUp)->Arg(1)->Arg(60)->Arg(86400)->Unit(benchmark::kMicrosecond);
+
+// One 10 ms step of the clock on the real serial layer: SerialModemLines on a pseudo-terminal (modem lines
+// from PtyLines) and the real store in a temporary folder. Argument 1: output 1 strobes at 100/100 ms,
+// so every tenth step also flips it and sends a second frame. share_of_tick_pct = CPU per step / 10 ms.
+static double threadCpuSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_THREAD, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+static void BM_ClockStepOnPty(benchmark::State& state)
+{
+    ptyLinesRecord(0);
+    PseudoTerminal pty;
+    QTemporaryDir dir(QStringLiteral("/var/tmp/sorvik-bench-XXXXXX"));
+    QSettingsStore store(dir.filePath(QStringLiteral("Sorvik.conf")));
+    store.write(Sections::Ports, QStringLiteral("Com1"), pty.slavePath());
+    store.write(Sections::Settings, Keys::Port, QStringLiteral("1"));
+    PortMap ports(store);
+    SerialModemLines lines(ports);
+    DisplayRecorder display;
+    FakePrompts prompts;
+    ManualClock clock;
+    Program program(store, lines, display, prompts, clock);
+    program.startUp();
+    if (state.range(0) == 1) {
+        program.table.OutputMode[1] = 1;
+        program.stroboTaimer(0).setInterval(100);
+        program.stroboTaimer(0).start();
+    }
+    clock.advance(10);
+    store.flush();
+    const double before = threadCpuSeconds();
+    for (auto _ : state) {
+        clock.advance(10);
+        QCoreApplication::processEvents();
+        pty.read(0); // the box takes what was sent
+    }
+    const double cpu = threadCpuSeconds() - before;
+    if (!program.relay().status().working)
+        state.SkipWithError("frames did not go through");
+    state.counters["share_of_tick_pct"] = 100.0 * cpu / double(state.iterations()) / 0.010;
+}
+BENCHMARK(BM_ClockStepOnPty)->Arg(0)->Arg(1)->ArgNames({"strobe"})->MinTime(3.0);
 
 SORVIK_BENCHMARK_MAIN(QCoreApplication)

@@ -26,6 +26,7 @@ Program::Program(SettingsStore& store, ModemLines& lines, MainDisplay& display, 
         });
     }
     m_postiKell->setInterval(60000);
+    m_relay.statusChanged = [this](const LinkStatus& status) { showLinkStatus(status); };
 }
 
 Program::~Program() = default;
@@ -105,6 +106,7 @@ void Program::startUp()
     m_timer1->setInterval(10);
     m_timer1->start();
     m_phase = Phase::Running;
+    showLinkStatus(m_relay.status()); // logs a port that failed during start-up, now that "Logi" is read
 }
 
 void Program::armMailTimer()
@@ -187,15 +189,7 @@ void Program::characterKey(QChar c)
 
 void Program::allOff()
 {
-    if (!m_lines.open()) {
-        m_lines.close();
-        m_lines.setPortNumber(m_lines.portNumber() == 1 ? 2 : 1);
-        m_lines.open();
-    }
     for (int n = 1; n <= OutputCount; ++n) {
-        m_lines.setDtr(false);
-        m_lines.setRts(true);
-        m_lines.setRts(false);
         table.ControlMode[n] = 0;
         table.OutputState[n] = 0;
         m_display.setAutoLamp(n, false);
@@ -203,8 +197,7 @@ void Program::allOff()
         m_strobo[n - 1]->stop();
         table.OutputMode[n] = 0;
     }
-    m_lines.write(QByteArrayLiteral("a"));
-    m_lines.close();
+    m_relay.sendAllOff(m_display);
 
     table.MailEnabled = 0;
     m_store.write(Sections::Settings, QStringLiteral("MailEnabled"), QStringLiteral("0"));
@@ -259,7 +252,7 @@ void Program::timer1Tick()
 
     catchUpSchedule(now);
     m_relay.SendRelayFrame();
-    SaveOutputStates(m_store, table);
+    saveTickStates();
 }
 
 void Program::stroboTick(int index)

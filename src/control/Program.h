@@ -4,6 +4,7 @@
 #include "OutputTable.h"
 #include "RelayDriver.h"
 
+#include <QDateTime>
 #include <array>
 #include <functional>
 #include <memory>
@@ -56,6 +57,14 @@ public:
     // Arms the mail timer with a full interval, or stops it, as MailEnabled says.
     void armMailTimer();
 
+    // The port label follows the relay link; the event log gets one entry when frames stop going
+    // through and one when they go through again.
+    void showLinkStatus(const LinkStatus& status);
+    std::function<void(const QString&)> logLinkEvent;
+    // The tick's save of the eight states: at once for a change, at most once a second for the outputs
+    // whose strobe is flipping them.
+    void saveTickStates();
+
     Phase phase() const { return m_phase; }
     bool running() const { return m_phase == Phase::Running; }
 
@@ -83,6 +92,10 @@ private:
     Phase m_phase = Phase::Created;
     bool m_unloading = false;
     QDateTime m_lastHandled; // the last second the schedule has switched by
+    bool m_linkDownLogged = false;
+    PerOutputDouble m_savedStates{};
+    bool m_statesSaved = false;
+    QDateTime m_strobeStatesSavedAt;
 };
 
 // Today's date for the date label: " d. mmm. yyyy" with the locale's month abbreviation.

@@ -15,6 +15,8 @@ public:
     virtual void setClockLabel(const QString& text) = 0;
     virtual void setDateLabel(const QString& text) = 0;
     virtual void setPortLabel(const QString& text) = 0;
+    // Frames cannot be sent: the port label turns red, its tooltip says why. Empty: they go through.
+    virtual void setPortProblem(const QString& problem) = 0;
     virtual void setMailIconVisible(bool visible) = 0;
 
     // The window itself: shown and repainted at once, closed (which unloads it), and its tray icon.

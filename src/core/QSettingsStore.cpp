@@ -67,8 +67,9 @@ bool QSettingsStore::write(const QString& section, const QString& key, const QSt
     if (pending != m_pendingDeletes.end())
         pending->remove(key);
     const QVariant stored = m_settings->value(full);
-    if (!stored.isValid() || stored.toString() != value || stored.typeId() != QMetaType::QString)
-        m_settings->setValue(full, value);
+    if (stored.isValid() && stored.toString() == value && stored.typeId() == QMetaType::QString)
+        return m_settings->status() != QSettings::AccessError; // isWritable() opens the file: not for nothing
+    m_settings->setValue(full, value);
     // A format error of the file as read stays in status() for good, yet the value is kept and the whole
     // file is written again at the next sync; only a store that cannot be written refuses it.
     return m_settings->status() != QSettings::AccessError && m_settings->isWritable();

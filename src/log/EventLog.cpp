@@ -119,7 +119,6 @@ void EventLog::WriteLogEntry(const QString& key)
     } else {
         return;
     }
-
     append(text, hasSecond ? &second : nullptr);
 }
 
@@ -134,6 +133,13 @@ void EventLog::writeClockJump(const QDateTime& lastHandled, const QDateTime& pre
                        .arg(lastHandled.toString(form), present.toString(form));
     if (lastDayOnly)
         text += QStringLiteral("; järele tehti viimased 24 tundi");
+    append(text, nullptr);
+}
+
+void EventLog::writeLine(const QString& text)
+{
+    if (m_table.Logi == 0)
+        return;
     append(text, nullptr);
 }
 

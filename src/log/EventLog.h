@@ -18,6 +18,8 @@ public:
     // "Kell hüppas edasi": the schedule clock had to catch up the seconds after lastHandled, or only the
     // last day of them.
     void writeClockJump(const QDateTime& lastHandled, const QDateTime& present, bool lastDayOnly);
+    // An entry of the program's own (not a mail event), on the same terms.
+    void writeLine(const QString& text);
 
     const QString& path() const { return m_path; }
 

@@ -6,7 +6,8 @@ class SettingsStore;
 
 // Which device a port number stands for. On Windows port n is COMn. Elsewhere the section "Pordid" may
 // name a device for "Com1".."Com4"; otherwise port n is the n-th serial port the system lists, ordered
-// by device path so that the numbering does not change between runs.
+// by device path (numbers by value: ttyS2 before ttyS10) so that the numbering does not change between
+// runs.
 class PortMap {
 public:
     explicit PortMap(SettingsStore& store);
@@ -17,3 +18,6 @@ public:
 private:
     SettingsStore& m_store;
 };
+
+// Text order with runs of digits compared as numbers.
+bool naturalLess(const QString& a, const QString& b);

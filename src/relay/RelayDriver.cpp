@@ -5,6 +5,8 @@
 #include "SettingsStore.h"
 #include "StoreLayout.h"
 
+#include <algorithm>
+
 RelayFrame frameOf(const OutputTable& table)
 {
     RelayFrame frame = 0;
@@ -18,23 +20,133 @@ RelayDriver::RelayDriver(ModemLines& lines, const OutputTable& table) : m_lines(
 
 void RelayDriver::SendRelayFrame()
 {
-    if (!m_lines.open())
-        return;
-    bool ok = true;
-    for (int n = OutputCount; n >= 1 && ok; --n) {
-        ok = m_lines.setDtr(m_table.OutputState[n] == 1) && m_lines.setRts(true) && m_lines.setRts(false);
-    }
-    if (ok)
-        m_lines.write(QByteArrayLiteral("a"));
-    m_lines.close();
+    std::array<bool, OutputCount + 1> bits{};
+    for (int n = 1; n <= OutputCount; ++n)
+        bits[n] = m_table.OutputState[n] == 1;
+    if (openLink() && previousLatchGone())
+        clockOut(bits);
 }
+
+// The OS may raise DTR and RTS while opening (Linux does), so the open itself can clock a 1 in.
+// Lowering both before the first clock makes every edge of the frame its own, and the eight clocks
+// that follow push whatever the open shifted in out of the register.
+bool RelayDriver::openLink()
+{
+    if (m_lines.isOpen())
+        return true;
+    m_latchPending = false;
+    if (!m_lines.open()) {
+        fail(m_lines.errorText());
+        return false;
+    }
+    if (!m_lines.setDtr(false) || !m_lines.setRts(false)) {
+        const QString problem = m_lines.errorText();
+        m_lines.close();
+        fail(problem);
+        return false;
+    }
+    return true;
+}
+
+// The latch character's bits clock RCK again while they are on the line, so no line may change before
+// it has gone; one that has not gone within a tick never will: the port is stuck. The character is
+// dropped and the port kept (reopening costs a lock file and its fsync on every try); the next frame
+// tries again. A port that failed outright is closed.
+bool RelayDriver::previousLatchGone()
+{
+    if (!m_latchPending)
+        return true;
+    const qint64 left = std::max<qint64>(0, LatchDrainMs - m_sinceLatch.elapsed());
+    m_latchPending = false;
+    if (m_lines.waitDrained(int(left))) {
+        succeed();
+        return true;
+    }
+    const QString problem = m_lines.errorText();
+    if (m_lines.isOpen())
+        m_lines.discardOutput();
+    fail(problem);
+    return false;
+}
+
+bool RelayDriver::clockOut(const std::array<bool, OutputCount + 1>& bits)
+{
+    bool ok = true;
+    for (int n = OutputCount; n >= 1 && ok; --n)
+        ok = m_lines.setDtr(bits[n]) && m_lines.setRts(true) && m_lines.setRts(false);
+    if (ok)
+        ok = m_lines.write(QByteArrayLiteral("a"));
+    if (!ok) {
+        const QString problem = m_lines.errorText();
+        m_lines.close();
+        fail(problem);
+        return false;
+    }
+    if (m_lines.waitDrained(0)) {
+        succeed();
+    } else {
+        // decided by the next frame, which must not touch the lines before the character has gone
+        m_latchPending = true;
+        m_sinceLatch.start();
+    }
+    return true;
+}
+
+void RelayDriver::fail(const QString& problem)
+{
+    QString device = m_lines.deviceName();
+    if (device.isEmpty())
+        device = QStringLiteral("Com%1").arg(m_lines.portNumber());
+    report({false, device, problem});
+}
+
+void RelayDriver::succeed() { report({true, m_lines.deviceName(), {}}); }
+
+void RelayDriver::report(LinkStatus status)
+{
+    const bool changed = status.working != m_status.working ||
+                         (!status.working && (status.device != m_status.device || status.problem != m_status.problem));
+    m_status = std::move(status);
+    if (changed && statusChanged)
+        statusChanged(m_status);
+}
+
+void RelayDriver::release()
+{
+    m_latchPending = false;
+    if (m_lines.isOpen())
+        m_lines.close();
+}
+
+void RelayDriver::selectPort(int number)
+{
+    if (number == m_lines.portNumber())
+        return;
+    release();
+    m_lines.setPortNumber(number);
+}
+
+int RelayDriver::portNumber() const { return m_lines.portNumber(); }
 
 bool RelayDriver::TestPort(int number)
 {
+    release();
     m_lines.setPortNumber(number);
     if (!m_lines.open())
         return false;
     return m_lines.close();
+}
+
+void RelayDriver::sendAllOff(MainDisplay& display)
+{
+    if (!openLink()) {
+        m_lines.setPortNumber(m_lines.portNumber() == 1 ? 2 : 1);
+        display.setPortLabel(QString::number(m_lines.portNumber()));
+        if (!openLink())
+            return;
+    }
+    if (previousLatchGone())
+        clockOut({});
 }
 
 bool RelayDriver::firstRunPortCheck(SettingsStore& store, MainDisplay& display)
@@ -57,11 +169,9 @@ void RelayDriver::startupPortChoice(SettingsStore& store, MainDisplay& display)
     int number = readPortNumber(store);
     if (number == 0)
         number = 1;
-    if (TestPort(number)) {
+    if (TestPort(number))
         store.write(Sections::Settings, Keys::Port, QString::number(number));
-    } else {
+    else
         m_lines.setPortNumber(2);
-        store.write(Sections::Settings, Keys::Port, QStringLiteral("2"));
-    }
     display.setPortLabel(QString::number(m_lines.portNumber()));
 }

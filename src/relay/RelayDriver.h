@@ -2,7 +2,11 @@
 
 #include "OutputTable.h"
 
+#include <QElapsedTimer>
+#include <QString>
+#include <array>
 #include <cstdint>
+#include <functional>
 
 class ModemLines;
 class SettingsStore;
@@ -13,26 +17,62 @@ using RelayFrame = std::uint8_t;
 
 RelayFrame frameOf(const OutputTable& table);
 
+// Whether frames reach the port, and if not, why.
+struct LinkStatus {
+    bool working = true;
+    QString device;
+    QString problem;
+};
+
 // Clocks the eight output states into the box's shift register (DTR data, RTS clock, output 8 first)
 // and latches them with the start bit of one transmitted character.
+//
+// The port stays open between frames while it works: opening costs a lock file and its fsync, and the
+// OS raises the lines at every open. After any error it is closed, and the next frame opens it again.
 class RelayDriver {
 public:
+    // A frame waits at most this long for the previous latch character to leave; one tick.
+    static constexpr int LatchDrainMs = 10;
+
     RelayDriver(ModemLines& lines, const OutputTable& table);
 
-    // Drops the frame when the port cannot be opened; the next frame tries again.
+    // Drops the frame when the port cannot be opened or fails; the next frame tries again.
     void SendRelayFrame();
     // Selects the port, opens and closes it; the number stays selected on failure too.
     bool TestPort(int number);
+    // Selects the port for the frames that follow, releasing the one held.
+    void selectPort(int number);
+    int portNumber() const;
+    // Eight zero bits and the latch; when the selected port cannot be opened, the other of ports 1 and 2
+    // is selected and tried. The label shows the port used.
+    void sendAllOff(MainDisplay& display);
+    // Releases the port (end of the program).
+    void release();
 
     // First run: when no port is stored, tests port 1 or falls back to port 2 untested. False on the
     // fallback, which ends the first-run completion.
     bool firstRunPortCheck(SettingsStore& store, MainDisplay& display);
-    // Start-up: the stored port (0 becomes 1) when it opens, otherwise port 2 untested; both stored.
+    // Start-up: the stored port (0 becomes 1) when it opens, otherwise port 2 untested for this run. Only
+    // a port that opened is stored, so the user's own choice survives a missing adapter.
     void startupPortChoice(SettingsStore& store, MainDisplay& display);
+
+    const LinkStatus& status() const { return m_status; }
+    // Called whenever the status or its reason changes.
+    std::function<void(const LinkStatus&)> statusChanged;
 
     ModemLines& lines() { return m_lines; }
 
 private:
+    bool openLink();
+    bool previousLatchGone();
+    bool clockOut(const std::array<bool, OutputCount + 1>& bits);
+    void fail(const QString& problem);
+    void succeed();
+    void report(LinkStatus status);
+
     ModemLines& m_lines;
     const OutputTable& m_table;
+    QElapsedTimer m_sinceLatch;
+    bool m_latchPending = false;
+    LinkStatus m_status;
 };

@@ -8,6 +8,9 @@
 // ModemLines on QSerialPort.
 class SerialModemLines : public ModemLines {
 public:
+    // close() gives the last character this long to leave before discarding it.
+    static constexpr int CloseDrainMs = 20;
+
     explicit SerialModemLines(const PortMap& map);
     ~SerialModemLines() override;
 
@@ -15,14 +18,28 @@ public:
     int portNumber() const override;
     bool open() override;
     bool close() override;
+    bool isOpen() const override { return m_port.isOpen(); }
     bool setDtr(bool on) override;
     bool setRts(bool on) override;
     bool write(const QByteArray& data) override;
+    bool waitDrained(int ms) override;
+    void discardOutput() override;
+    QString deviceName() const override { return m_device; }
+    QString errorText() const override { return m_error; }
 
     QString devicePath(int number) const { return m_map.devicePath(number); }
 
 private:
+    bool setLine(int line, bool on);
+    bool portFailed();
+    bool pushUnsent();
+    bool kernelQueueEmpty() const;
+
     const PortMap& m_map;
     QSerialPort m_port;
     int m_number = 0;
+    QString m_device;
+    QString m_error;
+    QByteArray m_unsent;
+    bool m_drainTimedOut = false;
 };

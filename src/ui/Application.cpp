@@ -24,6 +24,7 @@ Application::Application(SettingsStore& store, ModemLines& lines, Clock& clock, 
     program.clockJumped = [this](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
         log.writeClockJump(from, to, lastDayOnly);
     };
+    program.logLinkEvent = [this](const QString& text) { log.writeLine(text); };
     window.onSettings = [this] { dialogs.settings(); };
     window.onAbout = [this] { dialogs.about(); };
     window.onMailIcon = [this] { mail.image1Click(); };

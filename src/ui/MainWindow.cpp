@@ -205,6 +205,16 @@ void MainWindow::setDateLabel(const QString& text) { m_kuupaev->setText(text); }
 
 void MainWindow::setPortLabel(const QString& text) { m_portLabel->setText(text); }
 
+void MainWindow::setPortProblem(const QString& problem)
+{
+    if (problem == m_portLabel->toolTip())
+        return;
+    m_portLabel->setToolTip(problem);
+    QPalette palette = m_portLabel->palette();
+    palette.setColor(QPalette::WindowText, problem.isEmpty() ? blue : red);
+    m_portLabel->setPalette(palette);
+}
+
 void MainWindow::setMailIconVisible(bool visible) { m_image1->setVisible(visible); }
 
 void MainWindow::showWindow()

@@ -30,6 +30,7 @@ public:
     void setClockLabel(const QString& text) override;
     void setDateLabel(const QString& text) override;
     void setPortLabel(const QString& text) override;
+    void setPortProblem(const QString& problem) override;
     void setMailIconVisible(bool visible) override;
     void showWindow() override;
     void closeWindow() override;

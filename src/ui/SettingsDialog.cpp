@@ -198,7 +198,7 @@ void SettingsDialog::FillSettingsDialog()
         m_port->setItemData(n - 1, device.isEmpty() ? QStringLiteral("Seadet ei leitud") : device, Qt::ToolTipRole);
     }
     m_port->setCurrentIndex(port >= 1 && port <= 4 ? port - 1 : -1);
-    m_program.lines().setPortNumber(port);
+    m_program.relay().selectPort(port);
 
     for (int n = 1; n <= OutputCount; ++n) {
         t.KeyName[n] = readKeyName(store, n);
@@ -256,19 +256,19 @@ bool SettingsDialog::saveAndApply()
     store.write(s, QStringLiteral("Confirm"), checkText(m_confirm));
     t.Confirm = m_confirm->isChecked() ? 1 : 0;
 
-    ModemLines& lines = m_program.lines();
-    const int previous = lines.portNumber();
+    RelayDriver& relay = m_program.relay();
+    const int previous = relay.portNumber();
     const int chosen = m_port->currentIndex() + 1;
     if (chosen < 1 || !m_program.relay().TestPort(chosen)) {
         prompts.beep();
         prompts.message(Prompts::Icon::Critical, QStringLiteral("Sorvik"),
                         QStringLiteral("Valitud pordi aktiveerimine ei õnnestunud"));
-        lines.setPortNumber(previous);
+        relay.selectPort(previous);
         display.setPortLabel(QString::number(previous));
         return false;
     }
     store.write(s, Keys::Port, QString::number(chosen));
-    display.setPortLabel(QString::number(lines.portNumber()));
+    display.setPortLabel(QString::number(relay.portNumber()));
 
     m_program.armMailTimer();
 

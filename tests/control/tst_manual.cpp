@@ -110,7 +110,8 @@ void TestManual::allOffUsesTheOtherPort()
     QCOMPARE(int(f.box.relays()), 0);
     QCOMPARE(f.box.latches, latches + 1); // reached the box through port 2
     QCOMPARE(f.store.value("Seaded", "Järjestikport"), QString("1"));
-    QCOMPARE(f.display.port, QString("1"));
+    QCOMPARE(f.display.port, QString("2")); // the label shows where the frames go now
+    QVERIFY(f.display.portProblem.isEmpty());
     QCOMPARE(f.box.portNumber(), 2);
 }
 

@@ -52,8 +52,10 @@ void TestStartup::savedPortMissing()
     f.store.set("Seaded", "Järjestikport", "3");
     f.box.setBoxPort(1); // port 3 does not exist
     f.start();
-    QCOMPARE(f.store.value("Seaded", "Järjestikport"), QString("2"));
+    // the fallback is for this run only: the user's choice stays stored for the next start
+    QCOMPARE(f.store.value("Seaded", "Järjestikport"), QString("3"));
     QCOMPARE(f.display.port, QString("2"));
+    QCOMPARE(f.display.portProblem, QString("Releed ei saa juhtida: Com2: seadet ei ole"));
     // port 3 tested, then the first frame tried port 2: port 2 itself was never tested
     QCOMPARE(f.box.openLog, (QList<int>{3, 2}));
 }

@@ -10,7 +10,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 class TestQSettingsStore : public QObject {
     Q_OBJECT
@@ -20,6 +22,7 @@ private slots:
     void deleteSection();
     void deletedSectionReadsDefaultsAtOnce();
     void unchangedRewriteWritesNothing();
+    void unchangedWriteOpensNoFile();
     void changedRewriteReachesDisk();
     void fileIsOwnerOnly();
     void garbageFileStartsWithDefaults();
@@ -104,6 +107,30 @@ void TestQSettingsStore::unchangedRewriteWritesNothing()
     ::stat(QFile::encodeName(file).constData(), &st);
     QCOMPARE(st.st_ino, inodeBefore); // not replaced either
     QCOMPARE(store.read("Väljundid", "Väljundid 8"), QString("1"));
+}
+
+void TestQSettingsStore::unchangedWriteOpensNoFile()
+{
+    const QString file = path("noopen.ini");
+    QSettingsStore store(file);
+    OutputTable t;
+    t.OutputState = {0, 1, 0, 1, 0, 0, 0, 0, 1};
+    SaveOutputStates(store, t);
+    store.write("Seaded", "MailEnabled", "0");
+    store.flush();
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(file).constData(), IN_OPEN) >= 0);
+    for (int i = 0; i < 50; ++i) {
+        SaveOutputStates(store, t);
+        QVERIFY(store.write("Seaded", "MailEnabled", "0"));
+        QCoreApplication::processEvents();
+    }
+    alignas(inotify_event) char events[4096];
+    QCOMPARE(::read(watch, events, sizeof events), ssize_t(-1)); // no open at all
+    // a write that changes something still reports whether the file can take it
+    QVERIFY(store.write("Seaded", "MailEnabled", "1"));
+    ::close(watch);
 }
 
 void TestQSettingsStore::changedRewriteReachesDisk()

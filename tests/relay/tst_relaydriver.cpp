@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+Q_DECLARE_METATYPE(BoxSimulator::LinesAtOpen)
+
 class TestRelayDriver : public QObject {
     Q_OBJECT
 
@@ -13,11 +15,17 @@ private slots:
     void frameSwitchesRelays_data();
     void frameSwitchesRelays();
     void lineSequenceOfOneFrame();
-    void extraClockAtOpenIsHarmless();
+    void linesAtOpen_data();
+    void linesAtOpen();
     void frameWithoutLatchSwitchesNothing();
     void heldPortDropsFramesUntilFree();
     void lineFailureStillClosesPort();
+    void unpluggedAdapterIsPickedUpAgain();
+    void stuckPortAbandonsTheFrame();
+    void statusReportedOncePerChange();
     void testPort();
+    void testPortReleasesTheHeldPort();
+    void allOffRetriesTheOtherPort();
     void firstRunPortCheck_data();
     void firstRunPortCheck();
     void startupPortChoice_data();
@@ -57,7 +65,9 @@ void TestRelayDriver::frameSwitchesRelays()
     driver.SendRelayFrame();
     QCOMPARE(int(box.relays()), relays);
     QCOMPARE(int(frameOf(t)), relays);
-    QVERIFY(!box.isOpen());
+    QVERIFY(box.isOpen()); // kept for the next frame
+    QCOMPARE(box.opens, 1);
+    QVERIFY(driver.status().working);
 }
 
 void TestRelayDriver::lineSequenceOfOneFrame()
@@ -68,22 +78,53 @@ void TestRelayDriver::lineSequenceOfOneFrame()
     RelayDriver driver(box, t);
     driver.SendRelayFrame();
     QCOMPARE(box.opens, 1);
-    QCOMPARE(box.closes, 1);
-    QCOMPARE(box.lineChanges, 24);
+    QCOMPARE(box.lineChanges, 2 + 24); // both lines lowered after the open, then the frame
     QCOMPARE(box.latches, 1);
+    QVERIFY(!box.rts());
+    driver.SendRelayFrame();
+    QCOMPARE(box.opens, 1);
+    QCOMPARE(box.closes, 0);
+    QCOMPARE(box.lineChanges, 2 + 24 + 24);
+    QCOMPARE(box.latches, 2);
     QCOMPARE(int(box.relays()), 0);
 }
 
-void TestRelayDriver::extraClockAtOpenIsHarmless()
+// Every frame on a fresh open, after all relays were on: whatever the OS does to the lines while
+// opening, the eight clocks decide alone.
+void TestRelayDriver::linesAtOpen_data()
 {
+    QTest::addColumn<BoxSimulator::LinesAtOpen>("behaviour");
+    QTest::addColumn<QList<int>>("states");
+    QTest::addColumn<int>("relays");
+    const QList<QPair<const char*, BoxSimulator::LinesAtOpen>> kinds{
+        {"Linux raises DTR and RTS", BoxSimulator::LinesAtOpen::Raised},
+        {"lines untouched", BoxSimulator::LinesAtOpen::Untouched},
+        {"one clock pulse", BoxSimulator::LinesAtOpen::ClockPulse}};
+    for (const auto& [name, behaviour] : kinds) {
+        QTest::addRow("%s: all off", name) << behaviour << QList<int>{0, 0, 0, 0, 0, 0, 0, 0} << 0x00;
+        QTest::addRow("%s: outputs 2 and 5", name) << behaviour << QList<int>{0, 1, 0, 0, 1, 0, 0, 0} << 0x12;
+        QTest::addRow("%s: only output 8", name) << behaviour << QList<int>{0, 0, 0, 0, 0, 0, 0, 1} << 0x80;
+    }
+}
+
+void TestRelayDriver::linesAtOpen()
+{
+    QFETCH(BoxSimulator::LinesAtOpen, behaviour);
+    QFETCH(QList<int>, states);
+    QFETCH(int, relays);
     BoxSimulator box;
+    box.setLinesAtOpen(behaviour);
     box.setPortNumber(1);
-    box.setClockAtOpen(true);
     OutputTable t;
-    setStates(t, {0, 0, 1, 0, 0, 0, 0, 0});
     RelayDriver driver(box, t);
+    setStates(t, {1, 1, 1, 1, 1, 1, 1, 1});
     driver.SendRelayFrame();
-    QCOMPARE(int(box.relays()), 0x04);
+    QCOMPARE(int(box.relays()), 0xFF);
+    driver.release();
+    setStates(t, states);
+    driver.SendRelayFrame();
+    QCOMPARE(int(box.relays()), relays);
+    QCOMPARE(box.opens, 2);
 }
 
 void TestRelayDriver::frameWithoutLatchSwitchesNothing()
@@ -106,23 +147,27 @@ void TestRelayDriver::heldPortDropsFramesUntilFree()
     box.setPortNumber(1);
     OutputTable t;
     RelayDriver driver(box, t);
-    setStates(t, {1, 0, 0, 0, 0, 0, 0, 0});
-    driver.SendRelayFrame();
     box.setHeld(true);
     setStates(t, {0, 0, 0, 0, 1, 0, 0, 0});
-    driver.SendRelayFrame();
-    QCOMPARE(int(box.relays()), 0x01);
-    QCOMPARE(box.lineChanges, 24); // the held port's lines were never touched
+    for (int tick = 0; tick < 3; ++tick)
+        driver.SendRelayFrame();
+    QCOMPARE(int(box.relays()), 0x00);
+    QCOMPARE(box.lineChanges, 0); // the held port's lines were never touched
+    QCOMPARE(box.failedOpens, 3); // every frame tries again
+    QVERIFY(!driver.status().working);
     box.setHeld(false);
     driver.SendRelayFrame();
     QCOMPARE(int(box.relays()), 0x10);
+    QVERIFY(driver.status().working);
+    // held by this program now: another program cannot take it between frames
+    QVERIFY(box.isOpen());
 }
 
 void TestRelayDriver::lineFailureStillClosesPort()
 {
     BoxSimulator box;
     box.setPortNumber(1);
-    box.failLineCallAfterOpen(5);
+    box.failLineCallAfterOpen(7);
     OutputTable t;
     setStates(t, {1, 1, 1, 1, 1, 1, 1, 1});
     RelayDriver driver(box, t);
@@ -130,9 +175,87 @@ void TestRelayDriver::lineFailureStillClosesPort()
     QVERIFY(!box.isOpen());
     QCOMPARE(box.closes, 1);
     QCOMPARE(box.latches, 0);
+    QCOMPARE(driver.status().problem, QString("DTR- või RTS-liini muutmine ebaõnnestus"));
     box.failLineCallAfterOpen(0);
     driver.SendRelayFrame();
     QCOMPARE(int(box.relays()), 0xFF);
+    QCOMPARE(box.opens, 2);
+}
+
+void TestRelayDriver::unpluggedAdapterIsPickedUpAgain()
+{
+    BoxSimulator box;
+    box.setPortNumber(1);
+    OutputTable t;
+    RelayDriver driver(box, t);
+    setStates(t, {1, 0, 0, 0, 0, 0, 0, 0});
+    driver.SendRelayFrame();
+    box.unplug();
+    box.removePort(1);
+    setStates(t, {0, 0, 1, 0, 0, 0, 0, 0});
+    driver.SendRelayFrame(); // the lines fail: the port is closed
+    QVERIFY(!box.isOpen());
+    QCOMPARE(driver.status().problem, QString("seade kadus (lahti ühendatud?)"));
+    driver.SendRelayFrame(); // the device is gone: open fails
+    QCOMPARE(driver.status().problem, QString("seadet ei ole"));
+    QVERIFY(!driver.status().working);
+    box.setBoxPort(1); // plugged in again
+    driver.SendRelayFrame();
+    QCOMPARE(int(box.relays()), 0x04);
+    QVERIFY(driver.status().working);
+}
+
+void TestRelayDriver::stuckPortAbandonsTheFrame()
+{
+    BoxSimulator box;
+    box.setPortNumber(1);
+    OutputTable t;
+    RelayDriver driver(box, t);
+    setStates(t, {1, 0, 0, 0, 0, 0, 0, 0});
+    driver.SendRelayFrame();
+    box.setStuck(true);
+    setStates(t, {0, 1, 0, 0, 0, 0, 0, 0});
+    driver.SendRelayFrame(); // clocked in, but its latch character waits
+    QCOMPARE(int(box.relays()), 0x01);
+    const int changes = box.lineChanges;
+    driver.SendRelayFrame(); // the character has not gone within a tick: abandoned, lines left alone
+    QCOMPARE(box.lineChanges, changes);
+    QVERIFY(box.isOpen()); // kept: reopening would cost a lock file on every try
+    QVERIFY(!driver.status().working);
+    QCOMPARE(driver.status().problem, QString("port ei saada: lukustusmärk ei läinud ühe takti jooksul välja"));
+    box.setStuck(false);
+    QCOMPARE(int(box.relays()), 0x01); // the waiting character was dropped, not sent late
+    setStates(t, {0, 0, 0, 1, 0, 0, 0, 0});
+    driver.SendRelayFrame();
+    QCOMPARE(int(box.relays()), 0x08);
+    QVERIFY(driver.status().working);
+}
+
+void TestRelayDriver::statusReportedOncePerChange()
+{
+    BoxSimulator box;
+    box.setPortNumber(1);
+    OutputTable t;
+    RelayDriver driver(box, t);
+    QList<LinkStatus> reports;
+    driver.statusChanged = [&](const LinkStatus& s) { reports << s; };
+    for (int tick = 0; tick < 5; ++tick)
+        driver.SendRelayFrame();
+    QVERIFY(reports.isEmpty()); // it worked from the start
+    box.setHeld(true);
+    driver.release();
+    for (int tick = 0; tick < 5; ++tick)
+        driver.SendRelayFrame();
+    QCOMPARE(reports.size(), 1);
+    QVERIFY(!reports[0].working);
+    QCOMPARE(reports[0].device, QString("/dev/ttyS0"));
+    QCOMPARE(reports[0].problem, QString("port on hõivatud (teine programm kasutab seda)"));
+    box.setHeld(false);
+    for (int tick = 0; tick < 5; ++tick)
+        driver.SendRelayFrame();
+    QCOMPARE(reports.size(), 2);
+    QVERIFY(reports[1].working);
+    QVERIFY(reports[1].problem.isEmpty());
 }
 
 void TestRelayDriver::testPort()
@@ -145,6 +268,49 @@ void TestRelayDriver::testPort()
     QCOMPARE(box.portNumber(), 1); // stays the tested one
     QVERIFY(driver.TestPort(2));
     QVERIFY(!box.isOpen());
+}
+
+void TestRelayDriver::testPortReleasesTheHeldPort()
+{
+    BoxSimulator box;
+    box.setPortNumber(1);
+    OutputTable t;
+    setStates(t, {0, 0, 0, 0, 0, 1, 0, 0});
+    RelayDriver driver(box, t);
+    driver.SendRelayFrame();
+    QVERIFY(box.isOpen());
+    QVERIFY(driver.TestPort(1));
+    QVERIFY(!box.isOpen());
+    driver.SendRelayFrame();
+    QCOMPARE(int(box.relays()), 0x20);
+    driver.selectPort(3); // no such port: the held one is let go, frames fail
+    QVERIFY(!box.isOpen());
+    driver.SendRelayFrame();
+    QVERIFY(!driver.status().working);
+    QCOMPARE(driver.status().device, QString("Com3"));
+}
+
+void TestRelayDriver::allOffRetriesTheOtherPort()
+{
+    BoxSimulator box;
+    box.setBoxPort(2);
+    box.setPortNumber(1);
+    OutputTable t;
+    setStates(t, {1, 1, 1, 1, 1, 1, 1, 1});
+    RelayDriver driver(box, t);
+    DisplayRecorder display;
+    driver.sendAllOff(display);
+    QCOMPARE(box.openLog, (QList<int>{1, 2}));
+    QCOMPARE(box.latches, 1);
+    QCOMPARE(int(box.relays()), 0);
+    QCOMPARE(display.port, QString("2"));
+    QVERIFY(driver.status().working);
+    // a working port is used as it is
+    display.port.clear();
+    driver.sendAllOff(display);
+    QCOMPARE(box.openLog, (QList<int>{1, 2}));
+    QCOMPARE(box.latches, 2);
+    QVERIFY(display.port.isEmpty());
 }
 
 void TestRelayDriver::firstRunPortCheck_data()
@@ -191,11 +357,14 @@ void TestRelayDriver::startupPortChoice_data()
     QTest::addColumn<QString>("stored");
     QTest::addColumn<int>("boxPort");
     QTest::addColumn<QString>("storedAfter");
+    QTest::addColumn<int>("selected");
     QTest::addColumn<int>("tests");
-    QTest::newRow("stored 3 works") << "3" << 3 << "3" << 1;
-    QTest::newRow("missing reads 1") << "" << 1 << "1" << 1;
-    QTest::newRow("0 becomes 1") << "0" << 1 << "1" << 1;
-    QTest::newRow("stored 3 missing: 2 untested") << "3" << 1 << "2" << 1;
+    QTest::newRow("stored 3 works") << "3" << 3 << "3" << 3 << 1;
+    QTest::newRow("missing reads 1") << "" << 1 << "1" << 1 << 1;
+    QTest::newRow("0 becomes 1") << "0" << 1 << "1" << 1 << 1;
+    // the user's choice stays stored: an adapter plugged in later is used at the next start
+    QTest::newRow("stored 3 missing: 2 untested, 3 kept") << "3" << 1 << "3" << 2 << 1;
+    QTest::newRow("missing, no port 1: 2 untested") << "" << 5 << "" << 2 << 1;
 }
 
 void TestRelayDriver::startupPortChoice()
@@ -203,6 +372,7 @@ void TestRelayDriver::startupPortChoice()
     QFETCH(QString, stored);
     QFETCH(int, boxPort);
     QFETCH(QString, storedAfter);
+    QFETCH(int, selected);
     QFETCH(int, tests);
     BoxSimulator box;
     box.setBoxPort(boxPort);
@@ -214,8 +384,8 @@ void TestRelayDriver::startupPortChoice()
     RelayDriver driver(box, t);
     driver.startupPortChoice(store, display);
     QCOMPARE(store.value("Seaded", "Järjestikport"), storedAfter);
-    QCOMPARE(display.port, storedAfter);
-    QCOMPARE(box.portNumber(), storedAfter.toInt());
+    QCOMPARE(display.port, QString::number(selected));
+    QCOMPARE(box.portNumber(), selected);
     QCOMPARE(box.opens + box.failedOpens, tests);
 }
 

@@ -15,26 +15,74 @@ void BoxSimulator::removePort(int number)
     m_emptyPorts.remove(number);
     if (m_boxPort == number)
         m_boxPort = -1;
+    if (m_open && m_number == number)
+        unplug(); // the device vanished under the open port
 }
 
 bool BoxSimulator::open()
 {
     openLog << m_number;
+    m_device = portExists(m_number) ? QStringLiteral("/dev/ttyS%1").arg(m_number - 1) : QString();
     if (m_open || !portExists(m_number) || m_held) {
         ++failedOpens;
+        m_error = m_open   ? QStringLiteral("port on juba avatud")
+                  : m_held ? QStringLiteral("port on hõivatud (teine programm kasutab seda)")
+                           : QStringLiteral("seadet ei ole");
         return false;
     }
     m_open = true;
     ++opens;
+    m_unplugged = false;
     m_lineCallsSinceOpen = 0;
-    if (m_clockAtOpen) {
+    if (m_linesAtOpen != LinesAtOpen::Untouched) {
         m_dtr = true;
-        setRts(true);
-        m_rts = false;
-        m_dtr = false;
-        m_lineCallsSinceOpen = 0;
+        m_rts = true;
+        shift();
     }
+    if (m_linesAtOpen == LinesAtOpen::ClockPulse)
+        m_dtr = m_rts = false;
     return true;
+}
+
+void BoxSimulator::setStuck(bool stuck)
+{
+    m_stuck = stuck;
+    if (!stuck && m_open)
+        for (; m_waiting > 0; --m_waiting)
+            latch();
+}
+
+void BoxSimulator::unplug()
+{
+    m_unplugged = true;
+    m_error = QStringLiteral("seade kadus (lahti ühendatud?)");
+}
+
+void BoxSimulator::shift()
+{
+    if (!boxAttached())
+        return;
+    for (int q = 7; q > 0; --q)
+        m_shift[q] = m_shift[q - 1];
+    m_shift[0] = m_dtr;
+}
+
+void BoxSimulator::latch()
+{
+    if (boxAttached()) {
+        m_latch = m_shift;
+        ++latches;
+    }
+}
+
+bool BoxSimulator::waitDrained(int)
+{
+    if (!m_open || m_unplugged)
+        return false;
+    if (m_waiting == 0)
+        return true;
+    m_error = QStringLiteral("port ei saada: lukustusmärk ei läinud ühe takti jooksul välja");
+    return false;
 }
 
 bool BoxSimulator::close()
@@ -43,6 +91,7 @@ bool BoxSimulator::close()
         return false;
     m_open = false;
     ++closes;
+    m_waiting = 0;
     m_dtr = false;
     m_rts = false;
     return true;
@@ -51,7 +100,13 @@ bool BoxSimulator::close()
 bool BoxSimulator::lineCallFails()
 {
     ++m_lineCallsSinceOpen;
-    return m_failLineCall > 0 && m_lineCallsSinceOpen == m_failLineCall;
+    if (m_unplugged)
+        return true;
+    if (m_failLineCall > 0 && m_lineCallsSinceOpen == m_failLineCall) {
+        m_error = QStringLiteral("DTR- või RTS-liini muutmine ebaõnnestus");
+        return true;
+    }
+    return false;
 }
 
 bool BoxSimulator::setDtr(bool on)
@@ -70,11 +125,8 @@ bool BoxSimulator::setRts(bool on)
     const bool rising = on && !m_rts;
     m_rts = on;
     ++lineChanges;
-    if (rising && boxAttached()) {
-        for (int q = 7; q > 0; --q)
-            m_shift[q] = m_shift[q - 1];
-        m_shift[0] = m_dtr;
-    }
+    if (rising)
+        shift();
     return true;
 }
 
@@ -86,10 +138,10 @@ bool BoxSimulator::write(const QByteArray& data)
         return false;
     if (data.isEmpty() || m_dropWrites)
         return true;
-    if (boxAttached()) {
-        m_latch = m_shift;
-        ++latches;
-    }
+    if (m_stuck)
+        ++m_waiting;
+    else
+        latch();
     return true;
 }
 

@@ -15,6 +15,7 @@ public:
     void setClockLabel(const QString& text) override { clock = text; }
     void setDateLabel(const QString& text) override { date = text; }
     void setPortLabel(const QString& text) override { port = text; }
+    void setPortProblem(const QString& problem) override { portProblem = problem; }
     void setMailIconVisible(bool visible) override { mailIcon = visible; }
     void showWindow() override { events << "show"; }
     void closeWindow() override
@@ -42,5 +43,6 @@ public:
     QString clock = "00:00:00";
     QString date = "00-00-0000";
     QString port;
+    QString portProblem;
     bool mailIcon = false;
 };

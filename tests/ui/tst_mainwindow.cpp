@@ -45,6 +45,7 @@ private slots:
     void keys();
     void escapeIsAllOff();
     void painting();
+    void portLabelShowsAFailingPort();
     void closePaths_data();
     void closePaths();
     void minimiseWithoutTrayKeepsWindowReachable();
@@ -147,6 +148,27 @@ void TestMainWindow::painting()
     f.program.table.ControlMode[7] = 0;
     f.program.ShowControlMode(7);
     QVERIFY(!f.window.ledauto(6)->filled());
+}
+
+void TestMainWindow::portLabelShowsAFailingPort()
+{
+    WindowFixture f;
+    QLabel* label = f.window.portLabel();
+    const QColor normal = label->palette().color(QPalette::WindowText);
+    QCOMPARE(label->text(), QString("1"));
+    QVERIFY(label->toolTip().isEmpty());
+    f.box.removePort(1); // the adapter is pulled out
+    f.clock.advance(10);
+    QCOMPARE(label->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    QCOMPARE(label->toolTip(), QString("Releed ei saa juhtida: /dev/ttyS0: seade kadus (lahti ühendatud?)"));
+    QTest::mouseClick(f.window.relee(2), Qt::LeftButton);
+    QCOMPARE(f.window.relee(2)->text(), QString("V")); // the table changed; the label says it went nowhere
+    QCOMPARE(label->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    f.box.setBoxPort(1);
+    f.clock.advance(10);
+    QCOMPARE(label->palette().color(QPalette::WindowText), normal);
+    QVERIFY(label->toolTip().isEmpty());
+    QVERIFY(f.box.relay(3));
 }
 
 void TestMainWindow::closePaths_data()
