@@ -66,6 +66,14 @@ AccountDialog::AccountDialog(const MailAccount& a, const QString& password, cons
     form->addRow(QStringLiteral("IMAP-port:"), m_imapPort);
     form->addRow(QStringLiteral("IMAP-ühendus:"), m_imapSecurity);
     form->addRow(QStringLiteral("Postkast:"), m_mailbox);
+    // Two fixed lines rather than word wrap: a wrapped label in a form row gets the height of one line
+    // at some scales.
+    auto* folderWarning =
+        new QLabel(QStringLiteral("Iga kontrolli ajal kustutatakse selles kaustas kõik lugemata kirjad.\n"
+                                  "Parim on anda Sorvikule oma kaust."),
+                   this);
+    folderWarning->setObjectName(QStringLiteral("PostkastHoiatus"));
+    form->addRow(QString(), folderWarning);
     form->addRow(QStringLiteral("SMTP-server:"), m_smtpHost);
     form->addRow(QStringLiteral("SMTP-port:"), m_smtpPort);
     form->addRow(QStringLiteral("SMTP-ühendus:"), m_smtpSecurity);

@@ -15,6 +15,8 @@ public:
     // Cut the next connection once this many bytes came from the server (0 = never).
     qint64 cutAfterServerBytes = 0;
     int connections = 0;
+    // Bytes the server sent through the proxy so far, over all connections.
+    qint64 serverBytes = 0;
 
     explicit TcpProxy(quint16 target) : targetPort(target)
     {
@@ -40,6 +42,7 @@ private:
                 if (!c || !s)
                     return;
                 QByteArray data = s->readAll();
+                serverBytes += data.size();
                 if (cut > 0 && *fromServer + data.size() >= cut) {
                     c->write(data.left(cut - *fromServer));
                     c->flush();
