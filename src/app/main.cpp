@@ -1,6 +1,7 @@
 #include "AccountDialog.h"
 #include "DialogHost.h"
 #include "EventLog.h"
+#include "IdleWatcher.h"
 #include "ImapSmtpClient.h"
 #include "KeychainCredentials.h"
 #include "MailControl.h"
@@ -42,7 +43,9 @@ int main(int argc, char** argv)
         return true;
     };
     ImapSmtpClient mailClient(store, credentials);
+    IdleWatcher watcher(store, credentials);
     MailControl mail(program, mailClient, log);
+    mail.setWatcher(&watcher);
 
     DialogHost dialogs(program, log.path(), &window);
     dialogs.portDevice = [&ports](int n) { return ports.devicePath(n); };

@@ -116,6 +116,8 @@ void Program::armMailTimer()
     } else {
         m_postiKell->stop();
     }
+    if (mailControlChanged)
+        mailControlChanged();
 }
 
 void Program::RestoreOutputStates()
@@ -146,6 +148,8 @@ void Program::unload()
     for (auto& t : m_strobo)
         t->stop();
     m_phase = Phase::Ended;
+    if (mailControlChanged)
+        mailControlChanged();
 }
 
 void Program::ShowOutputState(int output)
@@ -209,6 +213,8 @@ void Program::allOff()
     m_store.write(Sections::Settings, QStringLiteral("MailEnabled"), QStringLiteral("0"));
     m_display.setMailIconVisible(false);
     m_postiKell->stop();
+    if (mailControlChanged)
+        mailControlChanged();
 }
 
 void Program::autoToggle(int output)

@@ -5,6 +5,7 @@
 #include "RelayDriver.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class SettingsStore;
@@ -49,6 +50,8 @@ public:
 
     // Arms the mail timer with a full interval, or stops it, as MailEnabled says.
     void armMailTimer();
+    // Told whenever mail control may have been switched on or off (arming, all-off, shutdown).
+    std::function<void()> mailControlChanged;
 
     Phase phase() const { return m_phase; }
     bool running() const { return m_phase == Phase::Running; }

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "EventLog.h"
+#include "IdleWatcher.h"
 #include "LocaleFormats.h"
 #include "MainDisplay.h"
 #include "Program.h"
@@ -41,8 +42,38 @@ void MailControl::postiKellTick()
 
 void MailControl::image1Click() { RunMailPoll(); }
 
+void MailControl::setWatcher(IdleWatcher* watcher)
+{
+    m_watcher = watcher;
+    QObject::connect(watcher, &IdleWatcher::newMail, watcher, [this] { watcherNewMail(); });
+    m_program.mailControlChanged = [this] { followMailControl(); };
+    followMailControl();
+}
+
+void MailControl::followMailControl()
+{
+    if (!m_watcher)
+        return;
+    const bool on = m_t.MailEnabled == 1 && m_program.phase() != Program::Phase::Ended;
+    m_watcher->follow(on, 60 * 5 * (m_t.MailCheckInt + 1)); // runs on by itself across the keyring read
+}
+
+void MailControl::watcherNewMail()
+{
+    if (!m_program.running() || m_t.MailEnabled != 1)
+        return;
+    // Mail that arrives during a poll may come after its fetch: one more poll follows, instead of a
+    // second one that would find the session held.
+    if (m_pollsRunning > 0) {
+        m_pollAgain = true;
+        return;
+    }
+    image1Click();
+}
+
 QCoro::Task<void> MailControl::RunMailPoll()
 {
+    ++m_pollsRunning;
     m_t.MailIntervalMinutes = 5 * (m_t.MailCheckInt + 1);
     // A poll that starts while another holds the session must leave that session alone.
     const bool sessionHeldElsewhere = SignedOnFlag;
@@ -50,6 +81,14 @@ QCoro::Task<void> MailControl::RunMailPoll()
     if (!ok)
         m_log.WriteLogEntry(QStringLiteral("Mailiserverisse sisselogimise viga"));
     co_await EndMailSession(!sessionHeldElsewhere);
+    --m_pollsRunning;
+    // the keyring may hold a password only now, or the server may be back: the watcher tries again
+    if (ok)
+        followMailControl();
+    if (m_pollAgain && m_pollsRunning == 0) {
+        m_pollAgain = false;
+        watcherNewMail();
+    }
 }
 
 QCoro::Task<bool> MailControl::StartMailSession()

@@ -6,6 +6,7 @@
 
 class Program;
 class EventLog;
+class IdleWatcher;
 struct OutputTable;
 
 // Mail control: the polling session, the command language of message bodies and the reply mails.
@@ -18,6 +19,12 @@ public:
     void postiKellTick();
     // Click on the mail icon: a poll at once.
     void image1Click();
+
+    // The IDLE watcher that asks for polls while mail control is on; it follows the mail control from now on.
+    void setWatcher(IdleWatcher* watcher);
+    // The watcher reports new mail: the poll of a click, or one right after the poll that is running.
+    void watcherNewMail();
+    bool pollRunning() const { return m_pollsRunning > 0; }
 
     QCoro::Task<void> RunMailPoll();
     QCoro::Task<bool> StartMailSession();
@@ -41,9 +48,13 @@ private:
     void addSwitchingTime(int output, bool on, const QString& command);
     void saveSections();
     [[noreturn]] void outputOutOfRange(int output) const;
+    void followMailControl();
 
     Program& m_program;
     OutputTable& m_t;
     MailClient& m_client;
     EventLog& m_log;
+    IdleWatcher* m_watcher = nullptr;
+    int m_pollsRunning = 0;
+    bool m_pollAgain = false;
 };
