@@ -97,6 +97,8 @@ private slots:
     void tlsRules_data();
     void tlsRules();
     void refusedPasswordWaitsForThePoll();
+    void requestsWhilePolling_data();
+    void requestsWhilePolling();
 
 private:
     TestCertificates m_certs;
@@ -316,6 +318,42 @@ void TestIdle::refusedPasswordWaitsForThePoll()
     QCOMPARE(f.credentials.keyring.value(key), QString("salasona"));
     QTRY_COMPARE_WITH_TIMEOUT(f.watcher.state(), IdleWatcher::State::Idling, 10000);
     QCOMPARE(f.watcher.connections(), 2);
+}
+
+void TestIdle::requestsWhilePolling_data()
+{
+    QTest::addColumn<bool>("mailControl");
+    QTest::addColumn<bool>("duringPoll");
+    QTest::addColumn<int>("signOns");
+    QTest::newRow("no poll running: one poll") << true << false << 1;
+    QTest::newRow("during a poll: one more after it") << true << true << 2;
+    QTest::newRow("mail control off: none") << false << false << 0;
+}
+
+// The watcher's word while a poll runs must neither start a second session (it would find the first
+// one held and log a login failure) nor be lost (the mail may have come after that poll's fetch).
+void TestIdle::requestsWhilePolling()
+{
+    QFETCH(bool, mailControl);
+    QFETCH(bool, duringPoll);
+    QFETCH(int, signOns);
+    MailFixture f;
+    f.t.MailEnabled = mailControl ? 1 : 0;
+    f.mailbox.delayMs = 30;
+    if (duringPoll) {
+        f.mail.image1Click();
+        QVERIFY(f.mail.pollRunning());
+        f.mailbox.add("x", "boss@example.ee", "[KOORMUS_2_SISSE_KOHE]");
+        f.mail.watcherNewMail();
+        f.mail.watcherNewMail();
+    } else {
+        f.mailbox.add("x", "boss@example.ee", "[KOORMUS_2_SISSE_KOHE]");
+        f.mail.watcherNewMail();
+    }
+    QTRY_VERIFY(!f.mail.pollRunning());
+    QCOMPARE(f.mailbox.signOns, signOns);
+    QCOMPARE(f.box.relay(2), mailControl);
+    QVERIFY(!f.logText().contains("sisselogimise viga"));
 }
 
 QTEST_MAIN(TestIdle)
