@@ -37,6 +37,7 @@ struct IdleMail : ProgramFixture {
 
     struct Options {
         int idle = 1;
+        QString host = QStringLiteral("127.0.0.1");
         int security = MailAccount::Plain;
         QString caFile;
         IdleWatcher::Timing timing = quickTiming();
@@ -51,7 +52,8 @@ struct IdleMail : ProgramFixture {
         store.set("Seaded", "Subjekt", "kask");
         store.set("Seaded", "MailEnabled", "1");
         MailAccount a;
-        a.imapHost = a.smtpHost = QStringLiteral("127.0.0.1");
+        a.imapHost = o.host;
+        a.smtpHost = QStringLiteral("127.0.0.1");
         a.imapPort = imapPort;
         a.smtpPort = smtpPort;
         a.imapSecurity = o.security;
@@ -96,6 +98,7 @@ private slots:
     void serverWithoutIdle();
     void tlsRules_data();
     void tlsRules();
+    void plainOnlyToThisMachine();
     void refusedPasswordWaitsForThePoll();
     void requestsWhilePolling_data();
     void requestsWhilePolling();
@@ -289,6 +292,16 @@ void TestIdle::tlsRules()
         QCOMPARE(f.watcher.connections(), 0);
         QCOMPARE(dovecot.sessions(), 0); // the password never went over the connection
     }
+}
+
+void TestIdle::plainOnlyToThisMachine()
+{
+    IdleMail::Options o;
+    o.host = QStringLiteral("192.0.2.7"); // another host, without TLS: refused before any connection
+    IdleMail f(143, 1, o);
+    QTRY_VERIFY_WITH_TIMEOUT(f.watcher.lastFailure().contains("Krüpteerimata ühendus"), 5000);
+    QCOMPARE(f.watcher.connections(), 0);
+    QVERIFY(f.watcher.state() != IdleWatcher::State::Idling);
 }
 
 void TestIdle::refusedPasswordWaitsForThePoll()
