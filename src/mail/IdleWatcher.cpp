@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -56,7 +57,7 @@ struct IdleWatcher::Worker {
     bool finished = false;
     mailstream* idling = nullptr; // the stream waiting in IDLE, for an interrupt from the UI thread
     // Posts a report to the watcher; cleared when the watcher lets this worker go.
-    std::function<void(State, const QString&, bool)> post;
+    std::function<void(State, const QString&, bool, int)> post;
     std::atomic<int> retryCapSeconds{300};
     std::thread thread;
 
@@ -65,11 +66,11 @@ struct IdleWatcher::Worker {
         std::lock_guard lock(mutex);
         return stopping;
     }
-    void send(State state, const QString& failure = {}, bool mail = false)
+    void send(State state, const QString& failure = {}, bool mail = false, int retrySeconds = 0)
     {
         std::lock_guard lock(mutex);
         if (post)
-            post(state, failure, mail);
+            post(state, failure, mail, retrySeconds);
     }
     // False when told to stop meanwhile.
     bool pause(int seconds)
@@ -94,9 +95,12 @@ void IdleWatcher::Worker::run(const MailAccount& account, const QString& passwor
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
-    int delay = timing.firstRetrySeconds;
+    using Clock = std::chrono::steady_clock;
+    int next = timing.firstRetrySeconds;
     bool lost = false;
     while (!stopped()) {
+        std::optional<Clock::time_point> idlingSince;
+        QString failed;
         send(State::Connecting);
         ImapConnection connection;
         try {
@@ -109,24 +113,31 @@ void IdleWatcher::Worker::run(const MailAccount& account, const QString& passwor
             connection.select(account.mailbox);
             mailimap* imap = connection.session();
             keepAlive(imap);
-            delay = timing.firstRetrySeconds;
+            idlingSince = Clock::now();
             const bool unseen = imap->imap_selection_info && imap->imap_selection_info->sel_first_unseen > 0;
             send(State::Idling, {}, lost || unseen); // what came while we were away is polled now
             idle(imap, account, timing);
             connection.close();
             break;
         } catch (const MailFailure& failure) {
-            connection.close();
-            if (failure.description.contains(QStringLiteral("keeldus sisselogimisest"))) {
-                send(State::Refused, failure.description);
-                break;
-            }
-            send(State::Waiting, failure.description);
+            failed = failure.description;
+        }
+        connection.close();
+        if (failed.contains(QStringLiteral("keeldus sisselogimisest"))) {
+            send(State::Refused, failed);
+            break;
         }
         lost = true;
+        // Only a connection that held for a while starts the delays afresh: one that a server drops
+        // right after login must not bring a reconnect and a poll every few seconds.
+        if (idlingSince && Clock::now() - *idlingSince >= std::chrono::minutes(1))
+            next = timing.firstRetrySeconds;
+        const int cap = std::max(timing.firstRetrySeconds, retryCapSeconds.load());
+        const int delay = std::min(next, cap);
+        next = std::min(delay * 2, cap);
+        send(State::Waiting, failed, false, delay);
         if (!pause(delay))
             break;
-        delay = std::min(delay * 2, std::max(timing.firstRetrySeconds, retryCapSeconds.load()));
     }
     std::lock_guard lock(mutex);
     finished = true;
@@ -227,9 +238,12 @@ void IdleWatcher::start(const MailAccount& account, const QString& password, int
     auto worker = std::make_shared<Worker>();
     worker->retryCapSeconds = retryCapSeconds;
     const quint64 generation = ++m_generation;
-    worker->post = [this, generation](State state, const QString& failure, bool mail) {
+    worker->post = [this, generation](State state, const QString& failure, bool mail, int retrySeconds) {
         QMetaObject::invokeMethod(
-            this, [this, generation, state, failure, mail] { report(generation, state, failure, mail); },
+            this,
+            [this, generation, state, failure, mail, retrySeconds] {
+                report(generation, state, failure, mail, retrySeconds);
+            },
             Qt::QueuedConnection);
     };
     m_worker = worker;
@@ -275,12 +289,14 @@ void IdleWatcher::reap(bool wait)
     }
 }
 
-void IdleWatcher::report(quint64 generation, State state, const QString& failure, bool mail)
+void IdleWatcher::report(quint64 generation, State state, const QString& failure, bool mail, int retrySeconds)
 {
     if (generation != m_generation || !m_worker)
         return; // from a watcher already let go
     if (!failure.isEmpty())
         m_lastFailure = failure;
+    if (state == State::Waiting)
+        m_retrySeconds = retrySeconds;
     if (state == State::Idling && m_state != State::Idling) {
         ++m_connections;
         m_lastFailure.clear();

@@ -48,6 +48,8 @@ public:
     QString lastFailure() const { return m_lastFailure; }
     // Successful logins of this watcher so far.
     int connections() const { return m_connections; }
+    // The wait before the next attempt, as of the last lost connection.
+    int retrySeconds() const { return m_retrySeconds; }
     void setTiming(const Timing& timing) { m_timing = timing; }
 
 Q_SIGNALS:
@@ -58,7 +60,7 @@ Q_SIGNALS:
 private:
     struct Worker;
     void start(const MailAccount& account, const QString& password, int retryCapSeconds);
-    void report(quint64 generation, State state, const QString& failure, bool mail);
+    void report(quint64 generation, State state, const QString& failure, bool mail, int retrySeconds);
     void setState(State state);
     void reap(bool wait);
 
@@ -74,4 +76,5 @@ private:
     quint64 m_generation = 0;
     quint64 m_calls = 0;
     int m_connections = 0;
+    int m_retrySeconds = 0;
 };

@@ -91,6 +91,7 @@ private slots:
     void initTestCase();
     void commandDuringIdle();
     void serverRestartSurvived();
+    void retriesGrowUpToThePollInterval();
     void idleRenewedOnTheSameConnection();
     void mailControlOffClosesSession_data();
     void mailControlOffClosesSession();
@@ -159,6 +160,30 @@ void TestIdle::serverRestartSurvived()
     QTRY_VERIFY_WITH_TIMEOUT(f.box.relay(5), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(sink.received().size(), 1, 5000);
     QCOMPARE(dovecot.remaining(), QStringList());
+}
+
+void TestIdle::retriesGrowUpToThePollInterval()
+{
+    SmtpSink sink;
+    QVERIFY(sink.start());
+    Dovecot dovecot;
+    dovecot.imapPort = freePort(); // nobody listens there yet
+    IdleMail f(dovecot.imapPort, sink.port);
+    QList<int> delays;
+    connect(&f.watcher, &IdleWatcher::stateChanged, this, [&](IdleWatcher::State state) {
+        if (state == IdleWatcher::State::Waiting)
+            delays << f.watcher.retrySeconds();
+    });
+    f.watcher.follow(true, 4); // a poll interval of 4 s
+    QTRY_VERIFY_WITH_TIMEOUT(delays.size() >= 5, 30000);
+    QCOMPARE(delays.mid(0, 5), (QList<int>{1, 2, 4, 4, 4}));
+    QVERIFY(f.watcher.lastFailure().contains("ei ole kättesaadav"));
+
+    // mail that came while the server was away runs as soon as the watcher is back
+    QVERIFY(dovecot.start());
+    dovecot.deliver(commandMail("[KOORMUS_8_SISSE_KOHE]")); // the watcher is still waiting to retry
+    QTRY_COMPARE_WITH_TIMEOUT(f.watcher.state(), IdleWatcher::State::Idling, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.box.relay(8), 5000);
 }
 
 void TestIdle::idleRenewedOnTheSameConnection()
