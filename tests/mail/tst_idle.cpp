@@ -84,6 +84,20 @@ struct IdleMail : ProgramFixture {
     }
 };
 
+struct Servers {
+    Dovecot dovecot;
+    SmtpSink sink;
+    bool start(const QString& tls = QStringLiteral("no"), const TestCertificates* certs = nullptr)
+    {
+        return dovecot.start(tls, certs) && sink.start();
+    }
+};
+
+static bool reachesIdle(const IdleMail& f)
+{
+    return QTest::qWaitFor([&f] { return f.watcher.state() == IdleWatcher::State::Idling; }, 10000);
+}
+
 class TestIdle : public QObject {
     Q_OBJECT
 
@@ -113,62 +127,57 @@ void TestIdle::initTestCase() { QVERIFY(m_certs.make(m_certDir.path())); }
 
 void TestIdle::commandDuringIdle()
 {
-    Dovecot dovecot;
-    QVERIFY(dovecot.start());
-    SmtpSink sink;
-    QVERIFY(sink.start());
-    IdleMail f(dovecot.imapPort, sink.port);
-    QTRY_COMPARE_WITH_TIMEOUT(f.watcher.state(), IdleWatcher::State::Idling, 10000);
-    QTRY_COMPARE(dovecot.sessions(), 1);
+    Servers s;
+    QVERIFY(s.start());
+    IdleMail f(s.dovecot.imapPort, s.sink.port);
+    QVERIFY(reachesIdle(f));
+    QTRY_COMPARE(s.dovecot.sessions(), 1);
     QVERIFY(!f.logText().contains("Mailiseanss algas")); // nothing waiting: no poll at connect
     f.t.MailIntervalMinutes = 2;
 
-    dovecot.deliver(commandMail("[KOORMUS_3_SISSE_KOHE]"));
+    s.dovecot.deliver(commandMail("[KOORMUS_3_SISSE_KOHE]"));
     QTRY_VERIFY_WITH_TIMEOUT(f.box.relay(3), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(sink.received().size(), 1, 5000);
-    const ParsedMail reply = parseMail(sink.received()[0].raw);
+    QTRY_COMPARE_WITH_TIMEOUT(s.sink.received().size(), 1, 5000);
+    const ParsedMail reply = parseMail(s.sink.received()[0].raw);
     QCOMPARE(reply.subject, QString("Sorviku käsu täitmise kinnitusteade"));
     QVERIFY(reply.body.contains("KOORMUS_3_SISSE_KOHE"));
     QCOMPARE(f.t.MailIntervalMinutes, 5); // the same poll as a click: the countdown starts again
     QTRY_VERIFY(f.logText().endsWith("Mailiserverist edukalt välja logitud\r\n---------------------\r\n"));
     QVERIFY2(!f.logText().contains("viga"), qPrintable(f.logText()));
-    QCOMPARE(dovecot.remaining(), QStringList());
+    QCOMPARE(s.dovecot.remaining(), QStringList());
     // the poll's own session came and went; the watcher's stays
-    QTRY_COMPARE(dovecot.sessions(), 1);
+    QTRY_COMPARE(s.dovecot.sessions(), 1);
     QCOMPARE(f.watcher.state(), IdleWatcher::State::Idling);
     QCOMPARE(f.watcher.connections(), 1);
 
     // a second command on the same watcher connection
-    dovecot.deliver(commandMail("[KOORMUS_3_VALJA_KOHE]"));
+    s.dovecot.deliver(commandMail("[KOORMUS_3_VALJA_KOHE]"));
     QTRY_VERIFY_WITH_TIMEOUT(!f.box.relay(3), 5000);
 }
 
 void TestIdle::serverRestartSurvived()
 {
-    Dovecot dovecot;
-    QVERIFY(dovecot.start());
-    SmtpSink sink;
-    QVERIFY(sink.start());
-    IdleMail f(dovecot.imapPort, sink.port);
-    QTRY_COMPARE_WITH_TIMEOUT(f.watcher.state(), IdleWatcher::State::Idling, 10000);
-    QVERIFY(dovecot.restart());
+    Servers s;
+    QVERIFY(s.start());
+    IdleMail f(s.dovecot.imapPort, s.sink.port);
+    QVERIFY(reachesIdle(f));
+    QVERIFY(s.dovecot.restart());
     QTRY_COMPARE_WITH_TIMEOUT(f.watcher.connections(), 2, 30000);
     QCOMPARE(f.watcher.state(), IdleWatcher::State::Idling);
-    QTRY_COMPARE(dovecot.sessions(), 1);
+    QTRY_COMPARE(s.dovecot.sessions(), 1);
 
-    dovecot.deliver(commandMail("[KOORMUS_5_SISSE_KOHE]"));
+    s.dovecot.deliver(commandMail("[KOORMUS_5_SISSE_KOHE]"));
     QTRY_VERIFY_WITH_TIMEOUT(f.box.relay(5), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(sink.received().size(), 1, 5000);
-    QCOMPARE(dovecot.remaining(), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(s.sink.received().size(), 1, 5000);
+    QCOMPARE(s.dovecot.remaining(), QStringList());
 }
 
 void TestIdle::retriesGrowUpToThePollInterval()
 {
-    SmtpSink sink;
-    QVERIFY(sink.start());
-    Dovecot dovecot;
-    dovecot.imapPort = freePort(); // nobody listens there yet
-    IdleMail f(dovecot.imapPort, sink.port);
+    Servers s;
+    QVERIFY(s.sink.start());
+    s.dovecot.imapPort = freePort(); // nobody listens there yet
+    IdleMail f(s.dovecot.imapPort, s.sink.port);
     QList<int> delays;
     connect(&f.watcher, &IdleWatcher::stateChanged, this, [&](IdleWatcher::State state) {
         if (state == IdleWatcher::State::Waiting)
@@ -180,28 +189,26 @@ void TestIdle::retriesGrowUpToThePollInterval()
     QVERIFY(f.watcher.lastFailure().contains("ei ole kättesaadav"));
 
     // mail that came while the server was away runs as soon as the watcher is back
-    QVERIFY(dovecot.start());
-    dovecot.deliver(commandMail("[KOORMUS_8_SISSE_KOHE]")); // the watcher is still waiting to retry
-    QTRY_COMPARE_WITH_TIMEOUT(f.watcher.state(), IdleWatcher::State::Idling, 10000);
+    QVERIFY(s.dovecot.start());
+    s.dovecot.deliver(commandMail("[KOORMUS_8_SISSE_KOHE]")); // the watcher is still waiting to retry
+    QVERIFY(reachesIdle(f));
     QTRY_VERIFY_WITH_TIMEOUT(f.box.relay(8), 5000);
 }
 
 void TestIdle::idleRenewedOnTheSameConnection()
 {
-    Dovecot dovecot;
-    QVERIFY(dovecot.start());
-    SmtpSink sink;
-    QVERIFY(sink.start());
-    TcpProxy proxy(dovecot.imapPort);
+    Servers s;
+    QVERIFY(s.start());
+    TcpProxy proxy(s.dovecot.imapPort);
     IdleMail::Options o;
     o.timing = quickTiming(1);
-    IdleMail f(proxy.port(), sink.port, o);
+    IdleMail f(proxy.port(), s.sink.port, o);
     QTRY_VERIFY_WITH_TIMEOUT(proxy.fromClients.count("IDLE\r\n") >= 3, 15000);
     QVERIFY(proxy.fromClients.count("DONE\r\n") >= 2);
     QCOMPARE(proxy.connections, 1);
     QCOMPARE(f.watcher.connections(), 1);
 
-    dovecot.deliver(commandMail("[KOORMUS_2_SISSE_KOHE]"));
+    s.dovecot.deliver(commandMail("[KOORMUS_2_SISSE_KOHE]"));
     QTRY_VERIFY_WITH_TIMEOUT(f.box.relay(2), 5000);
 }
 
@@ -216,13 +223,11 @@ void TestIdle::mailControlOffClosesSession_data()
 void TestIdle::mailControlOffClosesSession()
 {
     QFETCH(QString, how);
-    Dovecot dovecot;
-    QVERIFY(dovecot.start());
-    SmtpSink sink;
-    QVERIFY(sink.start());
-    IdleMail f(dovecot.imapPort, sink.port);
-    QTRY_COMPARE_WITH_TIMEOUT(f.watcher.state(), IdleWatcher::State::Idling, 10000);
-    QTRY_COMPARE(dovecot.sessions(), 1);
+    Servers s;
+    QVERIFY(s.start());
+    IdleMail f(s.dovecot.imapPort, s.sink.port);
+    QVERIFY(reachesIdle(f));
+    QTRY_COMPARE(s.dovecot.sessions(), 1);
     if (how == "settings") {
         // what the settings dialog's confirmation does with the check box cleared
         f.store.set("Seaded", "MailEnabled", "0");
@@ -234,23 +239,21 @@ void TestIdle::mailControlOffClosesSession()
         f.program.unload();
     }
     QCOMPARE(f.watcher.state(), IdleWatcher::State::Off);
-    QTRY_COMPARE_WITH_TIMEOUT(dovecot.sessions(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.dovecot.sessions(), 0, 5000);
 }
 
 void TestIdle::idleOffWaitsForTimedPoll()
 {
-    Dovecot dovecot;
-    QVERIFY(dovecot.start());
-    SmtpSink sink;
-    QVERIFY(sink.start());
+    Servers s;
+    QVERIFY(s.start());
     IdleMail::Options o;
     o.idle = 0;
-    IdleMail f(dovecot.imapPort, sink.port, o);
+    IdleMail f(s.dovecot.imapPort, s.sink.port, o);
     QCOMPARE(f.watcher.state(), IdleWatcher::State::Off);
-    dovecot.deliver(commandMail("[KOORMUS_4_SISSE_KOHE]"));
+    s.dovecot.deliver(commandMail("[KOORMUS_4_SISSE_KOHE]"));
     QTest::qWait(2000); // long enough for a watcher to have acted
     QVERIFY(!f.box.relay(4));
-    QCOMPARE(dovecot.sessions(), 0);
+    QCOMPARE(s.dovecot.sessions(), 0);
     QCOMPARE(f.watcher.connections(), 0);
 
     f.clock.advance(4 * 60000);
@@ -262,16 +265,14 @@ void TestIdle::idleOffWaitsForTimedPoll()
 
 void TestIdle::serverWithoutIdle()
 {
-    Dovecot dovecot;
-    dovecot.extraConfig = "imap_capability = IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE LITERAL+ UIDPLUS";
-    QVERIFY(dovecot.start());
-    SmtpSink sink;
-    QVERIFY(sink.start());
-    IdleMail f(dovecot.imapPort, sink.port);
+    Servers s;
+    s.dovecot.extraConfig = "imap_capability = IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE LITERAL+ UIDPLUS";
+    QVERIFY(s.start());
+    IdleMail f(s.dovecot.imapPort, s.sink.port);
     QTRY_COMPARE_WITH_TIMEOUT(f.watcher.state(), IdleWatcher::State::NoIdle, 10000);
-    QTRY_COMPARE(dovecot.sessions(), 0);
+    QTRY_COMPARE(s.dovecot.sessions(), 0);
     // polls go on as before, and do not wake the watcher again
-    dovecot.deliver(commandMail("[KOORMUS_6_SISSE_KOHE]"));
+    s.dovecot.deliver(commandMail("[KOORMUS_6_SISSE_KOHE]"));
     f.clock.advance(5 * 60000);
     QTRY_VERIFY_WITH_TIMEOUT(f.box.relay(6), 10000);
     QTRY_VERIFY(f.logText().endsWith("---------------------\r\n"));
@@ -297,25 +298,23 @@ void TestIdle::tlsRules()
     QFETCH(bool, implicitPort);
     QFETCH(bool, ourCa);
     QFETCH(bool, watching);
-    Dovecot dovecot;
-    QVERIFY(dovecot.start("yes", &m_certs));
-    SmtpSink sink;
-    QVERIFY(sink.start());
+    Servers s;
+    QVERIFY(s.start("yes", &m_certs));
     IdleMail::Options o;
     o.security = security;
     o.caFile = ourCa ? m_certs.ca : m_certs.otherCa;
-    IdleMail f(implicitPort ? dovecot.imapsPort : dovecot.imapPort, sink.port, o);
+    IdleMail f(implicitPort ? s.dovecot.imapsPort : s.dovecot.imapPort, s.sink.port, o);
     if (watching) {
-        QTRY_COMPARE_WITH_TIMEOUT(f.watcher.state(), IdleWatcher::State::Idling, 10000);
-        QTRY_COMPARE(dovecot.sessions(), 1);
-        dovecot.deliver(commandMail("[KOORMUS_7_SISSE_KOHE]"));
+        QVERIFY(reachesIdle(f));
+        QTRY_COMPARE(s.dovecot.sessions(), 1);
+        s.dovecot.deliver(commandMail("[KOORMUS_7_SISSE_KOHE]"));
         QTRY_VERIFY_WITH_TIMEOUT(f.box.relay(7), 5000);
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(f.watcher.lastFailure().contains("sertifikaati ei usaldata"), 10000);
         QVERIFY(f.watcher.state() == IdleWatcher::State::Waiting ||
                 f.watcher.state() == IdleWatcher::State::Connecting);
         QCOMPARE(f.watcher.connections(), 0);
-        QCOMPARE(dovecot.sessions(), 0); // the password never went over the connection
+        QCOMPARE(s.dovecot.sessions(), 0); // the password never went over the connection
     }
 }
 
@@ -331,13 +330,11 @@ void TestIdle::plainOnlyToThisMachine()
 
 void TestIdle::refusedPasswordWaitsForThePoll()
 {
-    Dovecot dovecot;
-    QVERIFY(dovecot.start());
-    SmtpSink sink;
-    QVERIFY(sink.start());
+    Servers s;
+    QVERIFY(s.start());
     IdleMail::Options o;
-    IdleMail f(dovecot.imapPort, sink.port, o);
-    QTRY_COMPARE_WITH_TIMEOUT(f.watcher.state(), IdleWatcher::State::Idling, 10000);
+    IdleMail f(s.dovecot.imapPort, s.sink.port, o);
+    QVERIFY(reachesIdle(f));
     // the password in the keyring went stale: a new start is refused and not tried again on its own
     const QString key = MailAccount::load(f.store).secretKey();
     f.credentials.keyring[key] = "vana parool";
@@ -346,15 +343,15 @@ void TestIdle::refusedPasswordWaitsForThePoll()
     f.program.armMailTimer();
     QTRY_COMPARE_WITH_TIMEOUT(f.watcher.state(), IdleWatcher::State::Refused, 10000);
     QVERIFY(f.watcher.lastFailure().contains("keeldus sisselogimisest"));
-    QCOMPARE(dovecot.sessions(), 0);
+    QCOMPARE(s.dovecot.sessions(), 0);
 
     // the poll asks for the password, keeps it in the keyring, and the watcher logs in with it
     f.credentials.logonAnswers << "salasona";
-    dovecot.deliver(commandMail("[KOORMUS_1_SISSE_KOHE]"));
+    s.dovecot.deliver(commandMail("[KOORMUS_1_SISSE_KOHE]"));
     f.mail.image1Click();
     QTRY_VERIFY_WITH_TIMEOUT(f.box.relay(1), 10000);
     QCOMPARE(f.credentials.keyring.value(key), QString("salasona"));
-    QTRY_COMPARE_WITH_TIMEOUT(f.watcher.state(), IdleWatcher::State::Idling, 10000);
+    QVERIFY(reachesIdle(f));
     QCOMPARE(f.watcher.connections(), 2);
 }
 
