@@ -153,6 +153,10 @@ void TestIdle::commandDuringIdle()
     // a second command on the same watcher connection
     s.dovecot.deliver(commandMail("[KOORMUS_3_VALJA_KOHE]"));
     QTRY_VERIFY_WITH_TIMEOUT(!f.box.relay(3), 5000);
+    // the poll's own flag changes and deletions are no new mail: they start no further poll
+    QTRY_VERIFY(!f.mail.pollRunning());
+    QTest::qWait(1500);
+    QCOMPARE(f.logText().count("Mailiseanss algas"), 2);
 }
 
 void TestIdle::serverRestartSurvived()
