@@ -1,5 +1,5 @@
-// A poll of 500 unread messages against local dovecot, and the clock's largest tick gap during a poll
-// whose server answers every request 300 ms late.
+// A poll of 500 unread messages against local dovecot, and one of 200 whose server answers every
+// request 300 ms late, with the clock's largest tick gap meanwhile.
 #include "BenchSupport.h"
 #include "BoxSimulator.h"
 #include "DisplayRecorder.h"
@@ -102,7 +102,8 @@ static void BM_Poll500Unread(benchmark::State& state)
 }
 BENCHMARK(BM_Poll500Unread)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-static void BM_TickGapWithSlowServer(benchmark::State& state)
+// 200 messages behind 300 ms of latency each way of every answer; the clock must keep ticking meanwhile.
+static void BM_Poll200Slow(benchmark::State& state)
 {
     Dovecot dovecot;
     SmtpSink sink;
@@ -113,16 +114,19 @@ static void BM_TickGapWithSlowServer(benchmark::State& state)
     TcpProxy proxy(dovecot.imapPort);
     proxy.delayMs = 300;
     Setup s(proxy.port(), sink.port);
-    for (int n = 0; n < 5; ++n)
-        dovecot.deliver(message(n));
     for (auto _ : state) {
+        state.PauseTiming();
+        for (int n = 0; n < 200; ++n)
+            dovecot.deliver(message(n));
         s.largestGapMs = 0;
         s.sinceTick.invalidate();
+        state.ResumeTiming();
         s.poll();
     }
+    state.counters["requests_per_message"] = double(s.client.imapRequests()) / 200.0;
     state.counters["largest_tick_gap_ms"] = double(s.largestGapMs);
     state.counters["left_in_inbox"] = double(dovecot.remaining().size());
 }
-BENCHMARK(BM_TickGapWithSlowServer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Poll200Slow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 SORVIK_BENCHMARK_MAIN(QCoreApplication)

@@ -2,27 +2,26 @@
 
 #include "ImapSmtpClient.h"
 
+#include "ImapConnection.h"
+
 #include "MailCredentials.h"
 #include "SettingsStore.h"
 
-#include <QRegularExpression>
-#include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 #include <mutex>
 #include <qcoro/qcorofuture.h>
 
 struct CurlConnections {
-    CURL* imap = nullptr;
     CURL* smtp = nullptr;
+    ImapConnection imap;
     ~CurlConnections() { close(); }
     void close()
     {
-        // cleanup logs out (IMAP LOGOUT, SMTP QUIT) on a live connection
-        if (imap)
-            curl_easy_cleanup(imap);
+        imap.close();
+        // cleanup says QUIT on a live connection
         if (smtp)
             curl_easy_cleanup(smtp);
-        imap = smtp = nullptr;
+        smtp = nullptr;
     }
 };
 
@@ -36,9 +35,8 @@ void ensureCurl()
 
 struct Result {
     CURLcode code = CURLE_OK;
-    QByteArray data;    // what libcurl hands to the write callback
-    QByteArray headers; // the protocol lines, where a FETCH literal arrives
-    QString failure;    // empty on success
+    QByteArray data; // what libcurl hands to the write callback
+    QString failure; // empty on success
 };
 
 size_t collect(char* ptr, size_t size, size_t count, void* userdata)
@@ -117,45 +115,11 @@ QString hostPart(const QString& host)
     return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
 }
 
-QByteArray imapUrl(const MailAccount& a)
-{
-    const QString scheme = a.imapSecurity == MailAccount::Tls ? QStringLiteral("imaps") : QStringLiteral("imap");
-    return (scheme + QStringLiteral("://") + hostPart(a.imapHost) + QLatin1Char(':') + QString::number(a.imapPort) +
-            QLatin1Char('/'))
-               .toUtf8() +
-           QUrl::toPercentEncoding(a.mailbox);
-}
-
 QByteArray smtpUrl(const MailAccount& a)
 {
     const QString scheme = a.smtpSecurity == MailAccount::Tls ? QStringLiteral("smtps") : QStringLiteral("smtp");
     return (scheme + QStringLiteral("://") + hostPart(a.smtpHost) + QLatin1Char(':') + QString::number(a.smtpPort))
         .toUtf8();
-}
-
-// One IMAP request on the poll's connection; the untagged answer lines arrive through both callbacks.
-Result runImap(CurlConnections* c, const MailAccount& a, const QString& password, const QString& command, Limits limits)
-{
-    Result r;
-    if (!c->imap) {
-        c->imap = curl_easy_init();
-        commonOptions(c->imap, a, password, a.imapSecurity, limits);
-    }
-    char error[CURL_ERROR_SIZE] = {};
-    const QByteArray url = imapUrl(a);
-    const QByteArray request = command.toUtf8();
-    curl_easy_setopt(c->imap, CURLOPT_URL, url.constData());
-    curl_easy_setopt(c->imap, CURLOPT_CUSTOMREQUEST, request.constData());
-    curl_easy_setopt(c->imap, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(c->imap, CURLOPT_WRITEDATA, &r.data);
-    curl_easy_setopt(c->imap, CURLOPT_HEADERFUNCTION, collect);
-    curl_easy_setopt(c->imap, CURLOPT_HEADERDATA, &r.headers);
-    curl_easy_setopt(c->imap, CURLOPT_ERRORBUFFER, error);
-    r.code = curl_easy_perform(c->imap);
-    curl_easy_setopt(c->imap, CURLOPT_ERRORBUFFER, nullptr);
-    if (r.code != CURLE_OK)
-        r.failure = describe(r.code, a.imapHost, error);
-    return r;
 }
 
 Result runSmtp(CurlConnections* c, const MailAccount& a, const QString& password, const QString& recipient,
@@ -190,40 +154,6 @@ Result runSmtp(CurlConnections* c, const MailAccount& a, const QString& password
     return r;
 }
 
-// The message literal of "UID FETCH n BODY.PEEK[]": the {N} bytes after the first FETCH line.
-QByteArray fetchedLiteral(const QByteArray& response)
-{
-    static const QRegularExpression fetchLine(QStringLiteral("^\\* \\d+ FETCH \\(.*\\{(\\d+)\\}\\r\\n"),
-                                              QRegularExpression::MultilineOption);
-    const QString text = QString::fromLatin1(response);
-    const QRegularExpressionMatch m = fetchLine.match(text);
-    if (!m.hasMatch())
-        return {};
-    const qsizetype size = m.captured(1).toLongLong();
-    const qsizetype start = m.capturedEnd();
-    if (start + size > response.size())
-        return {};
-    return response.mid(start, size);
-}
-
-QList<qint64> searchResult(const QByteArray& response)
-{
-    QList<qint64> uids;
-    for (const QByteArray& line : response.split('\n')) {
-        const QByteArray l = line.trimmed();
-        if (!l.startsWith("* SEARCH"))
-            continue;
-        for (const QByteArray& word : l.mid(8).split(' ')) {
-            bool ok = false;
-            const qint64 uid = word.toLongLong(&ok);
-            // libcurl hands the answer to both callbacks, so every line may come twice
-            if (ok && uid > 0 && !uids.contains(uid))
-                uids << uid;
-        }
-    }
-    return uids;
-}
-
 } // namespace
 
 ImapSmtpClient::ImapSmtpClient(SettingsStore& store, MailCredentials& credentials)
@@ -242,29 +172,23 @@ void ImapSmtpClient::setTimeLimits(int connectSeconds, int answerSeconds)
 
 ImapSmtpClient::~ImapSmtpClient() { m_worker.waitForDone(); }
 
-QCoro::Task<void> ImapSmtpClient::imapCommand(const QString& command, QByteArray* response)
+QFuture<QString> ImapSmtpClient::onWorker(std::function<void()> work)
 {
-    ++m_requests;
-    CurlConnections* curl = m_curl.get();
-    const MailAccount account = m_account;
-    const QString password = m_password;
-    // The future is made outside the co_await: g++ 12 destroys temporaries of a co_await expression twice,
-    // and the lambda's copies share their text with the originals.
-    const Limits limits{m_connectSeconds, m_answerSeconds};
-    QFuture<Result> future =
-        QtConcurrent::run(&m_worker, [=] { return runImap(curl, account, password, command, limits); });
-    const Result r = co_await future;
-    if (!r.failure.isEmpty())
-        throw MailFailure{r.failure};
-    if (response)
-        *response = r.headers + r.data;
+    return QtConcurrent::run(&m_worker, [work = std::move(work)]() -> QString {
+        try {
+            work();
+        } catch (const MailFailure& failure) {
+            return failure.description.isEmpty() ? QStringLiteral("Meiliserveri viga") : failure.description;
+        }
+        return {};
+    });
 }
 
 QCoro::Task<void> ImapSmtpClient::signOn()
 {
     m_messages.clear();
     m_selected = -1;
-    m_requests = 0;
+    m_toDelete.clear();
     m_account = MailAccount::load(m_store);
     if (!m_account.complete()) {
         if (!m_credentials.askLogon(m_account, m_password, QStringLiteral("Postikonto andmed on puudu")))
@@ -281,42 +205,41 @@ QCoro::Task<void> ImapSmtpClient::signOn()
             inKeyring = true;
         }
     }
+    QString failed;
+    QFuture<QString> opened;
     for (int attempt = 0;; ++attempt) {
         if (m_password.isEmpty() &&
             !m_credentials.askLogon(m_account, m_password, QStringLiteral("Sisesta meilikonto parool")))
             throw MailFailure{QStringLiteral("Sisselogimine katkestati")};
-        for (const auto& [host, security] : {std::pair{m_account.imapHost, m_account.imapSecurity},
-                                             std::pair{m_account.smtpHost, m_account.smtpSecurity}}) {
-            if (security == MailAccount::Plain && !isLoopbackHost(host))
-                throw MailFailure{QStringLiteral("Krüpteerimata ühendus meiliserveriga %1 ei ole lubatud: "
-                                                 "ilma TLS-ita võib ühenduda ainult selle arvutiga")
-                                      .arg(host)};
-        }
-        QByteArray capabilities;
-        std::optional<MailFailure> failed;
-        try {
-            const QString capability = QStringLiteral("CAPABILITY");
-            co_await imapCommand(capability, &capabilities);
-        } catch (const MailFailure& failure) {
-            failed = failure;
-        }
-        if (failed) {
+        if (m_account.smtpSecurity == MailAccount::Plain && !isLoopbackHost(m_account.smtpHost))
+            throw MailFailure{QStringLiteral("Krüpteerimata ühendus meiliserveriga %1 ei ole lubatud: "
+                                             "ilma TLS-ita võib ühenduda ainult selle arvutiga")
+                                  .arg(m_account.smtpHost)};
+        CurlConnections* c = m_curl.get();
+        const MailAccount account = m_account;
+        const QString password = m_password;
+        const ImapConnection::Limits limits{m_connectSeconds, m_answerSeconds};
+        opened = onWorker([c, account, password, limits] {
+            c->imap.open(account, password, limits);
+            c->imap.select(account.mailbox);
+        });
+        failed = co_await opened;
+        if (!failed.isEmpty()) {
             co_await signOff();
-            const bool refused = failed->description.contains(QStringLiteral("keeldus sisselogimisest"));
+            const bool refused = failed.contains(QStringLiteral("keeldus sisselogimisest"));
             if (!refused || attempt > 0)
-                throw *failed;
-            QString password;
-            if (!m_credentials.askLogon(m_account, password, failed->description))
-                throw *failed;
+                throw MailFailure{failed};
+            QString retyped;
+            if (!m_credentials.askLogon(m_account, retyped, failed))
+                throw MailFailure{failed};
             m_account.save(m_store);
-            m_password = password;
+            m_password = retyped;
             continue;
         }
-        m_uidPlus = capabilities.contains(" UIDPLUS");
         if (attempt > 0 || !inKeyring) {
             const QString key = m_account.secretKey();
-            const QString password = m_password;
-            co_await m_credentials.storePassword(key, password);
+            const QString secret = m_password;
+            co_await m_credentials.storePassword(key, secret);
         }
         co_return;
     }
@@ -329,37 +252,51 @@ QCoro::Task<void> ImapSmtpClient::signOff()
     co_await closed;
     m_messages.clear();
     m_selected = -1;
+    m_toDelete.clear();
 }
+
+int ImapSmtpClient::imapRequests() const { return m_curl->imap.requests(); }
 
 QCoro::Task<int> ImapSmtpClient::fetchUnread()
 {
-    QByteArray response;
-    const QString search = QStringLiteral("UID SEARCH UNSEEN");
-    co_await imapCommand(search, &response);
-    // Every local lives at function scope: g++ 12 destroys block-scoped locals of a loop body that spans
-    // a co_await twice.
-    QList<Fetched> fetched;
-    const QList<qint64> uids = searchResult(response);
-    QByteArray message;
-    QByteArray raw;
-    QString fetch;
-    Fetched f;
-    QFuture<ParsedMail> parsed;
-    for (qsizetype i = 0; i < uids.size(); ++i) {
-        message.clear();
-        // BODY.PEEK leaves \Seen alone: a message becomes seen only once it has been handled
-        fetch = QStringLiteral("UID FETCH %1 BODY.PEEK[]").arg(uids[i]);
-        co_await imapCommand(fetch, &message);
-        raw = fetchedLiteral(message);
-        if (raw.isEmpty())
-            throw MailFailure{QStringLiteral("Meiliserver ei saatnud kirja %1 tervikuna").arg(uids[i])};
-        f.uid = uids[i];
-        parsed = QtConcurrent::run(&m_worker, [raw] { return parseMail(raw); });
-        f.mail = co_await parsed;
-        fetched.append(f);
-    }
-    m_messages = fetched;
+    m_messages.clear();
     m_selected = -1;
+    m_toDelete.clear();
+    auto fetched = std::make_shared<QList<Fetched>>();
+    CurlConnections* c = m_curl.get();
+    QFuture<QString> done = onWorker([c, fetched] {
+        const QList<quint32> uids = c->imap.searchUnseen();
+        const QList<qint64> sizes = c->imap.sizes(uids);
+        // a few large fetches instead of one per message, each holding a bounded amount in memory
+        constexpr qint64 batchBytes = 32 * 1024 * 1024;
+        constexpr qsizetype batchCount = 1000;
+        QList<quint32> batch;
+        qint64 bytes = 0;
+        const auto fetchBatch = [&] {
+            c->imap.fetchWhole(batch, [&](quint32 uid, QByteArray raw) {
+                fetched->append(Fetched{uid, parseMail(raw)});
+            });
+            batch.clear();
+            bytes = 0;
+        };
+        for (qsizetype i = 0; i < uids.size(); ++i) {
+            if (!batch.isEmpty() && (bytes + sizes[i] > batchBytes || batch.size() >= batchCount))
+                fetchBatch();
+            batch << uids[i];
+            bytes += sizes[i];
+        }
+        if (!batch.isEmpty())
+            fetchBatch();
+        // every unread message must arrive whole, or none of them runs
+        if (fetched->size() != uids.size())
+            throw MailFailure{QStringLiteral("Meiliserver ei saatnud kõiki lugemata kirju tervikuna")};
+        std::sort(fetched->begin(), fetched->end(), [](const Fetched& a, const Fetched& b) { return a.uid < b.uid; });
+    });
+    const QString failed = co_await done;
+    if (!failed.isEmpty())
+        throw MailFailure{failed};
+    m_messages = *fetched;
+    m_uidValidity = m_curl->imap.uidValidity();
     co_return int(m_messages.size());
 }
 
@@ -374,6 +311,16 @@ QString ImapSmtpClient::sender() const { return current() ? current()->mail.send
 
 QString ImapSmtpClient::body() const { return current() ? current()->mail.body : QString(); }
 
+QString ImapSmtpClient::mailboxName() const
+{
+    return m_account.user + QLatin1Char('@') + m_account.imapHost + QLatin1Char(':') +
+           QString::number(m_account.imapPort) + QLatin1Char('/') + m_account.mailbox;
+}
+
+QString ImapSmtpClient::mailboxGeneration() const { return QString::number(m_uidValidity); }
+
+QString ImapSmtpClient::messageId() const { return current() ? QString::number(current()->uid) : QString(); }
+
 bool ImapSmtpClient::senderAuthenticated() const
 {
     if (m_account.requireAuthenticatedSender != 1)
@@ -382,27 +329,26 @@ bool ImapSmtpClient::senderAuthenticated() const
     return f && senderVouched(f->mail.authResults, f->mail.sender, m_account.trustedAuthServId);
 }
 
-QCoro::Task<void> ImapSmtpClient::markHandled()
-{
-    if (const Fetched* f = current()) {
-        const QString store = QStringLiteral("UID STORE %1 +FLAGS.SILENT (\\Seen)").arg(f->uid);
-        co_await imapCommand(store);
-    }
-}
-
 QCoro::Task<void> ImapSmtpClient::deleteSelected()
 {
     const Fetched* f = current();
     if (!f)
         throw MailFailure{QStringLiteral("Kustutatavat kirja ei ole valitud")};
-    const qint64 uid = f->uid;
-    const QString flag = QStringLiteral("UID STORE %1 +FLAGS.SILENT (\\Deleted)").arg(uid);
-    co_await imapCommand(flag);
-    // only this message: a plain EXPUNGE would also remove other mail marked deleted
-    if (m_uidPlus) {
-        const QString expunge = QStringLiteral("UID EXPUNGE %1").arg(uid);
-        co_await imapCommand(expunge);
-    }
+    // collected here, removed together in expungeDeleted
+    if (!m_toDelete.contains(f->uid))
+        m_toDelete << f->uid;
+    co_return;
+}
+
+QCoro::Task<void> ImapSmtpClient::expungeDeleted()
+{
+    CurlConnections* c = m_curl.get();
+    const QList<quint32> uids = m_toDelete;
+    QFuture<QString> done = onWorker([c, uids] { c->imap.deleteMessages(uids); });
+    const QString failed = co_await done;
+    if (!failed.isEmpty())
+        throw MailFailure{failed};
+    m_toDelete.clear();
 }
 
 QCoro::Task<void> ImapSmtpClient::send(const OutgoingMail& mail)

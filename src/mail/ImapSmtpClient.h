@@ -4,18 +4,21 @@
 #include "MailClient.h"
 #include "MailMessage.h"
 
+#include <QFuture>
 #include <QList>
 #include <QThreadPool>
+#include <functional>
 #include <memory>
 
 class SettingsStore;
 class MailCredentials;
 struct CurlConnections;
 
-// MailClient on a real mailbox: IMAP for reading, SMTP submission for replies, both through libcurl on
-// a worker thread of its own, one connection of each per poll. TLS is verified; a plain connection is
-// allowed only to this machine. Time limits on connecting and on every answer end a poll with a dead
-// server within a minute.
+// MailClient on a real mailbox: IMAP for reading (libetpan), SMTP submission for replies (libcurl), both
+// on a worker thread of its own, one connection of each per poll. All unread messages arrive in a few
+// UID FETCHes of BODY.PEEK[]; the handled ones are deleted together at the end. TLS is verified; a plain
+// connection is allowed only to this machine. Time limits on connecting and on every answer end a poll
+// with a dead server within a minute.
 class ImapSmtpClient : public MailClient {
 public:
     ImapSmtpClient(SettingsStore& store, MailCredentials& credentials);
@@ -30,23 +33,27 @@ public:
     QString sender() const override;
     QString body() const override;
     bool senderAuthenticated() const override;
-    QCoro::Task<void> markHandled() override;
+    QString mailboxName() const override;
+    QString mailboxGeneration() const override;
+    QString messageId() const override;
     QCoro::Task<void> deleteSelected() override;
+    QCoro::Task<void> expungeDeleted() override;
     QCoro::Task<void> send(const OutgoingMail& mail) override;
 
     // Seconds allowed for connecting and for each answer of a server.
     void setTimeLimits(int connectSeconds, int answerSeconds);
 
     // Requests sent to the IMAP server during the last poll (for measurements).
-    int imapRequests() const { return m_requests; }
+    int imapRequests() const;
 
     struct Fetched {
-        qint64 uid = 0;
+        quint32 uid = 0;
         ParsedMail mail;
     };
 
 private:
-    QCoro::Task<void> imapCommand(const QString& command, QByteArray* response = nullptr);
+    // Runs work on the worker thread; the future holds the description of its MailFailure, or nothing.
+    QFuture<QString> onWorker(std::function<void()> work);
     const Fetched* current() const;
 
     SettingsStore& m_store;
@@ -57,8 +64,8 @@ private:
     std::unique_ptr<CurlConnections> m_curl;
     QList<Fetched> m_messages;
     int m_selected = -1;
-    bool m_uidPlus = false;
-    int m_requests = 0;
+    QList<quint32> m_toDelete;
+    quint32 m_uidValidity = 0;
     int m_connectSeconds = 20;
     int m_answerSeconds = 30;
 };

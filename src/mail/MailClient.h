@@ -33,9 +33,15 @@ public:
     virtual QString body() const = 0;
     // Whether the receiving server vouches for the selected message's sender (a From line is forgeable).
     virtual bool senderAuthenticated() const { return true; }
-    // The selected message was executed or rejected by a filter: it must not run again.
-    virtual QCoro::Task<void> markHandled() = 0;
+    // Where a handled message is remembered until it is gone: the mailbox, the generation of its message
+    // ids (IMAP UIDVALIDITY), and the selected message's id in it. An empty name keeps no record.
+    virtual QString mailboxName() const { return {}; }
+    virtual QString mailboxGeneration() const { return {}; }
+    virtual QString messageId() const { return {}; }
+    // Deletes the selected message; the client may keep the deletions until expungeDeleted.
     virtual QCoro::Task<void> deleteSelected() = 0;
+    // Carries out the deletions asked for so far; a failure leaves the messages in the mailbox.
+    virtual QCoro::Task<void> expungeDeleted() { co_return; }
     // Composes and sends one message; the fetched list and its numbering stay as they are.
     virtual QCoro::Task<void> send(const OutgoingMail& mail) = 0;
 };

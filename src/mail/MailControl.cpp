@@ -6,8 +6,10 @@
 #include "LocaleFormats.h"
 #include "MainDisplay.h"
 #include "Program.h"
+#include "SettingsStore.h"
 #include "StoreLayout.h"
 
+#include <QCryptographicHash>
 #include <QLocale>
 
 namespace {
@@ -23,6 +25,8 @@ bool isReportWord(const QString& word)
 QString chars(const QString& command, int from, int count) { return command.mid(from - 1, count); }
 
 } // namespace
+
+const QString MailControl::JournalSection = QStringLiteral("Postipäevik");
 
 MailControl::MailControl(Program& program, MailClient& client, EventLog& log)
     : m_program(program), m_t(program.table), m_client(client), m_log(log)
@@ -63,8 +67,8 @@ void MailControl::watcherNewMail()
     if (!m_program.running() || m_t.MailEnabled != 1)
         return;
     // Mail that arrives during a poll may come after its fetch: one more poll follows, instead of a
-    // second one that would find the session held.
-    if (m_pollsRunning > 0) {
+    // second one that would be refused and logged as a login failure.
+    if (m_pollRunning) {
         m_pollAgain = true;
         return;
     }
@@ -73,21 +77,34 @@ void MailControl::watcherNewMail()
 
 QCoro::Task<void> MailControl::RunMailPoll()
 {
-    ++m_pollsRunning;
     m_t.MailIntervalMinutes = 5 * (m_t.MailCheckInt + 1);
-    // A poll that starts while another holds the session must leave that session alone.
-    const bool sessionHeldElsewhere = SignedOnFlag;
+    if (m_pollRunning) {
+        // Another poll is between its first step and its last (maybe in the logon dialog): this one
+        // touches nothing and leaves its trace after that poll's block.
+        ++m_refusedPolls;
+        co_return;
+    }
+    m_pollRunning = true;
     const bool ok = co_await StartMailSession();
     if (!ok)
         m_log.WriteLogEntry(QStringLiteral("Mailiserverisse sisselogimise viga"));
-    co_await EndMailSession(!sessionHeldElsewhere);
-    --m_pollsRunning;
+    co_await EndMailSession();
+    m_pollRunning = false;
+    writeRefusedPolls();
     // the keyring may hold a password only now, or the server may be back: the watcher tries again
     if (ok)
         followMailControl();
-    if (m_pollAgain && m_pollsRunning == 0) {
+    if (m_pollAgain) {
         m_pollAgain = false;
         watcherNewMail();
+    }
+}
+
+void MailControl::writeRefusedPolls()
+{
+    for (; m_refusedPolls > 0; --m_refusedPolls) {
+        m_t.MailErrorText.clear(); // nothing failed: the session was only in use
+        m_log.WriteLogEntry(QStringLiteral("Mailiserverisse sisselogimise viga"));
     }
 }
 
@@ -104,26 +121,99 @@ QCoro::Task<bool> MailControl::StartMailSession()
         co_await m_client.signOn();
         SignedOnFlag = true;
         co_await ProcessNewMessages();
-        const int count = m_client.messageCount();
-        for (int i = 0; i < count; ++i) {
-            m_client.select(i);
-            co_await m_client.deleteSelected();
-        }
+        co_await deleteFetched();
         co_return true;
     } catch (const MailFailure& failure) {
+        m_currentMessage.clear();
         m_t.MailErrorText = failure.description;
         m_log.WriteLogEntry(QStringLiteral("Mailiserverisse sisselogimise viga"));
         co_return false;
     }
 }
 
-QCoro::Task<void> MailControl::ProcessNewMessages()
+QCoro::Task<void> MailControl::deleteFetched()
 {
-    const int count = co_await m_client.fetchUnread();
+    const int count = m_client.messageCount();
     if (count == 0)
         co_return;
     for (int i = 0; i < count; ++i) {
         m_client.select(i);
+        co_await m_client.deleteSelected();
+    }
+    co_await m_client.expungeDeleted();
+    // what is gone from the mailbox needs no record
+    for (int i = 0; i < count; ++i) {
+        m_client.select(i);
+        m_journal.remove(m_client.messageId());
+    }
+    saveJournal();
+}
+
+void MailControl::loadJournal()
+{
+    m_journal.clear();
+    m_journalGeneration = m_client.mailboxGeneration();
+    const QString name = m_client.mailboxName();
+    m_journalKey = name.isEmpty()
+                       ? QString()
+                       : QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex());
+    if (m_journalKey.isEmpty())
+        return;
+    // "<generation>|<id>=<steps>;..." with steps -1 for a message whose whole body ran
+    const QString value = m_program.store().read(JournalSection, m_journalKey);
+    const qsizetype bar = value.indexOf(QLatin1Char('|'));
+    if (bar < 0 || value.left(bar) != m_journalGeneration)
+        return; // message ids of another generation mean nothing now
+    for (const QString& entry : value.mid(bar + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int steps = entry.section(QLatin1Char('='), 1).toInt(&ok);
+        if (ok)
+            m_journal.insert(entry.section(QLatin1Char('='), 0, 0), steps);
+    }
+}
+
+void MailControl::saveJournal()
+{
+    if (m_journalKey.isEmpty())
+        return;
+    QString value = m_journalGeneration + QLatin1Char('|');
+    for (auto it = m_journal.cbegin(); it != m_journal.cend(); ++it)
+        value += it.key() + QLatin1Char('=') + QString::number(it.value()) + QLatin1Char(';');
+    m_program.store().write(JournalSection, m_journalKey, value);
+}
+
+void MailControl::recordProgress(int stepsDone)
+{
+    if (m_currentMessage.isEmpty())
+        return;
+    m_journal.insert(m_currentMessage, stepsDone);
+    saveJournal();
+}
+
+QCoro::Task<void> MailControl::ProcessNewMessages()
+{
+    const int count = co_await m_client.fetchUnread();
+    loadJournal();
+    // records of messages no longer unread in the mailbox are dropped
+    QMap<QString, int> present;
+    for (int i = 0; i < count; ++i) {
+        m_client.select(i);
+        const QString id = m_client.messageId();
+        if (m_journal.contains(id))
+            present.insert(id, m_journal.value(id));
+    }
+    if (present != m_journal) {
+        m_journal = present;
+        saveJournal();
+    }
+    if (count == 0)
+        co_return;
+    for (int i = 0; i < count; ++i) {
+        m_client.select(i);
+        const QString id = m_client.messageId();
+        const int done = m_journal.value(id, 0);
+        if (done == Done)
+            continue; // its body ran in an earlier poll; it only waits to be deleted
         const QString subject = m_client.subject();
         bool accepted = true;
         if (m_t.ParoolLubatud == 1)
@@ -145,22 +235,32 @@ QCoro::Task<void> MailControl::ProcessNewMessages()
             } else
                 accepted = m_t.PrefAdrOnly == 0;
         }
-        // Marked before its commands run: a poll that fails later must not run them a second time.
-        co_await m_client.markHandled();
-        if (accepted) {
-            m_t.MailBody.clear();
-            m_t.MailBody = m_client.body();
+        if (!accepted)
+            continue;
+        m_t.MailBody.clear();
+        m_t.MailBody = m_client.body();
+        m_currentMessage = id;
+        m_skipSteps = done;
+        m_endedByRules = false;
+        std::optional<MailFailure> rejected;
+        try {
             co_await ExecuteMailCommands();
+        } catch (const MailFailure& failure) {
+            // a command the rules reject fails the same way every time: it must not hold up the mailbox
+            if (!m_endedByRules)
+                throw;
+            rejected = failure;
         }
+        recordProgress(Done);
+        m_currentMessage.clear();
+        m_skipSteps = 0;
+        if (rejected)
+            throw *rejected;
     }
 }
 
-QCoro::Task<void> MailControl::EndMailSession(bool signOff)
+QCoro::Task<void> MailControl::EndMailSession()
 {
-    if (!signOff) {
-        m_log.WriteLogEntry(QStringLiteral("Mailiserverist edukalt välja logitud"));
-        co_return;
-    }
     bool signedOff = true;
     try {
         co_await m_client.signOff();
@@ -175,6 +275,7 @@ QCoro::Task<void> MailControl::EndMailSession(bool signOff)
 QCoro::Task<void> MailControl::ExecuteMailCommands()
 {
     const QString body = m_t.MailBody;
+    m_step = 0;
     int s = 1;
     for (int i = 1; i <= body.size(); ++i) {
         const QChar c = body.at(i - 1);
@@ -192,33 +293,83 @@ QCoro::Task<void> MailControl::ExecuteMailCommands()
             co_return;
     }
 
-    if (m_t.Confirm == 1 && !isReportWord(m_t.CommandWord)) {
+    const bool confirmed = m_step++ < m_skipSteps;
+    if (!confirmed && m_t.Confirm == 1 && !isReportWord(m_t.CommandWord)) {
         m_log.WriteLogEntry(QStringLiteral("Saadeti käsu täitmise kinnitus"));
         const QString kind = QStringLiteral("kinnitus");
         co_await SendReply(kind);
+        recordProgress(m_step);
     }
     saveSections();
 }
 
-// One stretch without any wait, so no other event sees a section half written.
+// One stretch without any wait, so no other event sees a section half written. A section whose values
+// are those this object wrote last is left alone: a poll of many messages rewrote 184 unchanged keys
+// per message otherwise.
 void MailControl::saveSections()
 {
+    const auto ints = [](const PerOutputInt& v) {
+        QStringList out;
+        for (int n = 1; n <= OutputCount; ++n)
+            out << QString::number(v[n]);
+        return out;
+    };
+    const auto times = [](const PerOutputTimes& v) {
+        QStringList out;
+        for (int n = 1; n <= OutputCount; ++n)
+            for (int i = 1; i <= EntriesPerList; ++i)
+                out << v[n][i];
+        return out;
+    };
+    const QList<QStringList> now{ints(m_t.OutputMode), ints(m_t.ControlMode), ints(m_t.TimesDefined),
+                                 times(m_t.OnTimes), times(m_t.OffTimes)};
     SettingsStore& store = m_program.store();
-    rewriteSection(store, Sections::Mode, m_t.OutputMode);
-    rewriteSection(store, Sections::Control, m_t.ControlMode);
-    rewriteSection(store, Sections::Defined, m_t.TimesDefined);
-    rewriteTimes(store, Sections::OnTimes, Keys::OnTime, m_t.OnTimes);
-    rewriteTimes(store, Sections::OffTimes, Keys::OffTime, m_t.OffTimes);
+    bool stored = true;
+    const auto section = [&](int index, const QString& name, const QString& prefix, bool perEntry) {
+        if (m_savedSections.size() == now.size() && m_savedSections[index] == now[index])
+            return;
+        store.deleteSection(name);
+        const QStringList& values = now[index];
+        for (qsizetype k = 0; k < values.size(); ++k) {
+            const int number =
+                perEntry ? switchingKeyNumber(int(k / EntriesPerList) + 1, int(k % EntriesPerList) + 1) : int(k) + 1;
+            stored = store.write(name, numberedKey(prefix, number), values[k]) && stored;
+        }
+    };
+    section(0, Sections::Mode, Sections::Mode, false);
+    section(1, Sections::Control, Sections::Control, false);
+    section(2, Sections::Defined, Sections::Defined, false);
+    section(3, Sections::OnTimes, Keys::OnTime, true);
+    section(4, Sections::OffTimes, Keys::OffTime, true);
+    // after a failed write the next body tries again
+    if (stored)
+        m_savedSections = now;
+    else
+        m_savedSections.clear();
 }
 
-void MailControl::outputOutOfRange(int output) const
+void MailControl::outputOutOfRange(int output)
 {
+    m_endedByRules = true;
     throw MailFailure{QStringLiteral("Väljundi number %1 on väljaspool lubatud vahemikku 1 kuni 8 (käsk %2)")
                           .arg(output)
                           .arg(m_t.CommandWord)};
 }
 
 QCoro::Task<MailControl::Step> MailControl::processCommand()
+{
+    // a command an earlier poll already carried out is listed again, but not repeated or logged
+    if (m_step < m_skipSteps) {
+        ++m_step;
+        m_t.ExecutedCommands += m_t.CommandWord + m_t.LineBreak;
+        co_return Step::Next;
+    }
+    const Step step = co_await carryOut();
+    recordProgress(++m_step);
+    co_return step;
+}
+
+QCoro::Task<MailControl::Step> MailControl::carryOut()
 {
     const QString cmd = m_t.CommandWord;
     m_log.WriteLogEntry(QStringLiteral("Saadeti käsk"));

@@ -2,7 +2,9 @@
 
 #include "MailClient.h"
 
+#include <QMap>
 #include <QString>
+#include <QStringList>
 
 class Program;
 class EventLog;
@@ -24,12 +26,12 @@ public:
     void setWatcher(IdleWatcher* watcher);
     // The watcher reports new mail: the poll of a click, or one right after the poll that is running.
     void watcherNewMail();
-    bool pollRunning() const { return m_pollsRunning > 0; }
+    bool pollRunning() const { return m_pollRunning; }
 
     QCoro::Task<void> RunMailPoll();
     QCoro::Task<bool> StartMailSession();
     QCoro::Task<void> ProcessNewMessages();
-    QCoro::Task<void> EndMailSession(bool signOff = true);
+    QCoro::Task<void> EndMailSession();
     // Throws MailFailure for a failure that ends the poll.
     QCoro::Task<void> ExecuteMailCommands();
     QCoro::Task<void> SendReply(const QString& kind);
@@ -42,12 +44,21 @@ public:
     QString timesBody() const;
     QString systemTimeLine() const;
 
+    // Store section of the journal of handled messages that are not yet deleted from the mailbox.
+    static const QString JournalSection;
+
 private:
     enum class Step { Next, Stop };
     QCoro::Task<Step> processCommand();
+    QCoro::Task<Step> carryOut();
+    QCoro::Task<void> deleteFetched();
+    void loadJournal();
+    void saveJournal();
+    void recordProgress(int stepsDone);
+    void writeRefusedPolls();
     void addSwitchingTime(int output, bool on, const QString& command);
     void saveSections();
-    [[noreturn]] void outputOutOfRange(int output) const;
+    [[noreturn]] void outputOutOfRange(int output);
     void followMailControl();
 
     Program& m_program;
@@ -55,6 +66,24 @@ private:
     MailClient& m_client;
     EventLog& m_log;
     IdleWatcher* m_watcher = nullptr;
-    int m_pollsRunning = 0;
-    bool m_pollAgain = false;
+    bool m_pollAgain = false; // the watcher asked while a poll ran
+
+    // One poll at a time from its first step to its last; a poll asked for meanwhile only leaves a
+    // log entry, written once the running poll's block is closed.
+    bool m_pollRunning = false;
+    int m_refusedPolls = 0;
+
+    // Journal: message id -> steps of its body done (a step is a command, then the confirmation);
+    // Done once the whole body ran. It lets a poll cut short resume without running anything twice.
+    static constexpr int Done = -1;
+    QString m_journalKey;
+    QString m_journalGeneration;
+    QMap<QString, int> m_journal;
+    QString m_currentMessage; // id of the message being executed; empty outside a poll
+    int m_step = 0;           // steps of the current body scanned so far
+    int m_skipSteps = 0;      // steps that an earlier poll already carried out
+    bool m_endedByRules = false;
+
+    // The five sections as last written, so an unchanged table costs no store work.
+    QList<QStringList> m_savedSections;
 };

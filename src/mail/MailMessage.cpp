@@ -242,20 +242,123 @@ ParsedMail parseMail(const QByteArray& raw)
 
 namespace {
 
-QString withoutComments(QString value)
-{
-    static const QRegularExpression comment(QStringLiteral("\\([^()]*\\)"));
-    value.replace(comment, QString());
-    return value;
-}
-
 bool aligned(const QString& signingDomain, const QString& fromDomain)
 {
     const QString d = signingDomain.toLower();
     return d == fromDomain || fromDomain.endsWith(QLatin1Char('.') + d);
 }
 
+// Lexical pieces of an Authentication-Results value (RFC 8601 with the CFWS of RFC 5322): words
+// (atoms and quoted strings, the latter unquoted), ";" and "="; comments are dropped whole, nested ones
+// and quoted pairs included.
+struct AuthToken {
+    enum Kind { Word, Semicolon, Equals } kind;
+    QString text;
+};
+
+std::optional<QList<AuthToken>> authTokens(const QString& value)
+{
+    QList<AuthToken> tokens;
+    const qsizetype n = value.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = value.at(i);
+        if (c.isSpace()) {
+            ++i;
+        } else if (c == QLatin1Char('(')) {
+            int depth = 0;
+            for (; i < n; ++i) {
+                const QChar d = value.at(i);
+                if (d == QLatin1Char('\\'))
+                    ++i;
+                else if (d == QLatin1Char('('))
+                    ++depth;
+                else if (d == QLatin1Char(')') && --depth == 0)
+                    break;
+            }
+            if (i >= n)
+                return std::nullopt; // an open comment: the header is malformed
+            ++i;
+        } else if (c == QLatin1Char('"')) {
+            QString word;
+            for (++i; i < n && value.at(i) != QLatin1Char('"'); ++i) {
+                if (value.at(i) == QLatin1Char('\\') && i + 1 < n)
+                    ++i;
+                word += value.at(i);
+            }
+            if (i >= n)
+                return std::nullopt;
+            ++i;
+            tokens.append(AuthToken{AuthToken::Word, word});
+        } else if (c == QLatin1Char(';')) {
+            tokens.append(AuthToken{AuthToken::Semicolon, {}});
+            ++i;
+        } else if (c == QLatin1Char('=')) {
+            tokens.append(AuthToken{AuthToken::Equals, {}});
+            ++i;
+        } else {
+            QString word;
+            for (; i < n; ++i) {
+                const QChar d = value.at(i);
+                if (d.isSpace() || d == QLatin1Char('(') || d == QLatin1Char(')') || d == QLatin1Char('"') ||
+                    d == QLatin1Char(';') || d == QLatin1Char('='))
+                    break;
+                word += d;
+            }
+            if (word.isEmpty())
+                return std::nullopt; // a stray ")"
+            tokens.append(AuthToken{AuthToken::Word, word});
+        }
+    }
+    return tokens;
+}
+
 } // namespace
+
+std::optional<AuthResults> parseAuthResults(const QString& value)
+{
+    const std::optional<QList<AuthToken>> tokens = authTokens(value);
+    if (!tokens || tokens->isEmpty() || tokens->first().kind != AuthToken::Word)
+        return std::nullopt;
+    const QList<AuthToken>& t = *tokens;
+    AuthResults out;
+    out.authServId = t[0].text;
+    qsizetype i = 1;
+    // an optional version number after the id
+    if (i < t.size() && t[i].kind == AuthToken::Word) {
+        bool number = false;
+        t[i].text.toUInt(&number);
+        if (!number)
+            return std::nullopt;
+        ++i;
+    }
+    const auto word = [&t](qsizetype k) { return k < t.size() && t[k].kind == AuthToken::Word; };
+    const auto equals = [&t](qsizetype k) { return k < t.size() && t[k].kind == AuthToken::Equals; };
+    while (i < t.size()) {
+        if (t[i].kind != AuthToken::Semicolon)
+            return std::nullopt;
+        ++i;
+        if (word(i) && !equals(i + 1) && t[i].text.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0) {
+            ++i; // no-result
+            continue;
+        }
+        if (!(word(i) && equals(i + 1) && word(i + 2)))
+            return std::nullopt;
+        AuthResults::Result result;
+        result.method = t[i].text.section(QLatin1Char('/'), 0, 0).toLower(); // "dkim/1": a method version
+        result.result = t[i + 2].text.toLower();
+        i += 3;
+        while (word(i) && equals(i + 1) && word(i + 2)) {
+            const QString name = t[i].text.toLower();
+            if (name != QLatin1String("reason"))
+                result.properties.insert(name, t[i + 2].text);
+            i += 3;
+        }
+        if (i < t.size() && t[i].kind != AuthToken::Semicolon)
+            return std::nullopt;
+        out.results.append(result);
+    }
+    return out;
+}
 
 bool senderVouched(const QStringList& authResults, const QString& sender, const QString& trustedAuthServId)
 {
@@ -263,34 +366,30 @@ bool senderVouched(const QStringList& authResults, const QString& sender, const 
     if (at < 0)
         return false;
     const QString fromDomain = sender.mid(at + 1).toLower();
-    const QString* block = nullptr;
+    std::optional<AuthResults> block;
     for (const QString& value : authResults) {
-        const QString id =
-            withoutComments(value).section(QLatin1Char(';'), 0, 0).trimmed().section(QLatin1Char(' '), 0, 0);
-        if (trustedAuthServId.isEmpty() || id.compare(trustedAuthServId, Qt::CaseInsensitive) == 0) {
-            block = &value;
+        const std::optional<AuthResults> parsed = parseAuthResults(value);
+        // a header that does not parse vouches for nothing, and an unreadable topmost one ends the search
+        if (!parsed) {
+            if (trustedAuthServId.isEmpty())
+                return false;
+            continue;
+        }
+        if (trustedAuthServId.isEmpty() || parsed->authServId.compare(trustedAuthServId, Qt::CaseInsensitive) == 0) {
+            block = parsed;
             break;
         }
     }
     if (!block)
         return false;
-    const QStringList results = withoutComments(*block).split(QLatin1Char(';'));
-    for (int i = 1; i < results.size(); ++i) {
-        const QStringList words = results[i].simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (words.isEmpty())
+    for (const AuthResults::Result& r : block->results) {
+        if (r.result != QLatin1String("pass"))
             continue;
-        const QString method = words[0].toLower();
-        QString from, d;
-        for (const QString& w : words) {
-            const QString lw = w.toLower();
-            if (lw.startsWith(QLatin1String("header.from=")))
-                from = lw.mid(12);
-            else if (lw.startsWith(QLatin1String("header.d=")))
-                d = lw.mid(9);
-        }
-        if (method == QLatin1String("dmarc=pass") && from == fromDomain)
+        if (r.method == QLatin1String("dmarc") &&
+            r.properties.value(QStringLiteral("header.from")).toLower() == fromDomain)
             return true;
-        if (method == QLatin1String("dkim=pass") && !d.isEmpty() && aligned(d, fromDomain))
+        const QString d = r.properties.value(QStringLiteral("header.d"));
+        if (r.method == QLatin1String("dkim") && !d.isEmpty() && aligned(d, fromDomain))
             return true;
     }
     return false;
@@ -315,8 +414,13 @@ QByteArray composeMail(const OutgoingMail& mail, const QString& fromAddress)
     GPtr<GMimeTextPart> text(g_mime_text_part_new_with_subtype("plain"));
     QString body = mail.body;
     body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    g_mime_text_part_set_text(text.get(), body.toUtf8().constData());
-    g_mime_text_part_set_charset(text.get(), "utf-8");
+    // The content is given as UTF-8 bytes: g_mime_text_part_set_text would convert it to the smallest
+    // charset that holds it (ISO-8859-1) whatever label is set afterwards.
+    const QByteArray utf8 = body.toUtf8();
+    GPtr<GMimeStream> content(g_mime_stream_mem_new_with_buffer(utf8.constData(), size_t(utf8.size())));
+    GPtr<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(content.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    g_mime_part_set_content(GMIME_PART(text.get()), wrapper.get());
+    g_mime_object_set_content_type_parameter(GMIME_OBJECT(text.get()), "charset", "utf-8");
     g_mime_part_set_content_encoding(GMIME_PART(text.get()), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
     g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(text.get()));
 

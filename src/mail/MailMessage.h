@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 struct OutgoingMail;
 
@@ -15,6 +18,19 @@ struct ParsedMail {
 };
 
 ParsedMail parseMail(const QByteArray& raw);
+
+// One Authentication-Results value read by the grammar of RFC 8601: quoted strings and nested comments
+// hide nothing, and the first word is the authserv-id. Nothing when the value does not parse.
+struct AuthResults {
+    struct Result {
+        QString method;                    // lower case, without a version
+        QString result;                    // lower case
+        QMap<QString, QString> properties; // "header.d" -> "example.ee"; ptype.property in lower case
+    };
+    QString authServId;
+    QList<Result> results;
+};
+std::optional<AuthResults> parseAuthResults(const QString& value);
 
 // Whether the receiving server vouches for the From domain of the sender: the topmost
 // Authentication-Results block of the trusted server (or the topmost one when no id is set) carries

@@ -2,6 +2,8 @@
 
 #include "MailCredentials.h"
 
+#include <functional>
+
 // A keyring that holds what it was given, and a logon dialog answered by the test.
 struct FakeCredentials : MailCredentials {
     QMap<QString, QString> keyring;
@@ -9,6 +11,8 @@ struct FakeCredentials : MailCredentials {
     // Answers of the logon dialog, in order: a password to confirm, or an empty text for Cancel.
     QStringList logonAnswers;
     QStringList logonReasons;
+    // Runs while the dialog is open, as the events a nested event loop serves meanwhile.
+    std::function<void()> whileDialogOpen;
 
     QCoro::Task<std::optional<QString>> storedPassword(const QString& key) override
     {
@@ -26,6 +30,8 @@ struct FakeCredentials : MailCredentials {
     bool askLogon(MailAccount&, QString& password, const QString& reason) override
     {
         logonReasons << reason;
+        if (whileDialogOpen)
+            whileDialogOpen();
         if (logonAnswers.isEmpty())
             return false;
         password = logonAnswers.takeFirst();

@@ -6,6 +6,7 @@
 #include "TcpProxy.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTest>
 
 static QByteArray fixture(const QString& name)
@@ -78,6 +79,10 @@ private slots:
     void serverDown();
     void silentServerTimesOut();
     void cutDuringFetchLosesNothing();
+    void anyMailIsReadWhole();
+    void repliesAreUtf8_data();
+    void repliesAreUtf8();
+    void pollsDuringLogonDialogRunNothing();
 
 private:
     TestCertificates m_certs;
@@ -221,8 +226,10 @@ void TestImapSmtp::smtpStartTls()
     a.caFile = m_certs.ca;
     a.save(f.store);
     f.poll();
-    QTRY_COMPARE(sink.received().size(), 1);
-    QCOMPARE(parseMail(sink.received()[0].raw).subject, QString("Sorviku väljundite lülitumisajad"));
+    // the status asked for in the failed poll is answered now, before the switching times
+    QTRY_COMPARE(sink.received().size(), 2);
+    QCOMPARE(parseMail(sink.received()[0].raw).subject, QString("Sorviku hetkeseis"));
+    QCOMPARE(parseMail(sink.received()[1].raw).subject, QString("Sorviku väljundite lülitumisajad"));
 }
 
 void TestImapSmtp::plainToAnotherHostRefused()
@@ -323,6 +330,152 @@ void TestImapSmtp::cutDuringFetchLosesNothing()
     QVERIFY(executedFirst < 4);
     for (int n = 1; n <= 4; ++n)
         QCOMPARE(int(f.logText().count(QStringLiteral("KOORMUS_%1_SISSE_KOHE").arg(n))), 1);
+}
+
+void TestImapSmtp::anyMailIsReadWhole()
+{
+    Dovecot dovecot;
+    QVERIFY(dovecot.start());
+    SmtpSink sink;
+    QVERIFY(sink.start());
+    // 25 MB: one attached photo's worth of base64, lines of 76
+    QByteArray big = "From: x@y.ee\r\nSubject: pilt\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                     "Content-Type: text/plain; charset=utf-8\r\n\r\n[KOORMUS_1_SISSE_KOHE]\r\n--b\r\n"
+                     "Content-Type: image/jpeg\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    const QByteArray line = QByteArray(76, 'Q') + "\r\n";
+    big.reserve(26 * 1024 * 1024);
+    while (big.size() < 25 * 1024 * 1024)
+        big += line;
+    big += "--b--\r\n";
+    dovecot.deliver(big);
+    // 1 MB HTML on one line, and a body whose lines look like tagged server answers
+    dovecot.deliver("From: x@y.ee\r\nSubject: html\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>" +
+                    QByteArray(1024 * 1024, 'a') + "[KOORMUS_2_SISSE_KOHE]</p>\r\n");
+    QByteArray fake = "From: x@y.ee\r\nSubject: ok\r\n\r\n";
+    for (int n = 1; n <= 200; ++n)
+        fake += "A" + QByteArray::number(n).rightJustified(3, '0') + " OK FETCH completed\r\n* 1 EXISTS\r\n";
+    fake += "[KOORMUS_3_SISSE_KOHE]\r\n";
+    dovecot.deliver(fake);
+    dovecot.deliver(plainMail("boss@example.ee", "tavaline", "[KOORMUS_4_SISSE_KOHE]"));
+    dovecot.deliver(plainMail("stranger@example.ee", "tavaline", "[KOORMUS_5_SISSE_KOHE]"));
+    RealMail f(dovecot.imapPort, sink.port);
+    f.t.PrefAdrOnly = 1; // only boss@example.ee, and stranger's mail fails the filter
+    MailAccount a = MailAccount::load(f.store);
+    a.requireAuthenticatedSender = 0;
+    a.save(f.store);
+    f.poll();
+    QVERIFY2(!f.logText().contains("viga"), qPrintable(f.logText()));
+    QVERIFY(f.box.relay(4));
+    for (int n : {1, 2, 3, 5})
+        QVERIFY(!f.box.relay(n));
+    QVERIFY(dovecot.remaining().isEmpty());
+
+    // the same mail from an allowed sender runs every command
+    for (const QByteArray& raw : {big, fake})
+        dovecot.deliver(QByteArray(raw).replace("From: x@y.ee", "From: boss@example.ee"));
+    f.poll();
+    QVERIFY2(!f.logText().endsWith("viga\r\n"), qPrintable(f.logText()));
+    QVERIFY(f.box.relay(1));
+    QVERIFY(f.box.relay(3));
+    QVERIFY(dovecot.remaining().isEmpty());
+}
+
+void TestImapSmtp::repliesAreUtf8_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("confirm");
+    QTest::addColumn<QString>("subject");
+    QTest::newRow("seisund") << "[SEISUND]" << 0 << "Sorviku hetkeseis";
+    QTest::newRow("ajad") << "[AJAD]" << 0 << "Sorviku väljundite lülitumisajad";
+    QTest::newRow("logi") << "[LOGI]" << 0 << "Sorviku logi";
+    QTest::newRow("kinnitus") << "[KOORMUS_1_SISSE_KOHE]" << 1 << "Sorviku käsu täitmise kinnitusteade";
+    QTest::newRow("viganekäsk") << "[KOORMUS]" << 0 << "Sorvik ei saan'd  komandole pihta";
+    QTest::newRow("aegpuudu") << "[KOORMUS_4_AUTO]" << 0 << "Sorvik ei saan'd  käsku täita";
+}
+
+// Each reply as another program reads it: Python's email package decodes the sink's copy.
+void TestImapSmtp::repliesAreUtf8()
+{
+    QFETCH(QString, body);
+    QFETCH(int, confirm);
+    QFETCH(QString, subject);
+    Dovecot dovecot;
+    QVERIFY(dovecot.start());
+    SmtpSink sink;
+    QVERIFY(sink.start());
+    dovecot.deliver(plainMail("boss@example.ee", "x", body));
+    RealMail f(dovecot.imapPort, sink.port);
+    f.t.Confirm = confirm;
+    f.t.KeyName[1] = QStringLiteral("Väljund 1   ");
+    f.poll();
+    QTRY_COMPARE(sink.received().size(), 1);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("reply.eml");
+    QFile raw(path);
+    QVERIFY(raw.open(QIODevice::WriteOnly));
+    raw.write(sink.received()[0].raw);
+    raw.close();
+    QProcess python;
+    python.start("/usr/bin/python3",
+                 {"-c",
+                  "import email, email.policy, sys\n"
+                  "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)\n"
+                  "p = m.get_body(('plain',))\n"
+                  "sys.stdout.buffer.write((str(m['subject']) + '\\0' + p.get_content_charset() + '\\0' + "
+                  "p.get_content()).encode('utf-8'))\n",
+                  path});
+    QVERIFY(python.waitForFinished(20000));
+    QCOMPARE(python.exitCode(), 0);
+    const QStringList parts = QString::fromUtf8(python.readAllStandardOutput()).split(QChar(0));
+    QCOMPARE(parts.size(), 3);
+    QCOMPARE(parts[0], subject);
+    QCOMPARE(parts[1], QString("utf-8"));
+    QString text = parts[2];
+    text.replace("\r\n", "\n");
+    if (subject == "Sorviku hetkeseis") {
+        QVERIFY2(text.startsWith("Väljund 1   : käsitsi juhtimisel, hetkel välja lülitatud\n"), qPrintable(text));
+        QVERIFY(text.contains("Süsteemi aeg: "));
+    } else if (subject == "Sorviku väljundite lülitumisajad") {
+        QVERIFY2(text.contains("\nvälja - 0 - 0\n"), qPrintable(text));
+    } else if (subject == "Sorviku logi") {
+        QVERIFY2(text.contains("Saadeti käsk: LOGI\n"), qPrintable(text));
+    } else if (subject == "Sorviku käsu täitmise kinnitusteade") {
+        QCOMPARE(text, QString("Täideti järgnevad käsud:\nKOORMUS_1_SISSE_KOHE\n"));
+    } else if (subject.contains("komandole")) {
+        QCOMPARE(text, QString("Imelik käsk: KOORMUS\n"));
+    } else {
+        QCOMPARE(text, QString("Saadeti käsk: KOORMUS_4_AUTO kuid selle väljundi jaoks pole aegu veel määratud\n"));
+    }
+}
+
+// A timer tick and a click while the logon dialog waits for the password: neither starts a poll.
+void TestImapSmtp::pollsDuringLogonDialogRunNothing()
+{
+    Dovecot dovecot;
+    QVERIFY(dovecot.start());
+    SmtpSink sink;
+    QVERIFY(sink.start());
+    dovecot.deliver(plainMail("boss@example.ee", "x", "[KOORMUS_2_SISSE_KOHE][SEISUND]"));
+    RealMail f(dovecot.imapPort, sink.port);
+    f.credentials.keyring.clear();
+    f.credentials.logonAnswers = {"salasona"};
+    f.credentials.whileDialogOpen = [&f] {
+        f.t.MailIntervalMinutes = 1; // the last minute of the countdown runs out meanwhile
+        f.mail.postiKellTick();
+        f.mail.image1Click();
+    };
+    f.poll();
+    QTRY_COMPARE(sink.received().size(), 1);
+    QCOMPARE(f.credentials.logonReasons.size(), 1); // one dialog, not three
+    QCOMPARE(int(f.logText().count("Saadeti käsk: KOORMUS_2_SISSE_KOHE")), 1);
+    QVERIFY(f.box.relay(2));
+    // the two refused polls leave their entries after the block of the poll that ran
+    const QString refused =
+        f.clock.now().toString("MM-dd-yyyy; HH:mm:ss; ") + "Mailiserverisse sisselogimise viga\r\n\r\n";
+    QVERIFY2(
+        f.logText().endsWith("Mailiserverist edukalt välja logitud\r\n---------------------\r\n" + refused + refused),
+        qPrintable(f.logText()));
 }
 
 QTEST_GUILESS_MAIN(TestImapSmtp)

@@ -18,6 +18,8 @@ private slots:
     void shapes();
     void senderForms_data();
     void senderForms();
+    void authResultsGrammar_data();
+    void authResultsGrammar();
     void vouching_data();
     void vouching();
     void composed();
@@ -125,6 +127,43 @@ void TestMailMessage::vouching()
     // a look-alike domain is not aligned
     QVERIFY(!senderVouched({"mx.example.net; dkim=pass header.d=xample.ee"}, "boss@example.ee", ""));
     QVERIFY(senderVouched({"mx.example.net; dkim=pass header.d=example.ee"}, "boss@mail.example.ee", ""));
+}
+
+void TestMailMessage::authResultsGrammar_data()
+{
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QString>("trusted");
+    QTest::addColumn<bool>("vouched");
+    QTest::newRow("crafted: a pass inside a quoted reason")
+        << R"(mx.example.net; dkim=fail reason="bad; dkim=pass header.d=example.ee")"
+        << "mx.example.net" << false;
+    QTest::newRow("crafted: a pass inside a nested comment")
+        << "mx.example.net; spf=fail (x (y) ; dkim=pass header.d=example.ee ) smtp.mailfrom=example.ee"
+        << "mx.example.net" << false;
+    QTest::newRow("crafted: the trusted id only in a comment")
+        << "(mx.example.net) evil.example; dmarc=pass header.from=example.ee"
+        << "mx.example.net" << false;
+    QTest::newRow("quoted authserv-id") << R"("mx.example.net"; dmarc=pass header.from=example.ee)"
+                                        << "mx.example.net" << true;
+    QTest::newRow("version and method version") << "mx.example.net 1; dkim/1=pass header.d=example.ee"
+                                                << "mx.example.net" << true;
+    QTest::newRow("nested comment around the policy")
+        << "mx.example.net; dmarc=pass (p=reject (strict)) header.from=example.ee"
+        << "mx.example.net" << true;
+    QTest::newRow("comment never closed") << "mx.example.net; dmarc=pass (p=reject header.from=example.ee"
+                                          << "mx.example.net" << false;
+    QTest::newRow("no result") << "mx.example.net; none"
+                               << "mx.example.net" << false;
+    QTest::newRow("dkim of another domain") << "mx.example.net; dkim=pass header.d=example.com"
+                                            << "" << false;
+}
+
+void TestMailMessage::authResultsGrammar()
+{
+    QFETCH(QString, header);
+    QFETCH(QString, trusted);
+    QFETCH(bool, vouched);
+    QCOMPARE(senderVouched({header}, "boss@example.ee", trusted), vouched);
 }
 
 void TestMailMessage::composed()

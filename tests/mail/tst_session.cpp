@@ -20,6 +20,8 @@ private slots:
     void countdown();
     void clickRestartsTheCountdown();
     void secondPollLeavesFirstSessionAlone();
+    void pollsAskedForDuringAPoll_data();
+    void pollsAskedForDuringAPoll();
     void signOffFailureKeepsRunning();
 };
 
@@ -197,9 +199,13 @@ void TestSession::failures()
     const int again = int(f.box.relays());
     if (op == int(FakeMailbox::Op::Fetch))
         QCOMPARE(again, 0x07);
-    else if (op == int(FakeMailbox::Op::Send))
-        QCOMPARE(again, 0x04); // messages 1 and 2 were handed over already
-    else
+    else if (op == int(FakeMailbox::Op::Send)) {
+        // message 1 ran whole; message 2 runs again from its failed reply on
+        QCOMPARE(again, 0x06);
+        QCOMPARE(f.mailbox.sent.size(), 1);
+        QCOMPARE(int(f.logText().count("Saadeti käsk: KOORMUS_1_SISSE_KOHE")), 1);
+        QCOMPARE(int(f.logText().count("Saadeti käsk: KOORMUS_2_SISSE_KOHE")), 1);
+    } else
         QCOMPARE(again, 0x00);
 }
 
@@ -275,6 +281,53 @@ void TestSession::secondPollLeavesFirstSessionAlone()
     QVERIFY(f.mailbox.remainingIds().isEmpty());
     QCOMPARE(f.mailbox.calls[FakeMailbox::Op::SignOff], 1);
     QVERIFY(!f.mail.SignedOnFlag);
+}
+
+void TestSession::pollsAskedForDuringAPoll_data()
+{
+    QTest::addColumn<QString>("trigger");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("click during the poll") << "click" << 1;
+    QTest::newRow("double click 5 ms apart") << "double" << 2;
+    QTest::newRow("timer during the poll") << "timer" << 1;
+}
+
+// However a second poll is asked for while one runs, it runs nothing, sends nothing, and leaves one
+// entry per request after the running poll's block.
+void TestSession::pollsAskedForDuringAPoll()
+{
+    QFETCH(QString, trigger);
+    QFETCH(int, requests);
+    MailFixture f;
+    f.t.Confirm = 1;
+    f.mailbox.delayMs = 20;
+    f.mailbox.add("", "boss@example.ee", "[KOORMUS_5_SISSE_07:30:00_21.12.2003][SEISUND][KOORMUS_1_SISSE_KOHE]");
+    f.t.MailEnabled = 1;
+    f.program.armMailTimer();
+    f.mail.image1Click();
+    if (trigger == "double") {
+        QTest::qWait(5);
+        f.mail.image1Click();
+    }
+    QTRY_VERIFY(f.mailbox.calls[FakeMailbox::Op::Fetch] == 1);
+    if (trigger == "timer")
+        f.clock.advance(5 * 60000); // the countdown the click reset runs out
+    else
+        f.mail.image1Click();
+    QTRY_VERIFY(f.logText().contains("edukalt"));
+    QTRY_COMPARE(f.mailbox.calls[FakeMailbox::Op::SignOff], 1);
+    QCOMPARE(f.mailbox.signOns, 1);
+    QCOMPARE(f.mailbox.sent.size(), 2); // one status, one confirmation
+    QCOMPARE(f.mailbox.sent[1].body,
+             QString("Täideti järgnevad käsud:\r\nKOORMUS_5_SISSE_07:30:00_21.12.2003\r\nSEISUND\r\n"
+                     "KOORMUS_1_SISSE_KOHE\r\n"));
+    QCOMPARE(f.t.OnTimes[5][1], QString("07:30:00"));
+    QCOMPARE(f.t.OnTimes[5][3], QString("0")); // the time was added once
+    QString expected = "---------------------\r\n";
+    for (int n = 0; n < requests; ++n)
+        expected += f.line("Mailiserverisse sisselogimise viga") + "\r\n";
+    QVERIFY2(f.logText().endsWith(expected), qPrintable(f.logText()));
+    QCOMPARE(int(f.logText().count("Mailiseanss algas")), 1);
 }
 
 void TestSession::signOffFailureKeepsRunning()

@@ -59,13 +59,6 @@ QCoro::Task<int> FakeMailbox::fetchUnread()
     co_return int(m_fetched.size());
 }
 
-QCoro::Task<void> FakeMailbox::markHandled()
-{
-    co_await enter(Op::MarkHandled);
-    if (m_selected >= 0 && m_selected < m_fetched.size())
-        messages[m_fetched[m_selected]].unread = false;
-}
-
 QCoro::Task<void> FakeMailbox::deleteSelected()
 {
     co_await enter(Op::Delete);

@@ -8,7 +8,7 @@
 // A scripted mailbox: unread and read messages; records what was deleted and sent; fails on request.
 class FakeMailbox : public MailClient {
 public:
-    enum class Op { SignOn, SignOff, Fetch, MarkHandled, Delete, Send };
+    enum class Op { SignOn, SignOff, Fetch, Delete, Send };
 
     struct Message {
         QString subject;
@@ -34,7 +34,9 @@ public:
     QString subject() const override { return current().subject; }
     QString sender() const override { return current().sender; }
     QString body() const override { return current().body; }
-    QCoro::Task<void> markHandled() override;
+    QString mailboxName() const override { return QStringLiteral("fake"); }
+    QString mailboxGeneration() const override { return QStringLiteral("1"); }
+    QString messageId() const override { return QString::number(current().id); }
     QCoro::Task<void> deleteSelected() override;
     QCoro::Task<void> send(const OutgoingMail& mail) override;
 

@@ -1,0 +1,382 @@
+#include "ImapConnection.h"
+
+#include "MailClient.h"
+
+#include <libetpan/libetpan.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <memory>
+
+namespace {
+
+QString text(const char* s) { return s ? QString::fromUtf8(s).trimmed() : QString(); }
+
+struct SetDeleter {
+    void operator()(mailimap_set* s) const { mailimap_set_free(s); }
+};
+using SetPtr = std::unique_ptr<mailimap_set, SetDeleter>;
+
+SetPtr uidSet(const QList<quint32>& uids)
+{
+    SetPtr set(mailimap_set_new_empty());
+    for (quint32 uid : uids)
+        mailimap_set_add_single(set.get(), uid);
+    return set;
+}
+
+bool isIpAddress(const QString& host)
+{
+    QHostAddress address;
+    return address.setAddress(host);
+}
+
+struct TlsSetup {
+    QByteArray serverName;
+};
+
+void tlsCallback(mailstream_ssl_context* context, void* data)
+{
+    auto* setup = static_cast<TlsSetup*>(data);
+    // server name indication; an address is never sent as a name
+    if (!setup->serverName.isEmpty())
+        mailstream_ssl_set_server_name(context, setup->serverName.data());
+}
+
+bool succeeded(int code)
+{
+    return code == MAILIMAP_NO_ERROR || code == MAILIMAP_NO_ERROR_AUTHENTICATED ||
+           code == MAILIMAP_NO_ERROR_NON_AUTHENTICATED;
+}
+
+// libetpan 1.9.4 reads a literal in a loop that takes a read of 0 bytes (the peer closed the
+// connection) for "nothing yet" and spins forever. This layer over the real stream reports the end of
+// the connection as an error instead; everything else passes through.
+mailstream_low* inner(mailstream_low* s) { return static_cast<mailstream_low*>(s->data); }
+
+ssize_t eofRead(mailstream_low* s, void* buf, size_t count)
+{
+    mailstream_low* in = inner(s);
+    const ssize_t r = in->driver->mailstream_read(in, buf, count);
+    return r == 0 ? -1 : r;
+}
+ssize_t eofWrite(mailstream_low* s, const void* buf, size_t count)
+{
+    return inner(s)->driver->mailstream_write(inner(s), buf, count);
+}
+int eofClose(mailstream_low* s) { return mailstream_low_close(inner(s)); }
+int eofFd(mailstream_low* s) { return mailstream_low_get_fd(inner(s)); }
+void eofFree(mailstream_low* s)
+{
+    mailstream_low_free(inner(s));
+    free(s);
+}
+void eofCancel(mailstream_low* s) { mailstream_low_cancel(inner(s)); }
+struct mailstream_cancel* eofGetCancel(mailstream_low* s) { return mailstream_low_get_cancel(inner(s)); }
+carray* eofChain(mailstream_low* s) { return mailstream_low_get_certificate_chain(inner(s)); }
+int eofSetupIdle(mailstream_low* s) { return mailstream_low_setup_idle(inner(s)); }
+int eofUnsetupIdle(mailstream_low* s) { return mailstream_low_unsetup_idle(inner(s)); }
+int eofInterruptIdle(mailstream_low* s) { return mailstream_low_interrupt_idle(inner(s)); }
+
+mailstream_low_driver eofDriver{eofRead,      eofWrite, eofClose,     eofFd,          eofFree,         eofCancel,
+                                eofGetCancel, eofChain, eofSetupIdle, eofUnsetupIdle, eofInterruptIdle};
+
+void guardEndOfStream(mailimap* imap)
+{
+    if (!imap || !imap->imap_stream)
+        return;
+    mailstream_low* low = mailstream_get_low(imap->imap_stream);
+    if (!low || low->driver == &eofDriver)
+        return;
+    mailstream_low* guard = mailstream_low_new(low, &eofDriver);
+    if (!guard)
+        return;
+    mailstream_low_set_timeout(guard, mailstream_low_get_timeout(low));
+    mailstream_set_low(imap->imap_stream, guard);
+}
+
+// Seconds since the current request began, to tell a silent server from a cut connection.
+thread_local QElapsedTimer requestTimer;
+
+} // namespace
+
+ImapConnection::~ImapConnection() { close(); }
+
+void ImapConnection::fail(int code, const QString& what) const
+{
+    const QString host = m_account.imapHost;
+    const int limit = m_imap ? int(mailimap_get_timeout(m_imap)) : 0;
+    switch (code) {
+    case MAILIMAP_ERROR_CONNECTION_REFUSED:
+        if (limit > 0 && requestTimer.isValid() && requestTimer.elapsed() >= (limit - 1) * 1000LL)
+            throw MailFailure{QStringLiteral("Meiliserver %1 ei vastanud õigel ajal").arg(host)};
+        throw MailFailure{QStringLiteral("Meiliserver %1 ei ole kättesaadav").arg(host)};
+    case MAILIMAP_ERROR_STREAM:
+    case MAILIMAP_ERROR_PARSE:
+        if (limit > 0 && requestTimer.isValid() && requestTimer.elapsed() >= (limit - 1) * 1000LL)
+            throw MailFailure{QStringLiteral("Meiliserver %1 ei vastanud õigel ajal").arg(host)};
+        throw MailFailure{QStringLiteral("Ühendus meiliserveriga %1 katkes").arg(host)};
+    case MAILIMAP_ERROR_SSL:
+        throw MailFailure{QStringLiteral("Turvalist ühendust meiliserveriga %1 ei õnnestunud luua").arg(host)};
+    case MAILIMAP_ERROR_STARTTLS:
+        throw MailFailure{QStringLiteral("Meiliserver %1 ei paku krüpteeritud ühendust").arg(host)};
+    case MAILIMAP_ERROR_LOGIN:
+        throw MailFailure{
+            QStringLiteral("Meiliserver %1 keeldus sisselogimisest: vale kasutajanimi või parool").arg(host)};
+    default:
+        break;
+    }
+    const QString answer = m_imap ? text(m_imap->imap_response) : QString();
+    throw MailFailure{QStringLiteral("Meiliserveri %1 viga (%2): %3")
+                          .arg(host, what, answer.isEmpty() ? QString::number(code) : answer)};
+}
+
+void ImapConnection::check(int code, const QString& what) const
+{
+    if (!succeeded(code))
+        fail(code, what);
+}
+
+void ImapConnection::verifyPeer() const
+{
+    const QString host = m_account.imapHost;
+    const MailFailure untrusted{QStringLiteral("Meiliserveri %1 sertifikaati ei usaldata").arg(host)};
+    carray* chain = mailstream_get_certificate_chain(m_imap->imap_stream);
+    if (!chain || carray_count(chain) == 0) {
+        if (chain)
+            mailstream_certificate_chain_free(chain);
+        throw untrusted;
+    }
+    std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> certs(
+        sk_X509_new_null(), [](STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); });
+    for (unsigned i = 0; i < carray_count(chain); ++i) {
+        auto* der = static_cast<MMAPString*>(carray_get(chain, i));
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(der->str);
+        if (X509* cert = d2i_X509(nullptr, &p, long(der->len)))
+            sk_X509_push(certs.get(), cert);
+    }
+    mailstream_certificate_chain_free(chain);
+    if (sk_X509_num(certs.get()) == 0)
+        throw untrusted;
+
+    std::unique_ptr<X509_STORE, void (*)(X509_STORE*)> store(X509_STORE_new(), X509_STORE_free);
+    const bool loaded = m_account.caFile.isEmpty()
+                            ? X509_STORE_set_default_paths(store.get()) == 1
+                            : X509_STORE_load_file(store.get(), m_account.caFile.toLocal8Bit().constData()) == 1;
+    if (!loaded)
+        throw untrusted;
+    std::unique_ptr<X509_STORE_CTX, void (*)(X509_STORE_CTX*)> context(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    if (X509_STORE_CTX_init(context.get(), store.get(), sk_X509_value(certs.get(), 0), certs.get()) != 1)
+        throw untrusted;
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context.get());
+    X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
+    const QByteArray name = host.toUtf8();
+    const bool named = isIpAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, name.constData()) == 1
+                                         : X509_VERIFY_PARAM_set1_host(param, name.constData(), 0) == 1;
+    if (!named || X509_verify_cert(context.get()) != 1)
+        throw untrusted;
+}
+
+void ImapConnection::open(const MailAccount& account, const QString& password, Limits limits)
+{
+    close();
+    m_account = account;
+    m_requests = 0;
+    m_uidValidity = 0;
+    if (account.imapSecurity == MailAccount::Plain && !isLoopbackHost(account.imapHost))
+        throw MailFailure{QStringLiteral("Krüpteerimata ühendus meiliserveriga %1 ei ole lubatud: "
+                                         "ilma TLS-ita võib ühenduda ainult selle arvutiga")
+                              .arg(account.imapHost)};
+    m_imap = mailimap_new(0, nullptr);
+    if (!m_imap)
+        throw MailFailure{QStringLiteral("Meiliühenduse jaoks ei jätkunud mälu")};
+    // one limit for connecting and for every answer: libetpan has a single one
+    mailimap_set_timeout(m_imap, time_t(std::max(limits.connectSeconds, limits.answerSeconds)));
+
+    const QByteArray host = account.imapHost.toUtf8();
+    TlsSetup setup{isIpAddress(account.imapHost) ? QByteArray() : host};
+    const auto port = uint16_t(account.imapPort);
+    requestTimer.start();
+    ++m_requests;
+    int r = account.imapSecurity == MailAccount::Tls
+                ? mailimap_ssl_connect_with_callback(m_imap, host.constData(), port, tlsCallback, &setup)
+                : mailimap_socket_connect(m_imap, host.constData(), port);
+    check(r, QStringLiteral("ühendus"));
+    guardEndOfStream(m_imap);
+    if (account.imapSecurity == MailAccount::StartTls) {
+        requestTimer.start();
+        ++m_requests;
+        r = mailimap_socket_starttls_with_callback(m_imap, tlsCallback, &setup);
+        if (!succeeded(r))
+            fail(r == MAILIMAP_ERROR_SSL ? r : MAILIMAP_ERROR_STARTTLS, QStringLiteral("STARTTLS"));
+        guardEndOfStream(m_imap);
+    }
+    if (account.imapSecurity != MailAccount::Plain)
+        verifyPeer(); // before anything secret goes over the connection
+
+    requestTimer.start();
+    ++m_requests;
+    const QByteArray user = account.user.toUtf8();
+    const QByteArray secret = password.toUtf8();
+    r = mailimap_login(m_imap, user.constData(), secret.constData());
+    if (r == MAILIMAP_ERROR_LOGIN || r == MAILIMAP_ERROR_PROTOCOL)
+        fail(MAILIMAP_ERROR_LOGIN, QStringLiteral("LOGIN"));
+    check(r, QStringLiteral("LOGIN"));
+    // most servers name their capabilities in the login answer; ask only when this one did not
+    if (!m_imap->imap_connection_info || !m_imap->imap_connection_info->imap_capability) {
+        mailimap_capability_data* caps = nullptr;
+        requestTimer.start();
+        ++m_requests;
+        check(mailimap_capability(m_imap, &caps), QStringLiteral("CAPABILITY"));
+        mailimap_capability_data_free(caps);
+    }
+}
+
+void ImapConnection::select(const QString& mailbox)
+{
+    requestTimer.start();
+    ++m_requests;
+    const QByteArray name = mailbox.toUtf8();
+    const int r = mailimap_select(m_imap, name.constData());
+    if (r == MAILIMAP_ERROR_SELECT)
+        throw MailFailure{QStringLiteral("Meiliserveris %1 ei ole kausta %2").arg(m_account.imapHost, mailbox)};
+    check(r, QStringLiteral("SELECT"));
+    m_uidValidity = m_imap->imap_selection_info ? m_imap->imap_selection_info->sel_uidvalidity : 0;
+}
+
+void ImapConnection::close()
+{
+    if (!m_imap)
+        return;
+    if (m_imap->imap_stream) {
+        mailimap_set_timeout(m_imap, 5);
+        mailimap_logout(m_imap);
+    }
+    mailimap_free(m_imap);
+    m_imap = nullptr;
+}
+
+bool ImapConnection::hasIdle() const { return m_imap && mailimap_has_idle(m_imap); }
+
+bool ImapConnection::hasUidPlus() const
+{
+    return m_imap && mailimap_has_extension(m_imap, const_cast<char*>("UIDPLUS"));
+}
+
+QList<quint32> ImapConnection::searchUnseen()
+{
+    requestTimer.start();
+    ++m_requests;
+    mailimap_search_key* key =
+        mailimap_search_key_new(MAILIMAP_SEARCH_KEY_UNSEEN, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+    clist* result = nullptr;
+    const int r = mailimap_uid_search(m_imap, nullptr, key, &result);
+    mailimap_search_key_free(key);
+    check(r, QStringLiteral("SEARCH"));
+    QList<quint32> uids;
+    for (clistiter* it = clist_begin(result); it; it = clist_next(it))
+        uids << *static_cast<uint32_t*>(clist_content(it));
+    mailimap_search_result_free(result);
+    std::sort(uids.begin(), uids.end());
+    return uids;
+}
+
+QList<qint64> ImapConnection::sizes(const QList<quint32>& uids)
+{
+    QList<qint64> out(uids.size(), 0);
+    if (uids.isEmpty())
+        return out;
+    requestTimer.start();
+    ++m_requests;
+    SetPtr set = uidSet(uids);
+    mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_rfc822_size());
+    clist* result = nullptr;
+    const int r = mailimap_uid_fetch(m_imap, set.get(), type, &result);
+    mailimap_fetch_type_free(type);
+    check(r, QStringLiteral("FETCH"));
+    for (clistiter* it = clist_begin(result); it; it = clist_next(it)) {
+        auto* att = static_cast<mailimap_msg_att*>(clist_content(it));
+        quint32 uid = 0;
+        qint64 size = 0;
+        for (clistiter* i = clist_begin(att->att_list); i; i = clist_next(i)) {
+            auto* item = static_cast<mailimap_msg_att_item*>(clist_content(i));
+            if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC)
+                continue;
+            if (item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_UID)
+                uid = item->att_data.att_static->att_data.att_uid;
+            else if (item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_RFC822_SIZE)
+                size = item->att_data.att_static->att_data.att_rfc822_size;
+        }
+        const qsizetype at = uids.indexOf(uid);
+        if (at >= 0)
+            out[at] = size;
+    }
+    mailimap_fetch_list_free(result);
+    return out;
+}
+
+void ImapConnection::fetchWhole(const QList<quint32>& uids,
+                                const std::function<void(quint32 uid, QByteArray raw)>& take)
+{
+    if (uids.isEmpty())
+        return;
+    requestTimer.start();
+    ++m_requests;
+    SetPtr set = uidSet(uids);
+    mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+    mailimap_fetch_type_new_fetch_att_list_add(type,
+                                               mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)));
+    clist* result = nullptr;
+    const int r = mailimap_uid_fetch(m_imap, set.get(), type, &result);
+    mailimap_fetch_type_free(type);
+    check(r, QStringLiteral("FETCH"));
+    for (clistiter* it = clist_begin(result); it; it = clist_next(it)) {
+        auto* att = static_cast<mailimap_msg_att*>(clist_content(it));
+        quint32 uid = 0;
+        const mailimap_msg_att_body_section* body = nullptr;
+        for (clistiter* i = clist_begin(att->att_list); i; i = clist_next(i)) {
+            auto* item = static_cast<mailimap_msg_att_item*>(clist_content(i));
+            if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC)
+                continue;
+            if (item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_UID)
+                uid = item->att_data.att_static->att_data.att_uid;
+            else if (item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_BODY_SECTION)
+                body = item->att_data.att_static->att_data.att_body_section;
+        }
+        // an unsolicited FETCH (flags changed by another client) carries no body
+        if (uid == 0 || !body || !uids.contains(uid))
+            continue;
+        QByteArray raw(body->sec_body_part ? body->sec_body_part : "", qsizetype(body->sec_length));
+        take(uid, std::move(raw));
+    }
+    mailimap_fetch_list_free(result);
+}
+
+void ImapConnection::deleteMessages(const QList<quint32>& uids)
+{
+    if (uids.isEmpty())
+        return;
+    SetPtr set = uidSet(uids);
+    mailimap_flag_list* flags = mailimap_flag_list_new_empty();
+    mailimap_flag_list_add(flags, mailimap_flag_new_deleted());
+    mailimap_store_att_flags* store = mailimap_store_att_flags_new_add_flags_silent(flags);
+    requestTimer.start();
+    ++m_requests;
+    const int r = mailimap_uid_store(m_imap, set.get(), store);
+    mailimap_store_att_flags_free(store);
+    check(r, QStringLiteral("STORE"));
+    // only these messages: a plain EXPUNGE would also remove other mail marked deleted
+    if (hasUidPlus()) {
+        requestTimer.start();
+        ++m_requests;
+        check(mailimap_uid_expunge(m_imap, set.get()), QStringLiteral("EXPUNGE"));
+    }
+}
