@@ -141,6 +141,7 @@ void deliveries(benchmark::State& state, bool byClick)
     state.counters["min_ms"] = ms.front();
     state.counters["max_ms"] = ms.back();
     state.counters["watcher_logins"] = s.watcher.connections();
+    state.counters["largest_tick_gap_ms"] = double(s.largestGapMs);
 }
 
 } // namespace
