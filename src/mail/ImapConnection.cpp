@@ -286,17 +286,15 @@ QList<quint32> ImapConnection::searchUnseen()
     return uids;
 }
 
-QList<qint64> ImapConnection::sizes(const QList<quint32>& uids)
+void ImapConnection::uidFetch(const QList<quint32>& uids, mailimap_fetch_att* wanted,
+                              const std::function<void(quint32 uid, const mailimap_msg_att_static* att)>& visit)
 {
-    QList<qint64> out(uids.size(), 0);
-    if (uids.isEmpty())
-        return out;
     requestTimer.start();
     ++m_requests;
     SetPtr set = uidSet(uids);
     mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
-    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_rfc822_size());
+    mailimap_fetch_type_new_fetch_att_list_add(type, wanted);
     clist* result = nullptr;
     const int r = mailimap_uid_fetch(m_imap, set.get(), type, &result);
     mailimap_fetch_type_free(type);
@@ -304,21 +302,34 @@ QList<qint64> ImapConnection::sizes(const QList<quint32>& uids)
     for (clistiter* it = clist_begin(result); it; it = clist_next(it)) {
         auto* att = static_cast<mailimap_msg_att*>(clist_content(it));
         quint32 uid = 0;
-        qint64 size = 0;
+        QList<const mailimap_msg_att_static*> items;
         for (clistiter* i = clist_begin(att->att_list); i; i = clist_next(i)) {
             auto* item = static_cast<mailimap_msg_att_item*>(clist_content(i));
             if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC)
                 continue;
             if (item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_UID)
                 uid = item->att_data.att_static->att_data.att_uid;
-            else if (item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_RFC822_SIZE)
-                size = item->att_data.att_static->att_data.att_rfc822_size;
+            else
+                items << item->att_data.att_static;
         }
-        const qsizetype at = uids.indexOf(uid);
-        if (at >= 0)
-            out[at] = size;
+        // an unsolicited FETCH (flags changed by another client) is not one of ours
+        if (uid == 0 || !uids.contains(uid))
+            continue;
+        for (const mailimap_msg_att_static* item : items)
+            visit(uid, item);
     }
     mailimap_fetch_list_free(result);
+}
+
+QList<qint64> ImapConnection::sizes(const QList<quint32>& uids)
+{
+    QList<qint64> out(uids.size(), 0);
+    if (uids.isEmpty())
+        return out;
+    uidFetch(uids, mailimap_fetch_att_new_rfc822_size(), [&](quint32 uid, const mailimap_msg_att_static* att) {
+        if (att->att_type == MAILIMAP_MSG_ATT_RFC822_SIZE)
+            out[uids.indexOf(uid)] = att->att_data.att_rfc822_size;
+    });
     return out;
 }
 
@@ -327,37 +338,13 @@ void ImapConnection::fetchWhole(const QList<quint32>& uids,
 {
     if (uids.isEmpty())
         return;
-    requestTimer.start();
-    ++m_requests;
-    SetPtr set = uidSet(uids);
-    mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
-    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
-    mailimap_fetch_type_new_fetch_att_list_add(type,
-                                               mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)));
-    clist* result = nullptr;
-    const int r = mailimap_uid_fetch(m_imap, set.get(), type, &result);
-    mailimap_fetch_type_free(type);
-    check(r, QStringLiteral("FETCH"));
-    for (clistiter* it = clist_begin(result); it; it = clist_next(it)) {
-        auto* att = static_cast<mailimap_msg_att*>(clist_content(it));
-        quint32 uid = 0;
-        const mailimap_msg_att_body_section* body = nullptr;
-        for (clistiter* i = clist_begin(att->att_list); i; i = clist_next(i)) {
-            auto* item = static_cast<mailimap_msg_att_item*>(clist_content(i));
-            if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC)
-                continue;
-            if (item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_UID)
-                uid = item->att_data.att_static->att_data.att_uid;
-            else if (item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_BODY_SECTION)
-                body = item->att_data.att_static->att_data.att_body_section;
-        }
-        // an unsolicited FETCH (flags changed by another client) carries no body
-        if (uid == 0 || !body || !uids.contains(uid))
-            continue;
-        QByteArray raw(body->sec_body_part ? body->sec_body_part : "", qsizetype(body->sec_length));
-        take(uid, std::move(raw));
-    }
-    mailimap_fetch_list_free(result);
+    uidFetch(uids, mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)),
+             [&](quint32 uid, const mailimap_msg_att_static* att) {
+                 if (att->att_type != MAILIMAP_MSG_ATT_BODY_SECTION)
+                     return;
+                 const mailimap_msg_att_body_section* body = att->att_data.att_body_section;
+                 take(uid, QByteArray(body->sec_body_part ? body->sec_body_part : "", qsizetype(body->sec_length)));
+             });
 }
 
 void ImapConnection::deleteMessages(const QList<quint32>& uids)

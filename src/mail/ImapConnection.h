@@ -8,6 +8,8 @@
 #include <functional>
 
 struct mailimap;
+struct mailimap_fetch_att;
+struct mailimap_msg_att_static;
 
 // One IMAP connection through libetpan, blocking, for one worker thread at a time. It holds the
 // account's connection rules in one place: implicit TLS or STARTTLS with the certificate chain
@@ -54,6 +56,9 @@ private:
     [[noreturn]] void fail(int code, const QString& what) const;
     void check(int code, const QString& what) const;
     void verifyPeer() const;
+    // One UID FETCH of UID and wanted (taken over) for uids; visit sees each other attribute of ours.
+    void uidFetch(const QList<quint32>& uids, mailimap_fetch_att* wanted,
+                  const std::function<void(quint32 uid, const mailimap_msg_att_static* att)>& visit);
 
     mailimap* m_imap = nullptr;
     MailAccount m_account;

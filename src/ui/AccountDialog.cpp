@@ -68,6 +68,12 @@ AccountDialog::AccountDialog(const MailAccount& a, const QString& password, cons
     form->addRow(QStringLiteral("IMAP-port:"), m_imapPort);
     form->addRow(QStringLiteral("IMAP-ühendus:"), m_imapSecurity);
     form->addRow(QStringLiteral("Postkast:"), m_mailbox);
+    auto* folderWarning = new QLabel(QStringLiteral("Iga kontrolli ajal kustutatakse selles kaustas kõik lugemata "
+                                                    "kirjad. Parim on anda Sorvikule oma kaust."),
+                                     this);
+    folderWarning->setObjectName(QStringLiteral("PostkastHoiatus"));
+    folderWarning->setWordWrap(true);
+    form->addRow(QString(), folderWarning);
     form->addRow(QStringLiteral("SMTP-server:"), m_smtpHost);
     form->addRow(QStringLiteral("SMTP-port:"), m_smtpPort);
     form->addRow(QStringLiteral("SMTP-ühendus:"), m_smtpSecurity);

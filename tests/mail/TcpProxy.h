@@ -17,6 +17,8 @@ public:
     int connections = 0;
     // Everything the clients sent, in order.
     QByteArray fromClients;
+    // Bytes the server sent through the proxy so far, over all connections.
+    qint64 serverBytes = 0;
 
     explicit TcpProxy(quint16 target) : targetPort(target)
     {
@@ -45,6 +47,7 @@ private:
                 if (!c || !s)
                     return;
                 QByteArray data = s->readAll();
+                serverBytes += data.size();
                 if (cut > 0 && *fromServer + data.size() >= cut) {
                     c->write(data.left(cut - *fromServer));
                     c->flush();

@@ -8,6 +8,7 @@ class TestCommands : public QObject {
 private slots:
     void bodies_data();
     void bodies();
+    void autoAndManualControl();
     void addTimeFillsFirstFreeSlot();
     void addTimeOverwritesSlotTen();
     void timeCommandGoesAutomatic();
@@ -43,6 +44,11 @@ void TestCommands::bodies_data()
         << "Tere!\r\nKõik on hästi." << 1 << 0 << 0
         << QStringList{"Sorviku käsu täitmise kinnitusteade|Täideti järgnevad käsud:\r\n"}
         << QStringList{"Saadeti käsu täitmise kinnitus"} << true << false;
+    QTest::newRow("empty command []")
+        << "[]" << 1 << 0 << 0 << QStringList{"Sorviku käsu täitmise kinnitusteade|Täideti järgnevad käsud:\r\n\r\n"}
+        << QStringList{"Saadeti käsk: ", "Saadeti käsu täitmise kinnitus"} << true << false;
+    QTest::newRow("KASI keeps the state") << "[KOORMUS_4_KASI]" << 0 << 0x08 << 0x08 << QStringList{}
+                                          << QStringList{"Saadeti käsk: KOORMUS_4_KASI"} << true << false;
     QTest::newRow("no opening bracket") << "KOORMUS_1_SISSE_KOHE]" << 0 << 0 << 0 << QStringList{}
                                         << QStringList{"Saadeti käsk: OORMUS_1_SISSE_KOHE"} << true << false;
     QTest::newRow("[LOGI]]") << "[LOGI]]" << 0 << 0 << 0 << QStringList{"Sorviku logi|{log1}\r\n{time}"}
@@ -139,6 +145,26 @@ void TestCommands::bodies()
     QCOMPARE(f.sectionsWritten(), written);
     if (!written)
         QVERIFY(f.store.writeLog.isEmpty());
+}
+
+void TestCommands::autoAndManualControl()
+{
+    MailFixture f;
+    f.t.TimesDefined[4] = 1;
+    f.t.OutputMode[4] = 1; // strobing
+    f.t.MailBody = "[KOORMUS_4_AUTO]";
+    runTask(f.mail.ExecuteMailCommands());
+    QCOMPARE(f.t.ControlMode[4], 1);
+    QCOMPARE(f.t.OutputMode[4], 0);
+    QVERIFY(f.mailbox.sent.isEmpty());
+    QCOMPARE(f.store.value("Juhtimine", "Juhtimine 4"), QString("1"));
+    f.t.OutputMode[4] = 1;
+    f.t.MailBody = "[koormus-4-kasi]";
+    runTask(f.mail.ExecuteMailCommands());
+    QCOMPARE(f.t.ControlMode[4], 0);
+    QCOMPARE(f.t.OutputMode[4], 0);
+    QCOMPARE(f.store.value("Juhtimine", "Juhtimine 4"), QString("0"));
+    QCOMPARE(f.store.value("Mode", "Mode 4"), QString("0"));
 }
 
 void TestCommands::addTimeFillsFirstFreeSlot()

@@ -80,6 +80,8 @@ private slots:
     void silentServerTimesOut();
     void cutDuringFetchLosesNothing();
     void anyMailIsReadWhole();
+    void cutAtEveryOffsetRunsEachCommandOnce_data();
+    void cutAtEveryOffsetRunsEachCommandOnce();
     void repliesAreUtf8_data();
     void repliesAreUtf8();
     void pollsDuringLogonDialogRunNothing();
@@ -330,6 +332,64 @@ void TestImapSmtp::cutDuringFetchLosesNothing()
     QVERIFY(executedFirst < 4);
     for (int n = 1; n <= 4; ++n)
         QCOMPARE(int(f.logText().count(QStringLiteral("KOORMUS_%1_SISSE_KOHE").arg(n))), 1);
+}
+
+void TestImapSmtp::cutAtEveryOffsetRunsEachCommandOnce_data()
+{
+    QTest::addColumn<bool>("smtp");
+    QTest::newRow("IMAP connection cut") << false;
+    QTest::newRow("SMTP connection cut") << true;
+}
+
+// A three-message poll cut after every n bytes of the server's answers, then a clean poll: each switch
+// command ran exactly once, every asked-for reply arrived, and nothing of ours is left in the mailbox.
+void TestImapSmtp::cutAtEveryOffsetRunsEachCommandOnce()
+{
+    QFETCH(bool, smtp);
+    Dovecot dovecot;
+    QVERIFY(dovecot.start());
+    SmtpSink sink;
+    QVERIFY(sink.start());
+    TcpProxy imapProxy(dovecot.imapPort);
+    TcpProxy smtpProxy(sink.port);
+    TcpProxy& cutting = smtp ? smtpProxy : imapProxy;
+    const QString read = dovecot.deliver(plainMail("boss@example.ee", "vana", "[KOORMUS_8_SISSE_KOHE]"), true);
+    const auto deliverThree = [&] {
+        dovecot.deliver(plainMail("boss@example.ee", "1", "[KOORMUS_1_SISSE_KOHE]"));
+        dovecot.deliver(plainMail("boss@example.ee", "2", "[KOORMUS_2_SISSE_KOHE][SEISUND][KOORMUS_3_SISSE_KOHE]"));
+        dovecot.deliver(plainMail("boss@example.ee", "3", "[KOORMUS_4_SISSE_KOHE]"));
+    };
+    qint64 total = 0;
+    {
+        deliverThree();
+        RealMail f(imapProxy.port(), smtpProxy.port());
+        f.poll();
+        QVERIFY2(!f.logText().contains("viga"), qPrintable(f.logText()));
+        total = cutting.serverBytes;
+    }
+    QVERIFY(total > 100);
+    // every offset would take minutes; a stride that still lands inside every answer
+    const qint64 stride = smtp ? 3 : 11;
+    for (qint64 cut = 1; cut < total; cut += stride) {
+        deliverThree();
+        const int repliesBefore = int(sink.received().size());
+        RealMail f(imapProxy.port(), smtpProxy.port());
+        cutting.cutAfterServerBytes = cut;
+        f.poll();
+        cutting.cutAfterServerBytes = 0;
+        f.poll();
+        const QString log = f.logText();
+        QVERIFY2(log.endsWith("Mailiserverist edukalt välja logitud\r\n---------------------\r\n"),
+                 qPrintable(QString::number(cut) + "\n" + log));
+        for (int n = 1; n <= 4; ++n)
+            QVERIFY2(log.count(QStringLiteral("Saadeti käsk: KOORMUS_%1_SISSE_KOHE\r\n").arg(n)) == 1,
+                     qPrintable(QString::number(cut) + "\n" + log));
+        QCOMPARE(int(f.box.relays()), 0x0f);
+        QCOMPARE(dovecot.remaining(), QStringList{read});
+        // a reply whose acknowledgement was cut may arrive twice; it never goes missing
+        QTRY_VERIFY(sink.received().size() > repliesBefore);
+        QVERIFY(sink.received().size() <= repliesBefore + 2);
+    }
 }
 
 void TestImapSmtp::anyMailIsReadWhole()

@@ -13,6 +13,8 @@ private slots:
     void filters();
     void readMailUntouched();
     void twoMessagesOneConfirmationList();
+    void confirmationAfterAnEarlierMessage_data();
+    void confirmationAfterAnEarlierMessage();
     void failures_data();
     void failures();
     void outOfRangeGoesThroughFailurePath();
@@ -162,6 +164,34 @@ void TestSession::twoMessagesOneConfirmationList()
     f.mailbox.add("", "boss@example.ee", "[KOORMUS_3_SISSE_KOHE]");
     f.poll();
     QCOMPARE(f.mailbox.sent[2].body, QString("Täideti järgnevad käsud:\r\nKOORMUS_3_SISSE_KOHE\r\n"));
+}
+
+void TestSession::confirmationAfterAnEarlierMessage_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QStringList>("confirmations");
+    QTest::newRow("switch command left by the first message")
+        << "[KOORMUS_1_SISSE_KOHE]"
+        << QStringList{"Täideti järgnevad käsud:\r\nKOORMUS_1_SISSE_KOHE\r\n",
+                       "Täideti järgnevad käsud:\r\nKOORMUS_1_SISSE_KOHE\r\n"};
+    QTest::newRow("report command left by the first message") << "[KOORMUS_1_SISSE_KOHE][SEISUND]" << QStringList{};
+}
+
+// The second body holds no command: whether it is confirmed depends on the command word the first left.
+void TestSession::confirmationAfterAnEarlierMessage()
+{
+    QFETCH(QString, first);
+    QFETCH(QStringList, confirmations);
+    MailFixture f;
+    f.t.Confirm = 1;
+    f.mailbox.add("", "boss@example.ee", first);
+    f.mailbox.add("", "boss@example.ee", "Aitäh!");
+    f.poll();
+    QStringList sent;
+    for (const OutgoingMail& m : f.mailbox.sent)
+        if (m.subject == "Sorviku käsu täitmise kinnitusteade")
+            sent << m.body;
+    QCOMPARE(sent, confirmations);
 }
 
 void TestSession::failures_data()

@@ -27,6 +27,11 @@ void TestAccountDialog::storedWithoutPassword()
     a.user = "juku";
     a.fromAddress = "juku@example.ee";
     AccountDialog d(a, "saladus", "Sisesta parool");
+    // the folder field says what a check does to the folder
+    auto* warning = d.findChild<QLabel*>("PostkastHoiatus");
+    QVERIFY(warning);
+    QVERIFY(warning->text().contains("kustutatakse selles kaustas kõik lugemata kirjad"));
+    QVERIFY(warning->text().contains("oma kaust"));
     QCOMPARE(d.passwordField()->echoMode(), QLineEdit::Password);
     QCOMPARE(d.reasonLabel()->text(), QString("Sisesta parool"));
     d.accept();
