@@ -279,6 +279,8 @@ public:
         QStringList recipients;
         QByteArray raw;
     };
+    // Messages the sink has taken; each one is on disk before its "250" reaches the client.
+    int receivedCount() const { return int(QDir(m_dir.path()).entryList({"*.eml"}, QDir::Files).size()); }
     QList<Received> received() const
     {
         QList<Received> out;

@@ -346,6 +346,10 @@ void TestImapSmtp::cutAtEveryOffsetRunsEachCommandOnce_data()
 void TestImapSmtp::cutAtEveryOffsetRunsEachCommandOnce()
 {
     QFETCH(bool, smtp);
+    // a few minutes of work: CTest runs it as an entry of its own, beside the others
+    const QByteArray stride = qgetenv("SORVIK_CUT_STRIDE");
+    if (stride.isEmpty())
+        QSKIP("runs as tst_imapsmtp_cuts");
     Dovecot dovecot;
     QVERIFY(dovecot.start());
     SmtpSink sink;
@@ -368,11 +372,10 @@ void TestImapSmtp::cutAtEveryOffsetRunsEachCommandOnce()
         total = cutting.serverBytes;
     }
     QVERIFY(total > 100);
-    // every offset would take minutes; a stride that still lands inside every answer
-    const qint64 stride = smtp ? 3 : 11;
-    for (qint64 cut = 1; cut < total; cut += stride) {
+    const qint64 step = std::max(1, stride.toInt());
+    for (qint64 cut = 1; cut < total; cut += step) {
         deliverThree();
-        const int repliesBefore = int(sink.received().size());
+        const int repliesBefore = sink.receivedCount();
         RealMail f(imapProxy.port(), smtpProxy.port());
         cutting.cutAfterServerBytes = cut;
         f.poll();
@@ -387,8 +390,8 @@ void TestImapSmtp::cutAtEveryOffsetRunsEachCommandOnce()
         QCOMPARE(int(f.box.relays()), 0x0f);
         QCOMPARE(dovecot.remaining(), QStringList{read});
         // a reply whose acknowledgement was cut may arrive twice; it never goes missing
-        QTRY_VERIFY(sink.received().size() > repliesBefore);
-        QVERIFY(sink.received().size() <= repliesBefore + 2);
+        QVERIFY(sink.receivedCount() > repliesBefore);
+        QVERIFY(sink.receivedCount() <= repliesBefore + 2);
     }
 }
 
