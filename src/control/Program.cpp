@@ -119,6 +119,8 @@ void Program::armMailTimer()
     } else {
         m_postiKell->stop();
     }
+    if (mailControlChanged)
+        mailControlChanged();
 }
 
 void Program::RestoreOutputStates()
@@ -149,6 +151,8 @@ void Program::unload()
     for (auto& t : m_strobo)
         t->stop();
     m_phase = Phase::Ended;
+    if (mailControlChanged)
+        mailControlChanged();
 }
 
 void Program::ShowOutputState(int output)
@@ -203,6 +207,8 @@ void Program::allOff()
     m_store.write(Sections::Settings, QStringLiteral("MailEnabled"), QStringLiteral("0"));
     m_display.setMailIconVisible(false);
     m_postiKell->stop();
+    if (mailControlChanged)
+        mailControlChanged();
 }
 
 void Program::autoToggle(int output)

@@ -56,6 +56,8 @@ public:
 
     // Arms the mail timer with a full interval, or stops it, as MailEnabled says.
     void armMailTimer();
+    // Told whenever mail control may have been switched on or off (arming, all-off, shutdown).
+    std::function<void()> mailControlChanged;
 
     // The port label follows the relay link; the event log gets one entry when frames stop going
     // through and one when they go through again.

@@ -22,6 +22,7 @@ MailAccount MailAccount::load(SettingsStore& store)
     a.trustedAuthServId = store.read(s, QStringLiteral("TrustedAuthServId")).trimmed();
     a.caFile = store.read(s, QStringLiteral("CaFile")).trimmed();
     a.requireAuthenticatedSender = readNumber(store, s, QStringLiteral("RequireAuthenticatedSender"), 1);
+    a.idle = readNumber(store, s, QStringLiteral("Idle"), 1);
     return a;
 }
 
@@ -40,6 +41,7 @@ void MailAccount::save(SettingsStore& store) const
     store.write(s, QStringLiteral("TrustedAuthServId"), trustedAuthServId);
     store.write(s, QStringLiteral("CaFile"), caFile);
     store.write(s, QStringLiteral("RequireAuthenticatedSender"), QString::number(requireAuthenticatedSender));
+    store.write(s, QStringLiteral("Idle"), idle == 1 ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 bool isLoopbackHost(const QString& host)

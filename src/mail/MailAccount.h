@@ -20,6 +20,10 @@ struct MailAccount {
     QString trustedAuthServId;
     QString caFile;
     int requireAuthenticatedSender = 1;
+    // Keep a second connection waiting in IMAP IDLE, so that new mail is polled at once.
+    int idle = 1;
+
+    bool operator==(const MailAccount&) const = default;
 
     static MailAccount load(SettingsStore& store);
     void save(SettingsStore& store) const;

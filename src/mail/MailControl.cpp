@@ -3,6 +3,7 @@
 #include "BackgroundLogRead.h"
 #include "Clock.h"
 #include "EventLog.h"
+#include "IdleWatcher.h"
 #include "LocaleFormats.h"
 #include "MainDisplay.h"
 #include "Program.h"
@@ -46,6 +47,35 @@ void MailControl::postiKellTick()
 
 void MailControl::image1Click() { RunMailPoll(); }
 
+void MailControl::setWatcher(IdleWatcher* watcher)
+{
+    m_watcher = watcher;
+    QObject::connect(watcher, &IdleWatcher::newMail, watcher, [this] { watcherNewMail(); });
+    m_program.mailControlChanged = [this] { followMailControl(); };
+    followMailControl();
+}
+
+void MailControl::followMailControl()
+{
+    if (!m_watcher)
+        return;
+    const bool on = m_t.MailEnabled == 1 && m_program.phase() != Program::Phase::Ended;
+    m_watcher->follow(on, 60 * 5 * (m_t.MailCheckInt + 1)); // runs on by itself across the keyring read
+}
+
+void MailControl::watcherNewMail()
+{
+    if (!m_program.running() || m_t.MailEnabled != 1)
+        return;
+    // Mail that arrives during a poll may come after its fetch: one more poll follows, instead of a
+    // second one that would be refused and logged as a login failure.
+    if (m_pollRunning) {
+        m_pollAgain = true;
+        return;
+    }
+    image1Click();
+}
+
 QCoro::Task<void> MailControl::RunMailPoll()
 {
     m_t.MailIntervalMinutes = mailIntervalMinutes(m_t.MailCheckInt);
@@ -62,6 +92,13 @@ QCoro::Task<void> MailControl::RunMailPoll()
     co_await EndMailSession();
     m_pollRunning = false;
     writeRefusedPolls();
+    // the keyring may hold a password only now, or the server may be back: the watcher tries again
+    if (ok)
+        followMailControl();
+    if (m_pollAgain) {
+        m_pollAgain = false;
+        watcherNewMail();
+    }
 }
 
 void MailControl::writeRefusedPolls()

@@ -8,6 +8,7 @@
 
 class Program;
 class EventLog;
+class IdleWatcher;
 struct OutputTable;
 
 // Mail control: the polling session, the command language of message bodies and the reply mails.
@@ -20,6 +21,12 @@ public:
     void postiKellTick();
     // Click on the mail icon: a poll at once.
     void image1Click();
+
+    // The IDLE watcher that asks for polls while mail control is on; it follows the mail control from now on.
+    void setWatcher(IdleWatcher* watcher);
+    // The watcher reports new mail: the poll of a click, or one right after the poll that is running.
+    void watcherNewMail();
+    bool pollRunning() const { return m_pollRunning; }
 
     QCoro::Task<void> RunMailPoll();
     QCoro::Task<bool> StartMailSession();
@@ -52,11 +59,14 @@ private:
     void addSwitchingTime(int output, bool on, const QString& command);
     void saveSections();
     [[noreturn]] void outputOutOfRange(int output);
+    void followMailControl();
 
     Program& m_program;
     OutputTable& m_t;
     MailClient& m_client;
     EventLog& m_log;
+    IdleWatcher* m_watcher = nullptr;
+    bool m_pollAgain = false; // the watcher asked while a poll ran
 
     // One poll at a time from its first step to its last; a poll asked for meanwhile only leaves a
     // log entry, written once the running poll's block is closed.

@@ -61,6 +61,11 @@ AccountDialog::AccountDialog(const MailAccount& a, const QString& password, cons
     m_caFile->setToolTip(QStringLiteral("Oma meiliserveri sertifikaadi väljaandja (CA) fail, kui see pole süsteemis"));
     m_requireAuth = new QCheckBox(QStringLiteral("Saatja aadress peab olema serveri poolt kinnitatud"), this);
     m_requireAuth->setChecked(a.requireAuthenticatedSender == 1);
+    m_idle = new QCheckBox(QStringLiteral("Kohene kontroll (IDLE)"), this);
+    m_idle->setObjectName(QStringLiteral("IdleCheck"));
+    m_idle->setChecked(a.idle == 1);
+    m_idle->setToolTip(QStringLiteral("Server teatab uuest kirjast kohe ja mail kontrollitakse kohe; "
+                                      "ajastatud kontroll jääb varuks"));
 
     form->addRow(QStringLiteral("IMAP-server:"), m_imapHost);
     form->addRow(QStringLiteral("IMAP-port:"), m_imapPort);
@@ -83,6 +88,7 @@ AccountDialog::AccountDialog(const MailAccount& a, const QString& password, cons
     form->addRow(QStringLiteral("Usaldatav server:"), m_authServId);
     form->addRow(QStringLiteral("CA-fail:"), m_caFile);
     form->addRow(QString(), m_requireAuth);
+    form->addRow(QString(), m_idle);
 
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(QStringLiteral("&Sobib"), QDialogButtonBox::AcceptRole);
@@ -107,6 +113,7 @@ MailAccount AccountDialog::account() const
     a.trustedAuthServId = m_authServId->text().trimmed();
     a.caFile = m_caFile->text().trimmed();
     a.requireAuthenticatedSender = m_requireAuth->isChecked() ? 1 : 0;
+    a.idle = m_idle->isChecked() ? 1 : 0;
     return a;
 }
 

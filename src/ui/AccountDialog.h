@@ -25,6 +25,7 @@ public:
     QLineEdit* passwordField() const { return m_password; }
     QComboBox* imapSecurity() const { return m_imapSecurity; }
     QLabel* reasonLabel() const { return m_reason; }
+    QCheckBox* idleCheck() const { return m_idle; }
 
 public slots:
     void accept() override;
@@ -44,4 +45,5 @@ private:
     QLineEdit* m_authServId;
     QLineEdit* m_caFile;
     QCheckBox* m_requireAuth;
+    QCheckBox* m_idle;
 };

@@ -51,4 +51,8 @@ Application::Application(SystemServices& services)
     };
     dialogs.portDevice = [&services](int n) { return services.ports.devicePath(n); };
     dialogs.autostart = &services.autostart;
+    watcher = std::make_unique<IdleWatcher>(services.store, services.credentials);
+    mail.setWatcher(watcher.get());
 }
+
+Application::~Application() { program.mailControlChanged = nullptr; }

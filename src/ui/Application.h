@@ -3,6 +3,7 @@
 #include "Autostart.h"
 #include "DialogHost.h"
 #include "EventLog.h"
+#include "IdleWatcher.h"
 #include "ImapSmtpClient.h"
 #include "KeychainCredentials.h"
 #include "MailControl.h"
@@ -15,6 +16,7 @@
 #include "SystemClock.h"
 
 #include <QCoreApplication>
+#include <memory>
 
 // The real services on this machine: the QSettings store, the serial ports, the clock, the keyring and
 // the IMAP/SMTP client and the session's autostart entry.
@@ -38,6 +40,7 @@ public:
 
     Application(SettingsStore& store, ModemLines& lines, Clock& clock, MailClient& mailClient);
     explicit Application(SystemServices& services);
+    ~Application();
 
     // The start-up sequence; the event loop runs the rest.
     void start() { program.startUp(); }
@@ -48,4 +51,6 @@ public:
     EventLog log;
     MailControl mail;
     DialogHost dialogs;
+    // The IDLE watcher of the real mailbox (none on test doubles); gone before the mail control it asks.
+    std::unique_ptr<IdleWatcher> watcher;
 };

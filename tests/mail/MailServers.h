@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
+#include <signal.h>
 #include <unistd.h>
 
 inline quint16 freePort()
@@ -81,6 +82,8 @@ public:
     QString password = QStringLiteral("salasona");
     quint16 imapPort = 0;
     quint16 imapsPort = 0;
+    // Lines added to the generated configuration (before start).
+    QString extraConfig;
 
     // tls: "no", "yes" (STARTTLS offered) or "required"
     bool start(const QString& tls = QStringLiteral("no"), const TestCertificates* certs = nullptr)
@@ -91,8 +94,11 @@ public:
         QDir().mkpath(maildir() + "/new");
         QDir().mkpath(maildir() + "/cur");
         QDir().mkpath(maildir() + "/tmp");
-        imapPort = freePort();
-        imapsPort = certs ? freePort() : 0;
+        // a restart keeps the ports, as a real server does
+        imapPort = imapPort ? imapPort : freePort();
+        imapsPort = certs ? (imapsPort ? imapsPort : freePort()) : 0;
+        m_tls = tls;
+        m_certs = certs;
         const bool root = ::geteuid() == 0;
         const QString self = QString::fromLocal8Bit(qgetenv("USER").isEmpty() ? "nobody" : qgetenv("USER"));
         const QString internal = root ? QStringLiteral("dovecot") : self;
@@ -141,6 +147,7 @@ service imap-login {
                            .arg(imapsPort);
         if (certs)
             conf += QStringLiteral("ssl_cert = <%1\nssl_key = <%2\n").arg(certs->cert, certs->key);
+        conf += extraConfig + QLatin1Char('\n');
         writeFile(d + "/dovecot.conf", conf.toUtf8());
         writeFile(d + "/users",
                   QStringLiteral("%1:{PLAIN}%2:%3:%4::%5::\n").arg(user, password).arg(uid).arg(gid).arg(d).toUtf8());
@@ -167,14 +174,43 @@ service imap-login {
 
     ~Dovecot() { stop(); }
 
+    // A server restart as clients see it: every connection is cut, then the server listens again on the
+    // same ports. Dovecot's own imap processes outlive their master by seconds, so they are ended here.
+    bool restart()
+    {
+        const QList<qint64> children = childProcesses(m_process.processId());
+        stop();
+        for (qint64 pid : children)
+            ::kill(pid_t(pid), SIGKILL);
+        return start(m_tls, m_certs);
+    }
+
+    // Logged-in sessions of the test user, as dovecot counts them.
+    int sessions() const
+    {
+        QProcess p;
+        p.start("doveadm", {"-c", m_dir.path() + "/dovecot.conf", "who", "-1"});
+        if (!p.waitForFinished(10000))
+            return -1;
+        int n = 0;
+        for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
+            if (line.startsWith(user.toUtf8() + ' '))
+                ++n;
+        return n;
+    }
+
     // Puts a message into the inbox; returns its file name.
     QString deliver(const QByteArray& raw, bool seen = false)
     {
         const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QString path = seen ? maildir() + "/cur/" + name + ":2,S" : maildir() + "/new/" + name;
-        writeFile(path, raw);
+        // written in tmp/ and renamed, as a delivery agent does: a server that watches new/ never sees
+        // half a message
+        const QString scratch = maildir() + "/tmp/" + name;
+        writeFile(scratch, raw);
         if (::geteuid() == 0)
-            QProcess::execute("chown", {"65534:65534", path});
+            QProcess::execute("chown", {"65534:65534", scratch});
+        QFile::rename(scratch, path);
         return name;
     }
 
@@ -198,8 +234,26 @@ private:
             f.write(data);
     }
 
+    static QList<qint64> childProcesses(qint64 parent)
+    {
+        QList<qint64> pids;
+        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+            QFile stat("/proc/" + entry + "/stat");
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // pid (name) state ppid ...: the name may hold blanks, so count from its closing parenthesis
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toLongLong() == parent)
+                pids << entry.toLongLong();
+        }
+        return pids;
+    }
+
     QTemporaryDir m_dir;
     QProcess m_process;
+    QString m_tls = QStringLiteral("no");
+    const TestCertificates* m_certs = nullptr;
 };
 
 class SmtpSink {

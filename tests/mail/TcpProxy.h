@@ -15,6 +15,8 @@ public:
     // Cut the next connection once this many bytes came from the server (0 = never).
     qint64 cutAfterServerBytes = 0;
     int connections = 0;
+    // Everything the clients sent, in order.
+    QByteArray fromClients;
     // Bytes the server sent through the proxy so far, over all connections.
     qint64 serverBytes = 0;
 
@@ -34,9 +36,12 @@ private:
             auto fromServer = std::make_shared<qint64>(0);
             const qint64 cut = cutAfterServerBytes;
             QPointer<QTcpSocket> c(client), s(server);
-            QObject::connect(client, &QTcpSocket::readyRead, server, [c, s] {
-                if (c && s)
-                    s->write(c->readAll());
+            QObject::connect(client, &QTcpSocket::readyRead, server, [this, c, s] {
+                if (!c || !s)
+                    return;
+                const QByteArray data = c->readAll();
+                fromClients += data;
+                s->write(data);
             });
             QObject::connect(server, &QTcpSocket::readyRead, client, [this, c, s, fromServer, cut] {
                 if (!c || !s)

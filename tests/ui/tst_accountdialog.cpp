@@ -1,6 +1,7 @@
 #include "AccountDialog.h"
 #include "MemoryStore.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,8 @@ private slots:
     void storedWithoutPassword();
     void refusals_data();
     void refusals();
+    void idleSetting_data();
+    void idleSetting();
 };
 
 void TestAccountDialog::storedWithoutPassword()
@@ -75,6 +78,44 @@ void TestAccountDialog::refusals()
     QCOMPARE(d.result() == QDialog::Accepted, accepted);
     if (!accepted)
         QVERIFY(d.reasonLabel()->isVisibleTo(&d));
+}
+
+void TestAccountDialog::idleSetting_data()
+{
+    QTest::addColumn<QString>("stored"); // "-" = no key yet
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<bool>("clicked");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("new account: on") << "-" << true << false << "1";
+    QTest::newRow("stored on, switched off") << "1" << true << true << "0";
+    QTest::newRow("stored off, kept") << "0" << false << false << "0";
+    QTest::newRow("stored off, switched on") << "0" << false << true << "1";
+    QTest::newRow("unreadable value reads as on") << "jah" << true << false << "1";
+}
+
+void TestAccountDialog::idleSetting()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, shown);
+    QFETCH(bool, clicked);
+    QFETCH(QString, saved);
+    MemoryStore store;
+    store.set("Postikonto", "ImapHost", "imap.example.ee");
+    store.set("Postikonto", "SmtpHost", "smtp.example.ee");
+    store.set("Postikonto", "User", "juku");
+    store.set("Postikonto", "FromAddress", "juku@example.ee");
+    if (stored != "-")
+        store.set("Postikonto", "Idle", stored);
+    AccountDialog d(MailAccount::load(store), {}, {});
+    QCOMPARE(d.idleCheck()->text(), QString("Kohene kontroll (IDLE)"));
+    QCOMPARE(d.idleCheck()->isChecked(), shown);
+    if (clicked)
+        QTest::mouseClick(d.idleCheck(), Qt::LeftButton);
+    d.accept();
+    QCOMPARE(d.result(), int(QDialog::Accepted));
+    d.account().save(store);
+    QCOMPARE(store.value("Postikonto", "Idle"), saved);
+    QCOMPARE(MailAccount::load(store).idle, saved.toInt());
 }
 
 QTEST_MAIN(TestAccountDialog)
