@@ -354,6 +354,9 @@ void ImapConnection::deleteMessages(const QList<quint32>& uids)
     SetPtr set = uidSet(uids);
     mailimap_flag_list* flags = mailimap_flag_list_new_empty();
     mailimap_flag_list_add(flags, mailimap_flag_new_deleted());
+    // Without UIDPLUS they stay in the folder until some client expunges it; read, they are not taken
+    // for new mail at the next poll.
+    mailimap_flag_list_add(flags, mailimap_flag_new_seen());
     mailimap_store_att_flags* store = mailimap_store_att_flags_new_add_flags_silent(flags);
     requestTimer.start();
     ++m_requests;

@@ -41,9 +41,9 @@ inline bool run(const QString& program, const QStringList& args, const QString& 
     return p.waitForFinished(30000) && p.exitCode() == 0;
 }
 
-// A test CA and a server certificate for 127.0.0.1 signed by it.
+// A test CA and a server certificate for 127.0.0.1 signed by it; also one it signed for another name.
 struct TestCertificates {
-    QString dir, ca, cert, key, otherCa;
+    QString dir, ca, cert, key, otherCa, otherNameCert, otherNameKey;
     bool make(const QString& folder)
     {
         dir = folder;
@@ -52,11 +52,18 @@ struct TestCertificates {
             return false;
         ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n");
         ext.close();
+        QFile otherExt(dir + "/other-ext.cnf");
+        if (!otherExt.open(QIODevice::WriteOnly))
+            return false;
+        otherExt.write("subjectAltName=DNS:mail.example.net\n");
+        otherExt.close();
         const QString o = QStringLiteral("openssl");
         ca = dir + "/ca.crt";
         cert = dir + "/server.crt";
         key = dir + "/server.key";
         otherCa = dir + "/other-ca.crt";
+        otherNameCert = dir + "/other-name.crt";
+        otherNameKey = dir + "/other-name.key";
         return run(o,
                    {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt", "-days",
                     "2", "-subj", "/CN=Sorvik test CA"},
@@ -72,6 +79,14 @@ struct TestCertificates {
                run(o,
                    {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
                     "server.crt", "-days", "2", "-extfile", "ext.cnf"},
+                   dir) &&
+               run(o,
+                   {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "other-name.key", "-out", "other-name.csr",
+                    "-subj", "/CN=mail.example.net"},
+                   dir) &&
+               run(o,
+                   {"x509", "-req", "-in", "other-name.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                    "-out", "other-name.crt", "-days", "2", "-extfile", "other-ext.cnf"},
                    dir);
     }
 };

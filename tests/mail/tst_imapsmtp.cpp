@@ -85,6 +85,7 @@ private slots:
     void repliesAreUtf8_data();
     void repliesAreUtf8();
     void pollsDuringLogonDialogRunNothing();
+    void serverWithoutUidPlus();
 
 private:
     TestCertificates m_certs;
@@ -208,6 +209,21 @@ void TestImapSmtp::tls()
         f.poll();
         QVERIFY2(f.box.relay(7), qPrintable(f.logText()));
     }
+    // a certificate of the trusted CA, but issued for another host: refused on both ports
+    TestCertificates otherName = m_certs;
+    otherName.cert = m_certs.otherNameCert;
+    otherName.key = m_certs.otherNameKey;
+    Dovecot impostor;
+    QVERIFY(impostor.start("required", &otherName));
+    impostor.deliver(plainMail("boss@example.ee", "x", "[KOORMUS_5_SISSE_KOHE]"));
+    for (const int security : {int(MailAccount::Tls), int(MailAccount::StartTls)}) {
+        RealMail f(security == MailAccount::Tls ? impostor.imapsPort : impostor.imapPort, sink.port, security,
+                   m_certs.ca);
+        f.poll();
+        QVERIFY(!f.box.relay(5));
+        QVERIFY2(f.failedWith("sertifikaati ei usaldata"), qPrintable(f.logText()));
+    }
+    QCOMPARE(impostor.remaining().size(), 1);
 }
 
 void TestImapSmtp::smtpStartTls()
@@ -539,6 +555,28 @@ void TestImapSmtp::pollsDuringLogonDialogRunNothing()
     QVERIFY2(
         f.logText().endsWith("Mailiserverist edukalt välja logitud\r\n---------------------\r\n" + refused + refused),
         qPrintable(f.logText()));
+}
+
+// A server without UIDPLUS cannot expunge only our messages: they stay in the folder, marked deleted,
+// and their commands must not run again at the next poll.
+void TestImapSmtp::serverWithoutUidPlus()
+{
+    Dovecot dovecot;
+    dovecot.extraConfig = "imap_capability = IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE LITERAL+";
+    QVERIFY(dovecot.start());
+    SmtpSink sink;
+    QVERIFY(sink.start());
+    dovecot.deliver(plainMail("boss@example.ee", "1", "[KOORMUS_1_SISSE_KOHE]"));
+    RealMail f(dovecot.imapPort, sink.port);
+    f.poll();
+    QVERIFY2(f.box.relay(1), qPrintable(f.logText()));
+    dovecot.deliver(plainMail("boss@example.ee", "2", "[KOORMUS_2_SISSE_KOHE]"));
+    f.poll();
+    f.poll();
+    QVERIFY2(!f.logText().contains("viga"), qPrintable(f.logText()));
+    QVERIFY(f.box.relay(2));
+    QCOMPARE(int(f.logText().count("Saadeti käsk: KOORMUS_1_SISSE_KOHE")), 1);
+    QCOMPARE(int(f.logText().count("Saadeti käsk: KOORMUS_2_SISSE_KOHE")), 1);
 }
 
 QTEST_GUILESS_MAIN(TestImapSmtp)
