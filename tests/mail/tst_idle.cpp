@@ -6,6 +6,7 @@
 #include "MailServers.h"
 #include "TcpProxy.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 static QByteArray commandMail(const QString& body)
@@ -135,9 +136,13 @@ void TestIdle::commandDuringIdle()
     QVERIFY(!f.logText().contains("Mailiseanss algas")); // nothing waiting: no poll at connect
     f.t.MailIntervalMinutes = 2;
 
+    // executed and answered within 5 s of the delivery, not at the timed poll minutes later
+    QElapsedTimer sinceDelivery;
+    sinceDelivery.start();
     s.dovecot.deliver(commandMail("[KOORMUS_3_SISSE_KOHE]"));
     QTRY_VERIFY_WITH_TIMEOUT(f.box.relay(3), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(s.sink.received().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.sink.received().size(), 1, std::max<int>(1, 5000 - sinceDelivery.elapsed()));
+    QVERIFY(sinceDelivery.elapsed() < 5000);
     const ParsedMail reply = parseMail(s.sink.received()[0].raw);
     QCOMPARE(reply.subject, QString("Sorviku käsu täitmise kinnitusteade"));
     QVERIFY(reply.body.contains("KOORMUS_3_SISSE_KOHE"));
