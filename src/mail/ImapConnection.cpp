@@ -354,9 +354,12 @@ void ImapConnection::deleteMessages(const QList<quint32>& uids)
     SetPtr set = uidSet(uids);
     mailimap_flag_list* flags = mailimap_flag_list_new_empty();
     mailimap_flag_list_add(flags, mailimap_flag_new_deleted());
-    // Without UIDPLUS they stay in the folder until some client expunges it; read, they are not taken
-    // for new mail at the next poll.
-    mailimap_flag_list_add(flags, mailimap_flag_new_seen());
+    // Without UIDPLUS they stay in the folder until some client expunges it: read, they are not taken for
+    // new mail at the next poll. With it they stay unread, so that a cut before the EXPUNGE leaves them
+    // to the next poll, which skips their commands and deletes them.
+    const bool uidPlus = hasUidPlus();
+    if (!uidPlus)
+        mailimap_flag_list_add(flags, mailimap_flag_new_seen());
     mailimap_store_att_flags* store = mailimap_store_att_flags_new_add_flags_silent(flags);
     requestTimer.start();
     ++m_requests;
@@ -364,7 +367,7 @@ void ImapConnection::deleteMessages(const QList<quint32>& uids)
     mailimap_store_att_flags_free(store);
     check(r, QStringLiteral("STORE"));
     // only these messages: a plain EXPUNGE would also remove other mail marked deleted
-    if (hasUidPlus()) {
+    if (uidPlus) {
         requestTimer.start();
         ++m_requests;
         check(mailimap_uid_expunge(m_imap, set.get()), QStringLiteral("EXPUNGE"));

@@ -69,10 +69,8 @@ private:
                 if (c)
                     c->disconnectFromHost();
             });
-            QObject::connect(client, &QTcpSocket::disconnected, client, [c] {
-                if (c)
-                    c->deleteLater();
-            });
+            // also emitted from the socket's own destructor, where a QPointer<QTcpSocket> must not be read
+            QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
             server->connectToHost(QHostAddress::LocalHost, targetPort);
         }
     }
