@@ -258,7 +258,7 @@ void Program::timer1Tick()
 
     catchUpSchedule(now);
     m_relay.SendRelayFrame();
-    saveTickStates();
+    saveTickStates(now);
 }
 
 void Program::stroboTick(int index)

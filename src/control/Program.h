@@ -65,7 +65,7 @@ public:
     std::function<void(const QString&)> logLinkEvent;
     // The tick's save of the eight states: at once for a change, at most once a second for the outputs
     // whose strobe is flipping them.
-    void saveTickStates();
+    void saveTickStates(const QDateTime& now);
 
     Phase phase() const { return m_phase; }
     bool running() const { return m_phase == Phase::Running; }

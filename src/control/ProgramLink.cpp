@@ -24,10 +24,9 @@ void Program::showLinkStatus(const LinkStatus& status)
 // QSettings rewrites and syncs its whole file for every change, and a strobe changes its output ten
 // times a second. A change by hand, by the clock or by mail is saved in the tick that made it; what
 // a running strobe flips is saved once a second.
-void Program::saveTickStates()
+void Program::saveTickStates(const QDateTime& now)
 {
     PerOutputDouble states = table.OutputState;
-    const QDateTime now = m_clock.now();
     const bool strobeDue = !m_strobeStatesSavedAt.isValid() || qAbs(m_strobeStatesSavedAt.msecsTo(now)) >= 1000;
     bool strobing = false;
     for (int n = 1; n <= OutputCount; ++n) {
@@ -39,6 +38,9 @@ void Program::saveTickStates()
     }
     if (strobing && strobeDue)
         m_strobeStatesSavedAt = now;
+    // Only this tick writes the section after start-up; an unchanged one would cost a third of the tick.
+    if (m_statesSaved && states == m_savedStates)
+        return;
     rewriteSection(m_store, Sections::Outputs, states);
     m_savedStates = states;
     m_statesSaved = true;
