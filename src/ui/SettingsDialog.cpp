@@ -197,8 +197,9 @@ void SettingsDialog::FillSettingsDialog()
         const QString device = m_host.portDevice ? m_host.portDevice(n) : QString();
         m_port->setItemData(n - 1, device.isEmpty() ? QStringLiteral("Seadet ei leitud") : device, Qt::ToolTipRole);
     }
+    // Only the list shows the stored choice: the port in use may be start-up's fallback, and frames must
+    // not move to a port that failed just because the dialog opened. Sobib tests and takes the choice.
     m_port->setCurrentIndex(port >= 1 && port <= 4 ? port - 1 : -1);
-    m_program.relay().selectPort(port);
 
     for (int n = 1; n <= OutputCount; ++n) {
         t.KeyName[n] = readKeyName(store, n);

@@ -23,6 +23,7 @@ private slots:
     void mailOnWithEmptyKeyword();
     void portThatCannotOpen();
     void com3Stored();
+    void portInUseKeptWhileOpenAndOnCancel();
     void intervals_data();
     void intervals();
     void refillAfterTimesDialog();
@@ -134,6 +135,28 @@ void TestSettingsDialog::com3Stored()
     QCOMPARE(f.store.value("Seaded", "Järjestikport"), QString("3"));
     QCOMPARE(f.display.port, QString("3"));
     QCOMPARE(f.box.portNumber(), 3);
+}
+
+// The port in use may differ from the stored one (start-up fell back to port 2 because the stored one
+// failed): opening the dialog and cancelling must not send the frames to the failing port.
+void TestSettingsDialog::portInUseKeptWhileOpenAndOnCancel()
+{
+    DialogFixture f;
+    f.store.set("Seaded", "Järjestikport", "3"); // no box on port 3
+    {
+        SettingsDialog d(f.host);
+        QCOMPARE(d.portCombo()->currentIndex(), 2); // the stored choice is what the list shows
+        f.t.OutputState[4] = 1;
+        f.clock.advance(10);
+        QVERIFY(f.box.relay(4)); // the clock keeps switching on the port in use
+        d.cancel();
+    }
+    QCOMPARE(f.box.portNumber(), 1);
+    QCOMPARE(f.display.port, QString("1"));
+    f.t.OutputState[5] = 1;
+    f.clock.advance(10);
+    QVERIFY(f.box.relay(5));
+    QCOMPARE(f.store.value("Seaded", "Järjestikport"), QString("3"));
 }
 
 void TestSettingsDialog::intervals_data()
