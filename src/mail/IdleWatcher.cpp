@@ -141,6 +141,7 @@ void IdleWatcher::Worker::run(const MailAccount& account, const QString& passwor
     }
     std::lock_guard lock(mutex);
     finished = true;
+    wake.notify_all();
 }
 
 void IdleWatcher::Worker::idle(mailimap* imap, const MailAccount& account, const Timing& timing)
@@ -249,7 +250,8 @@ void IdleWatcher::start(const MailAccount& account, const QString& password, int
     m_worker = worker;
     setState(State::Connecting);
     const Timing timing = m_timing;
-    worker->thread = std::thread([w = worker.get(), account, password, timing] { w->run(account, password, timing); });
+    // the thread holds its worker: at exit one that still waits for a silent server is let go
+    worker->thread = std::thread([worker, account, password, timing] { worker->run(account, password, timing); });
 }
 
 void IdleWatcher::stop()
@@ -273,15 +275,24 @@ void IdleWatcher::stop()
 
 void IdleWatcher::reap(bool wait)
 {
+    // A worker still connecting or logging in cannot be interrupted and may wait out its time limits
+    // (up to 50 s); the program's exit waits for it a moment only.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (auto it = m_retired.begin(); it != m_retired.end();) {
         bool finished = false;
         {
-            std::lock_guard lock((*it)->mutex);
+            std::unique_lock lock((*it)->mutex);
+            if (wait)
+                (*it)->wake.wait_until(lock, deadline, [&] { return (*it)->finished; });
             finished = (*it)->finished;
         }
         if (finished || wait) {
-            if ((*it)->thread.joinable())
-                (*it)->thread.join();
+            if ((*it)->thread.joinable()) {
+                if (finished)
+                    (*it)->thread.join();
+                else
+                    (*it)->thread.detach();
+            }
             it = m_retired.erase(it);
         } else {
             ++it;

@@ -7,6 +7,7 @@
 #include "TcpProxy.h"
 
 #include <QElapsedTimer>
+#include <QTcpServer>
 #include <QTest>
 
 static QByteArray commandMail(const QString& body)
@@ -118,6 +119,7 @@ private slots:
     void refusedPasswordWaitsForThePoll();
     void requestsWhilePolling_data();
     void requestsWhilePolling();
+    void exitDoesNotWaitForASilentServer();
 
 private:
     TestCertificates m_certs;
@@ -398,6 +400,23 @@ void TestIdle::requestsWhilePolling()
     QCOMPARE(f.mailbox.signOns, signOns);
     QCOMPARE(f.box.relay(2), mailControl);
     QVERIFY(!f.logText().contains("sisselogimise viga"));
+}
+
+// A server that takes the connection and never greets holds the watcher in its login for its time
+// limits; the program's exit must not wait them out.
+void TestIdle::exitDoesNotWaitForASilentServer()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    IdleMail::Options o;
+    o.timing.connectSeconds = o.timing.answerSeconds = 30;
+    auto f = std::make_unique<IdleMail>(silent.serverPort(), 1, o);
+    QTRY_VERIFY(silent.hasPendingConnections());
+    QCOMPARE(f->watcher.state(), IdleWatcher::State::Connecting);
+    QElapsedTimer exit;
+    exit.start();
+    f.reset();
+    QVERIFY2(exit.elapsed() < 10000, qPrintable(QString::number(exit.elapsed())));
 }
 
 QTEST_MAIN(TestIdle)
