@@ -312,6 +312,22 @@ std::optional<QList<AuthToken>> authTokens(const QString& value)
     return tokens;
 }
 
+// The first word of a value, the authserv-id of a well-formed one, read even where the rest is not: the
+// shortest part before a ";" that reads as words. The id stands at the start: the first 1000 characters
+// are enough, and a header of a thousand ";" costs no more.
+QString leadingWord(const QString& whole)
+{
+    const QString value = whole.left(1000);
+    qsizetype cut = value.indexOf(QLatin1Char(';'));
+    for (;; cut = value.indexOf(QLatin1Char(';'), cut + 1)) {
+        const std::optional<QList<AuthToken>> head = authTokens(cut < 0 ? value : value.left(cut));
+        if (head)
+            return !head->isEmpty() && head->first().kind == AuthToken::Word ? head->first().text : QString();
+        if (cut < 0)
+            return {};
+    }
+}
+
 } // namespace
 
 std::optional<AuthResults> parseAuthResults(const QString& value)
@@ -369,9 +385,10 @@ bool senderVouched(const QStringList& authResults, const QString& sender, const 
     std::optional<AuthResults> block;
     for (const QString& value : authResults) {
         const std::optional<AuthResults> parsed = parseAuthResults(value);
-        // a header that does not parse vouches for nothing, and an unreadable topmost one ends the search
+        // A header that does not parse vouches for nothing. An unreadable topmost one ends the search, and
+        // so does an unreadable one of the trusted server: a readable one below it may be the sender's.
         if (!parsed) {
-            if (trustedAuthServId.isEmpty())
+            if (trustedAuthServId.isEmpty() || leadingWord(value).compare(trustedAuthServId, Qt::CaseInsensitive) == 0)
                 return false;
             continue;
         }

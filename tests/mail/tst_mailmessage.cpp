@@ -18,6 +18,7 @@ private slots:
     void shapes();
     void senderForms_data();
     void senderForms();
+    void unreadableHeaders();
     void authResultsGrammar_data();
     void authResultsGrammar();
     void vouching_data();
@@ -127,6 +128,18 @@ void TestMailMessage::vouching()
     // a look-alike domain is not aligned
     QVERIFY(!senderVouched({"mx.example.net; dkim=pass header.d=xample.ee"}, "boss@example.ee", ""));
     QVERIFY(senderVouched({"mx.example.net; dkim=pass header.d=example.ee"}, "boss@mail.example.ee", ""));
+}
+
+void TestMailMessage::unreadableHeaders()
+{
+    // an unreadable header of the trusted server ends the search: the readable one below may be the sender's
+    const QString forged = "mx.example.net; dmarc=pass header.from=example.ee";
+    QVERIFY(!senderVouched({"mx.example.net; dmarc=pass (p=reject header.from=example.ee", forged}, "boss@example.ee",
+                           "mx.example.net"));
+    QVERIFY(!senderVouched({"(relay) \"mx.example.net\" ; spf=pass (x; dkim=none", forged}, "boss@example.ee",
+                           "mx.example.net"));
+    // another server's unreadable header is passed over
+    QVERIFY(senderVouched({"relay.example.org; spf=pass (x", forged}, "boss@example.ee", "mx.example.net"));
 }
 
 void TestMailMessage::authResultsGrammar_data()
