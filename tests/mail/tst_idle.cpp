@@ -180,7 +180,8 @@ void TestIdle::serverRestartSurvived()
     s.dovecot.deliver(commandMail("[KOORMUS_5_SISSE_KOHE]"));
     QTRY_VERIFY_WITH_TIMEOUT(f.box.relay(5), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(s.sink.received().size(), 1, 5000);
-    QCOMPARE(s.dovecot.remaining(), QStringList());
+    // the reply goes out before the poll deletes what it handled
+    QTRY_COMPARE(s.dovecot.remaining(), QStringList());
 }
 
 void TestIdle::retriesGrowUpToThePollInterval()
