@@ -32,6 +32,14 @@ private slots:
     void startupPortChoice();
 };
 
+// A box on port 1 and the driver that talks to it.
+struct OnPortOne {
+    BoxSimulator box;
+    OutputTable t;
+    RelayDriver driver{box, t};
+    OnPortOne() { box.setPortNumber(1); }
+};
+
 static void setStates(OutputTable& t, const QList<int>& states)
 {
     for (int n = 1; n <= 8; ++n)
@@ -54,10 +62,8 @@ void TestRelayDriver::frameSwitchesRelays()
 {
     QFETCH(QList<int>, states);
     QFETCH(int, relays);
-    BoxSimulator box;
-    box.setPortNumber(1);
-    OutputTable t;
-    RelayDriver driver(box, t);
+    OnPortOne link;
+    auto& [box, t, driver] = link;
     // something latched before, so "all off" really has to clear it
     setStates(t, {1, 1, 1, 1, 1, 1, 1, 1});
     driver.SendRelayFrame();
@@ -72,10 +78,8 @@ void TestRelayDriver::frameSwitchesRelays()
 
 void TestRelayDriver::lineSequenceOfOneFrame()
 {
-    BoxSimulator box;
-    box.setPortNumber(1);
-    OutputTable t; // before start-up every state is empty: all zeros
-    RelayDriver driver(box, t);
+    OnPortOne link; // before start-up every state is empty: all zeros
+    auto& [box, t, driver] = link;
     driver.SendRelayFrame();
     QCOMPARE(box.opens, 1);
     QCOMPARE(box.lineChanges, 2 + 24); // both lines lowered after the open, then the frame
@@ -112,11 +116,9 @@ void TestRelayDriver::linesAtOpen()
     QFETCH(BoxSimulator::LinesAtOpen, behaviour);
     QFETCH(QList<int>, states);
     QFETCH(int, relays);
-    BoxSimulator box;
+    OnPortOne link;
+    auto& [box, t, driver] = link;
     box.setLinesAtOpen(behaviour);
-    box.setPortNumber(1);
-    OutputTable t;
-    RelayDriver driver(box, t);
     setStates(t, {1, 1, 1, 1, 1, 1, 1, 1});
     driver.SendRelayFrame();
     QCOMPARE(int(box.relays()), 0xFF);
@@ -129,10 +131,8 @@ void TestRelayDriver::linesAtOpen()
 
 void TestRelayDriver::frameWithoutLatchSwitchesNothing()
 {
-    BoxSimulator box;
-    box.setPortNumber(1);
-    OutputTable t;
-    RelayDriver driver(box, t);
+    OnPortOne link;
+    auto& [box, t, driver] = link;
     setStates(t, {1, 0, 0, 0, 0, 0, 0, 0});
     driver.SendRelayFrame();
     box.setDropWrites(true);
@@ -143,10 +143,8 @@ void TestRelayDriver::frameWithoutLatchSwitchesNothing()
 
 void TestRelayDriver::heldPortDropsFramesUntilFree()
 {
-    BoxSimulator box;
-    box.setPortNumber(1);
-    OutputTable t;
-    RelayDriver driver(box, t);
+    OnPortOne link;
+    auto& [box, t, driver] = link;
     box.setHeld(true);
     setStates(t, {0, 0, 0, 0, 1, 0, 0, 0});
     for (int tick = 0; tick < 3; ++tick)
@@ -165,12 +163,10 @@ void TestRelayDriver::heldPortDropsFramesUntilFree()
 
 void TestRelayDriver::lineFailureStillClosesPort()
 {
-    BoxSimulator box;
-    box.setPortNumber(1);
+    OnPortOne link;
+    auto& [box, t, driver] = link;
     box.failLineCallAfterOpen(7);
-    OutputTable t;
     setStates(t, {1, 1, 1, 1, 1, 1, 1, 1});
-    RelayDriver driver(box, t);
     driver.SendRelayFrame();
     QVERIFY(!box.isOpen());
     QCOMPARE(box.closes, 1);
@@ -184,10 +180,8 @@ void TestRelayDriver::lineFailureStillClosesPort()
 
 void TestRelayDriver::unpluggedAdapterIsPickedUpAgain()
 {
-    BoxSimulator box;
-    box.setPortNumber(1);
-    OutputTable t;
-    RelayDriver driver(box, t);
+    OnPortOne link;
+    auto& [box, t, driver] = link;
     setStates(t, {1, 0, 0, 0, 0, 0, 0, 0});
     driver.SendRelayFrame();
     box.unplug();
@@ -207,10 +201,8 @@ void TestRelayDriver::unpluggedAdapterIsPickedUpAgain()
 
 void TestRelayDriver::stuckPortAbandonsTheFrame()
 {
-    BoxSimulator box;
-    box.setPortNumber(1);
-    OutputTable t;
-    RelayDriver driver(box, t);
+    OnPortOne link;
+    auto& [box, t, driver] = link;
     setStates(t, {1, 0, 0, 0, 0, 0, 0, 0});
     driver.SendRelayFrame();
     box.setStuck(true);
@@ -233,10 +225,8 @@ void TestRelayDriver::stuckPortAbandonsTheFrame()
 
 void TestRelayDriver::statusReportedOncePerChange()
 {
-    BoxSimulator box;
-    box.setPortNumber(1);
-    OutputTable t;
-    RelayDriver driver(box, t);
+    OnPortOne link;
+    auto& [box, t, driver] = link;
     QList<LinkStatus> reports;
     driver.statusChanged = [&](const LinkStatus& s) { reports << s; };
     for (int tick = 0; tick < 5; ++tick)
@@ -272,11 +262,9 @@ void TestRelayDriver::testPort()
 
 void TestRelayDriver::testPortReleasesTheHeldPort()
 {
-    BoxSimulator box;
-    box.setPortNumber(1);
-    OutputTable t;
+    OnPortOne link;
+    auto& [box, t, driver] = link;
     setStates(t, {0, 0, 0, 0, 0, 1, 0, 0});
-    RelayDriver driver(box, t);
     driver.SendRelayFrame();
     QVERIFY(box.isOpen());
     QVERIFY(driver.TestPort(1));
