@@ -14,6 +14,7 @@
 #include "MemoryStore.h"
 #include "Program.h"
 #include "SystemClock.h"
+#include "TickGaps.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -49,8 +50,7 @@ struct Setup {
     EventLog log{program.table, clock, dir.filePath("sorvik.log")};
     IdleWatcher watcher{store, credentials};
     MailControl mail{program, client, log};
-    qint64 largestGapMs = 0;
-    QElapsedTimer sinceTick;
+    TickGaps ticks;
 
     Setup(quint16 imap, quint16 smtp, int idle, int renewSeconds = 28 * 60)
     {
@@ -73,12 +73,7 @@ struct Setup {
         timing.renewSeconds = renewSeconds;
         watcher.setTiming(timing);
         mail.setWatcher(&watcher);
-        program.timer1().setHandler([this] {
-            if (sinceTick.isValid())
-                largestGapMs = std::max(largestGapMs, sinceTick.elapsed());
-            sinceTick.restart();
-            program.timer1Tick();
-        });
+        ticks.watch(program);
         box.since.start();
     }
 
@@ -141,7 +136,7 @@ void deliveries(benchmark::State& state, bool byClick)
     state.counters["min_ms"] = ms.front();
     state.counters["max_ms"] = ms.back();
     state.counters["watcher_logins"] = s.watcher.connections();
-    state.counters["largest_tick_gap_ms"] = double(s.largestGapMs);
+    state.counters["largest_tick_gap_ms"] = double(s.ticks.largestMs);
 }
 
 } // namespace
@@ -172,7 +167,7 @@ static void BM_TickGapWhileWatching(benchmark::State& state)
     }
     if (watching && s.watcher.state() != IdleWatcher::State::Idling)
         state.SkipWithError("the watcher did not reach IDLE");
-    state.counters["largest_tick_gap_ms"] = double(s.largestGapMs);
+    state.counters["largest_tick_gap_ms"] = double(s.ticks.largestMs);
     state.counters["watcher_logins"] = s.watcher.connections();
 }
 BENCHMARK(BM_TickGapWhileWatching)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

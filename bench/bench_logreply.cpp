@@ -15,6 +15,7 @@
 #include "MemoryStore.h"
 #include "Program.h"
 #include "SystemClock.h"
+#include "TickGaps.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -67,8 +68,7 @@ struct Rig {
     Program program{store, box, display, prompts, clock};
     QTemporaryDir dir;
     EventLog log{program.table, clock, dir.filePath(QStringLiteral("sorvik.log"))};
-    qint64 largestGapMs = 0;
-    QElapsedTimer sinceTick;
+    TickGaps ticks;
 
     explicit Rig(qint64 logBytes)
     {
@@ -79,18 +79,12 @@ struct Rig {
     void start()
     {
         program.startUp();
-        program.timer1().setHandler([this] {
-            if (sinceTick.isValid())
-                largestGapMs = std::max(largestGapMs, sinceTick.elapsed());
-            sinceTick.restart();
-            program.timer1Tick();
-        });
+        ticks.watch(program);
     }
     // The reply with the clock ticking before, during and after it, so a stall at either end is seen.
     void reply(MailControl& mail)
     {
-        largestGapMs = 0;
-        sinceTick.invalidate();
+        ticks.restart();
         runFor(50);
         await(mail.SendReply(QStringLiteral("logi")));
         runFor(50);
@@ -108,7 +102,7 @@ static void BM_LogReplyTickGap(benchmark::State& state)
     await(mailbox.signOn());
     for (auto _ : state)
         rig.reply(mail);
-    state.counters["largest_tick_gap_ms"] = double(rig.largestGapMs);
+    state.counters["largest_tick_gap_ms"] = double(rig.ticks.largestMs);
     state.counters["body_mb"] = mailbox.sent.isEmpty() ? 0.0 : mailbox.sent.last().body.size() / 1048576.0;
 }
 BENCHMARK(BM_LogReplyTickGap)->Arg(10)->Arg(50)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -138,7 +132,7 @@ static void BM_LogReplyRealClientTickGap(benchmark::State& state)
     await(client.signOn());
     for (auto _ : state)
         rig.reply(mail);
-    state.counters["largest_tick_gap_ms"] = double(rig.largestGapMs);
+    state.counters["largest_tick_gap_ms"] = double(rig.ticks.largestMs);
     // the sink takes at most 32 MB a message, so the 50 MB reply is refused after it was composed
     state.counters["mails_received"] = double(sink.received().size());
 }

@@ -13,6 +13,7 @@
 #include "Program.h"
 #include "SystemClock.h"
 #include "TcpProxy.h"
+#include "TickGaps.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -32,8 +33,7 @@ struct Setup {
     ImapSmtpClient client{store, credentials};
     EventLog log{program.table, clock, dir.filePath("sorvik.log")};
     MailControl mail{program, client, log};
-    qint64 largestGapMs = 0;
-    QElapsedTimer sinceTick;
+    TickGaps ticks;
 
     Setup(quint16 imap, quint16 smtp)
     {
@@ -49,12 +49,7 @@ struct Setup {
         store.set("Seaded", "PrefAdrText", "boss@example.ee");
         store.set("Seaded", "Järjestikport", "1");
         program.startUp();
-        program.timer1().setHandler([this] {
-            if (sinceTick.isValid())
-                largestGapMs = std::max(largestGapMs, sinceTick.elapsed());
-            sinceTick.restart();
-            program.timer1Tick();
-        });
+        ticks.watch(program);
     }
 
     void poll()
@@ -118,13 +113,12 @@ static void BM_Poll200Slow(benchmark::State& state)
         state.PauseTiming();
         for (int n = 0; n < 200; ++n)
             dovecot.deliver(message(n));
-        s.largestGapMs = 0;
-        s.sinceTick.invalidate();
+        s.ticks.restart();
         state.ResumeTiming();
         s.poll();
     }
     state.counters["requests_per_message"] = double(s.client.imapRequests()) / 200.0;
-    state.counters["largest_tick_gap_ms"] = double(s.largestGapMs);
+    state.counters["largest_tick_gap_ms"] = double(s.ticks.largestMs);
     state.counters["left_in_inbox"] = double(dovecot.remaining().size());
 }
 BENCHMARK(BM_Poll200Slow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
