@@ -2,12 +2,12 @@
 // name of the given length in the store (the dialog allows 12 characters; the store takes any text).
 #include "BenchSupport.h"
 #include "BoxSimulator.h"
-#include "DisplayRecorder.h"
 #include "FakePrompts.h"
 #include "MainWindow.h"
 #include "ManualClock.h"
 #include "Program.h"
 #include "QSettingsStore.h"
+#include "StoreFileRun.h"
 #include "StoreLayout.h"
 
 #include <QApplication>
@@ -20,15 +20,9 @@ static void BM_StartupWithLongName(benchmark::State& state)
     QTemporaryDir dir(QStringLiteral("/var/tmp/sorvik-bench-XXXXXX"));
     const QString file = dir.filePath(QStringLiteral("Sorvik.conf"));
     {
-        QSettingsStore store(file);
-        BoxSimulator box;
-        DisplayRecorder display;
-        FakePrompts prompts;
-        ManualClock clock;
-        Program earlier(store, box, display, prompts, clock);
-        earlier.startUp();
-        QString name(qsizetype(state.range(0)), QLatin1Char('x'));
-        store.write(Sections::Names, numberedKey(Sections::Names, 3), name);
+        StoreFileRun earlier(file);
+        const QString name(qsizetype(state.range(0)), QLatin1Char('x'));
+        earlier.store.write(Sections::Names, numberedKey(Sections::Names, 3), name);
     }
     for (auto _ : state) {
         QSettingsStore store(file);

@@ -1,11 +1,6 @@
 #pragma once
 
-#include "BoxSimulator.h"
-#include "DisplayRecorder.h"
-#include "FakePrompts.h"
-#include "ManualClock.h"
-#include "Program.h"
-#include "QSettingsStore.h"
+#include "StoreFileRun.h"
 #include "StoreLayout.h"
 
 #include <QDir>
@@ -51,13 +46,8 @@ struct SorvikHome {
     void prepareStore(const QList<std::pair<QString, QString>>& settings = {})
     {
         {
-            QSettingsStore store(storePath());
-            BoxSimulator box;
-            DisplayRecorder display;
-            FakePrompts prompts;
-            ManualClock clock;
-            Program earlier(store, box, display, prompts, clock);
-            earlier.startUp();
+            StoreFileRun earlier(storePath());
+            QSettingsStore& store = earlier.store;
             for (int n = 1; n <= 4; ++n)
                 store.write(Sections::Ports, QStringLiteral("Com%1").arg(n), path(QStringLiteral("no-port-%1").arg(n)));
             for (const auto& [key, value] : settings)
