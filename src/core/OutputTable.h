@@ -15,6 +15,16 @@ using PerOutputText = std::array<QString, OutputCount + 1>;
 using SwitchingList = std::array<QString, EntriesPerList + 1>; // entries 1..21
 using PerOutputTimes = std::array<SwitchingList, OutputCount + 1>;
 
+// A switching list holds slot k (1..10) as its time entry followed by its date entry.
+constexpr int timeEntry(int slot) { return 2 * slot - 1; }
+constexpr int dateEntry(int slot) { return 2 * slot; }
+inline QString& slotTime(SwitchingList& list, int slot) { return list[timeEntry(slot)]; }
+inline const QString& slotTime(const SwitchingList& list, int slot) { return list[timeEntry(slot)]; }
+inline QString& slotDate(SwitchingList& list, int slot) { return list[dateEntry(slot)]; }
+inline const QString& slotDate(const SwitchingList& list, int slot) { return list[dateEntry(slot)]; }
+inline QString& dailyFlag(SwitchingList& list) { return list[DailyFlagEntry]; }
+inline const QString& dailyFlag(const SwitchingList& list) { return list[DailyFlagEntry]; }
+
 // Longest output name the switching-times dialog accepts; longer stored names are cut to it on reading.
 inline constexpr int KeyNameLength = 12;
 
