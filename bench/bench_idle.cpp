@@ -49,11 +49,12 @@ struct Setup {
     ImapSmtpClient client{store, credentials};
     EventLog log{program.table, clock, dir.filePath("sorvik.log")};
     IdleWatcher watcher{store, credentials};
-    MailControl mail{program, client, log};
+    MailControl mail{program, store, clock, client, log};
     TickGaps ticks;
 
     Setup(quint16 imap, quint16 smtp, int idle, int renewSeconds = 28 * 60)
     {
+        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
         MailAccount a;
         a.imapHost = a.smtpHost = "127.0.0.1";
         a.imapPort = imap;

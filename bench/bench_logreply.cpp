@@ -86,7 +86,7 @@ struct Rig {
     {
         ticks.restart();
         runFor(50);
-        await(mail.SendReply(QStringLiteral("logi")));
+        await(mail.SendReply(ReplyKind::Log));
         runFor(50);
     }
 };
@@ -97,7 +97,8 @@ static void BM_LogReplyTickGap(benchmark::State& state)
 {
     Rig rig(state.range(0) * 1024 * 1024);
     FakeMailbox mailbox;
-    MailControl mail(rig.program, mailbox, rig.log);
+    MailControl mail(rig.program, rig.store, rig.clock, mailbox, rig.log);
+    QObject::connect(&rig.program, &Program::mailTimerTicked, &rig.program, [&mail] { mail.onPostiKellTick(); });
     rig.start();
     await(mailbox.signOn());
     for (auto _ : state)
@@ -118,7 +119,8 @@ static void BM_LogReplyRealClientTickGap(benchmark::State& state)
     Rig rig(state.range(0) * 1024 * 1024);
     FakeCredentials credentials;
     ImapSmtpClient client(rig.store, credentials);
-    MailControl mail(rig.program, client, rig.log);
+    MailControl mail(rig.program, rig.store, rig.clock, client, rig.log);
+    QObject::connect(&rig.program, &Program::mailTimerTicked, &rig.program, [&mail] { mail.onPostiKellTick(); });
     MailAccount a;
     a.imapHost = a.smtpHost = QStringLiteral("127.0.0.1");
     a.imapPort = dovecot.imapPort;

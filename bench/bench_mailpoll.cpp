@@ -32,11 +32,12 @@ struct Setup {
     FakeCredentials credentials;
     ImapSmtpClient client{store, credentials};
     EventLog log{program.table, clock, dir.filePath("sorvik.log")};
-    MailControl mail{program, client, log};
+    MailControl mail{program, store, clock, client, log};
     TickGaps ticks;
 
     Setup(quint16 imap, quint16 smtp)
     {
+        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
         MailAccount a;
         a.imapHost = a.smtpHost = "127.0.0.1";
         a.imapPort = imap;

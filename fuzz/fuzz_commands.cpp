@@ -57,10 +57,11 @@ std::unique_ptr<MemoryStore> completeStore;
 struct CommandRun : ProgramFixture {
     FakeMailbox mailbox;
     EventLog log{program.table, clock, folder->filePath(QStringLiteral("sorvik.log"))};
-    MailControl mail{program, mailbox, log};
+    MailControl mail{program, store, clock, mailbox, log};
 
     CommandRun()
     {
+        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
         QFile::remove(log.path());
         store = *completeStore;
         store.set(Sections::Settings, QStringLiteral("Logi"), QStringLiteral("1"));

@@ -26,6 +26,10 @@ Program::Program(SettingsStore& store, ModemLines& lines, MainDisplay& display, 
         });
     }
     m_postiKell->setInterval(60000);
+    m_postiKell->setHandler([this] {
+        if (running())
+            Q_EMIT mailTimerTicked();
+    });
     m_relay.statusChanged = [this](const LinkStatus& status) { showLinkStatus(status); };
 }
 

@@ -5,6 +5,7 @@
 #include "RelayDriver.h"
 
 #include <QDateTime>
+#include <QObject>
 #include <array>
 #include <functional>
 #include <memory>
@@ -17,12 +18,13 @@ class Prompts;
 // The running program: owns the output table and the main window's timers, and holds the handlers of
 // manual control, the schedule clock, the strobe driver, the automatic-control toggle, start-up and
 // shutdown. Every handler runs to its end on the UI thread.
-class Program {
+class Program : public QObject {
+    Q_OBJECT
 public:
     enum class Phase { Created, Starting, Running, Ended };
 
     Program(SettingsStore& store, ModemLines& lines, MainDisplay& display, Prompts& prompts, Clock& clock);
-    ~Program();
+    ~Program() override;
 
     OutputTable table;
 
@@ -70,6 +72,14 @@ public:
     Phase phase() const { return m_phase; }
     bool running() const { return m_phase == Phase::Running; }
 
+Q_SIGNALS:
+    // A tick of PostiKell while the program runs.
+    void mailTimerTicked();
+    // Frames stopped going through the port, and went through again; once each, while the program runs.
+    void linkLost();
+    void linkRestored();
+
+public:
     SettingsStore& store() { return m_store; }
     MainDisplay& display() { return m_display; }
     Prompts& prompts() { return m_prompts; }

@@ -5,18 +5,23 @@
 // Until start-up has read "Logi", nothing is logged; start-up calls this again at its end.
 void Program::showLinkStatus(const LinkStatus& status)
 {
-    const bool canLog = running() && logLinkEvent;
+    const bool canLog = running();
     if (status.working) {
         m_display.setPortProblem({});
-        if (m_linkDownLogged && canLog)
-            logLinkEvent(QStringLiteral("Releede juhtimine taastus: ") + status.device);
+        if (m_linkDownLogged && canLog) {
+            if (logLinkEvent)
+                logLinkEvent(QStringLiteral("Releede juhtimine taastus: ") + status.device);
+            Q_EMIT linkRestored();
+        }
         m_linkDownLogged = false;
         return;
     }
     const QString where = status.device + QStringLiteral(": ") + status.problem;
     m_display.setPortProblem(QStringLiteral("Releed ei saa juhtida: ") + where);
     if (!m_linkDownLogged && canLog) {
-        logLinkEvent(QStringLiteral("Releede juhtimine katkes: ") + where);
+        if (logLinkEvent)
+            logLinkEvent(QStringLiteral("Releede juhtimine katkes: ") + where);
+        Q_EMIT linkLost();
         m_linkDownLogged = true;
     }
 }

@@ -87,69 +87,28 @@ EventLog::EventLog(const OutputTable& table, const Clock& clock, QString path)
     : m_table(table), m_clock(clock), m_path(std::move(path))
 {}
 
-void EventLog::WriteLogEntry(const QString& key)
+void EventLog::WriteLogEntry(LogEntry entry, const QStringList& details)
 {
     if (m_table.Logi == 0)
         return;
-
-    QString text;
-    QString second;
-    bool hasSecond = false;
-    if (key == QLatin1String("seansialgus")) {
-        text = QStringLiteral("Mailiseanss algas");
-    } else if (key == QStringLiteral("Saadeti käsk")) {
-        text = QStringLiteral("Saadeti käsk: ") + m_table.CommandWord;
-    } else if (key == QStringLiteral("süntaks")) {
-        text = QStringLiteral("Su sõnad on hämarik :( -> ") + m_table.CommandWord;
-    } else if (key == QLatin1String("aegpuudu")) {
-        text = QStringLiteral("Saadeti käsk: ") + m_table.CommandWord +
-               QStringLiteral(" kuid selle väljundi jaoks pole aegu veel määratud");
-    } else if (key == QStringLiteral("Saadeti käsu täitmise kinnitus")) {
-        text = key;
-    } else if (key == QStringLiteral("saatja kinnitamata")) {
-        text = QStringLiteral("Saatja aadressi ei kinnitatud, kirja käske ei täidetud: ") + m_table.RejectedSender;
-    } else if (key == QLatin1String("Mailiserverisse sisselogimise viga")) {
-        text = key;
-        second = m_table.MailErrorText;
-        hasSecond = true;
-    } else if (key == QStringLiteral("Mailiserverist edukalt välja logitud")) {
-        text = key;
-        second = QStringLiteral("---------------------");
-        hasSecond = true;
-    } else {
-        return;
-    }
-    append(text, hasSecond ? &second : nullptr);
+    append(logEntryText(entry, details));
 }
 
 void EventLog::writeClockJump(const QDateTime& lastHandled, const QDateTime& present, bool lastDayOnly)
 {
-    if (m_table.Logi == 0)
-        return;
     const QString form = QStringLiteral("MM-dd-yyyy HH:mm:ss");
-    const qint64 span = lastHandled.secsTo(present);
-    QString text = QStringLiteral("Kell hüppas edasi: %1 s (%2 -> %3)")
-                       .arg(span)
-                       .arg(lastHandled.toString(form), present.toString(form));
-    if (lastDayOnly)
-        text += QStringLiteral("; järele tehti viimased 24 tundi");
-    append(text, nullptr);
+    WriteLogEntry(lastDayOnly ? LogEntry::ClockJumpedLastDayOnly : LogEntry::ClockJumped,
+                  {QString::number(lastHandled.secsTo(present)), lastHandled.toString(form), present.toString(form)});
 }
 
-void EventLog::writeLine(const QString& text)
-{
-    if (m_table.Logi == 0)
-        return;
-    append(text, nullptr);
-}
-
-void EventLog::append(const QString& text, const QString* second)
+void EventLog::append(const LogEntryText& text)
 {
     const QDateTime now = m_clock.now();
     QString entry = now.toString(QStringLiteral("MM-dd-yyyy")) + QStringLiteral("; ") +
-                    now.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("; ") + text + QStringLiteral("\r\n");
-    if (second)
-        entry += *second + QStringLiteral("\r\n");
+                    now.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("; ") + text.line +
+                    QStringLiteral("\r\n");
+    if (text.second)
+        entry += *text.second + QStringLiteral("\r\n");
     const QByteArray bytes = encodeLogText(entry);
 
     QDir().mkpath(QFileInfo(m_path).absolutePath());

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "LogEntry.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 struct OutputTable;
@@ -13,13 +16,11 @@ class EventLog {
 public:
     EventLog(const OutputTable& table, const Clock& clock, QString path = defaultPath());
 
-    // Writes the entry of a known key while logging is on; never reports a failure.
-    void WriteLogEntry(const QString& key);
+    // Writes the entry with its details while logging is on; never reports a failure.
+    void WriteLogEntry(LogEntry entry, const QStringList& details = {});
     // "Kell hüppas edasi": the schedule clock had to catch up the seconds after lastHandled, or only the
     // last day of them.
     void writeClockJump(const QDateTime& lastHandled, const QDateTime& present, bool lastDayOnly);
-    // An entry of the program's own (not a mail event), on the same terms.
-    void writeLine(const QString& text);
 
     const QString& path() const { return m_path; }
 
@@ -31,7 +32,7 @@ public:
 
 private:
     // One entry, composed whole before the file is touched; a failure loses it silently.
-    void append(const QString& text, const QString* second);
+    void append(const LogEntryText& text);
 
     const OutputTable& m_table;
     const Clock& m_clock;

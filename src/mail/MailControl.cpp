@@ -17,9 +17,16 @@ namespace {
 
 const QString crlf = QStringLiteral("\r\n");
 
-bool isReportWord(const QString& word)
+// The three commands that only ask for a report.
+std::optional<ReplyKind> reportKind(const QString& word)
 {
-    return word == QLatin1String("LOGI") || word == QLatin1String("SEISUND") || word == QLatin1String("AJAD");
+    if (word == QLatin1String("LOGI"))
+        return ReplyKind::Log;
+    if (word == QLatin1String("SEISUND"))
+        return ReplyKind::Status;
+    if (word == QLatin1String("AJAD"))
+        return ReplyKind::Times;
+    return std::nullopt;
 }
 
 // "characters from..to" of a command, counted from 1; shorter when the command is shorter.
@@ -29,16 +36,11 @@ QString chars(const QString& command, int from, int count) { return command.mid(
 
 const QString MailControl::JournalSection = QStringLiteral("Postipäevik");
 
-MailControl::MailControl(Program& program, MailClient& client, EventLog& log)
-    : m_program(program), m_t(program.table), m_client(client), m_log(log)
-{
-    m_program.postiKell().setHandler([this] {
-        if (m_program.running())
-            postiKellTick();
-    });
-}
+MailControl::MailControl(Program& program, SettingsStore& store, Clock& clock, MailClient& client, EventLog& log)
+    : m_program(program), m_t(program.table), m_store(store), m_clock(clock), m_client(client), m_log(log)
+{}
 
-void MailControl::postiKellTick()
+void MailControl::onPostiKellTick()
 {
     m_t.MailIntervalMinutes -= 1;
     if (m_t.MailIntervalMinutes == 0)
@@ -88,7 +90,7 @@ QCoro::Task<void> MailControl::RunMailPoll()
     m_pollRunning = true;
     const bool ok = co_await StartMailSession();
     if (!ok)
-        m_log.WriteLogEntry(QStringLiteral("Mailiserverisse sisselogimise viga"));
+        m_log.WriteLogEntry(LogEntry::MailLogonFailed, {m_t.MailErrorText});
     co_await EndMailSession();
     m_pollRunning = false;
     writeRefusedPolls();
@@ -105,17 +107,17 @@ void MailControl::writeRefusedPolls()
 {
     for (; m_refusedPolls > 0; --m_refusedPolls) {
         m_t.MailErrorText.clear(); // nothing failed: the session was only in use
-        m_log.WriteLogEntry(QStringLiteral("Mailiserverisse sisselogimise viga"));
+        m_log.WriteLogEntry(LogEntry::MailLogonFailed, {m_t.MailErrorText});
     }
 }
 
 QCoro::Task<bool> MailControl::StartMailSession()
 {
     m_t.ExecutedCommands.clear();
-    m_log.WriteLogEntry(QStringLiteral("seansialgus"));
+    m_log.WriteLogEntry(LogEntry::MailSessionStarted);
     if (SignedOnFlag) {
         m_t.MailErrorText.clear();
-        m_log.WriteLogEntry(QStringLiteral("Mailiserverisse sisselogimise viga"));
+        m_log.WriteLogEntry(LogEntry::MailLogonFailed, {m_t.MailErrorText});
         co_return false;
     }
     try {
@@ -127,7 +129,7 @@ QCoro::Task<bool> MailControl::StartMailSession()
     } catch (const MailFailure& failure) {
         m_currentMessage.clear();
         m_t.MailErrorText = failure.description;
-        m_log.WriteLogEntry(QStringLiteral("Mailiserverisse sisselogimise viga"));
+        m_log.WriteLogEntry(LogEntry::MailLogonFailed, {m_t.MailErrorText});
         co_return false;
     }
 }
@@ -161,7 +163,7 @@ void MailControl::loadJournal()
     if (m_journalKey.isEmpty())
         return;
     // "<generation>|<id>=<steps>;..." with steps -1 for a message whose whole body ran
-    const QString value = m_program.store().read(JournalSection, m_journalKey);
+    const QString value = m_store.read(JournalSection, m_journalKey);
     const qsizetype bar = value.indexOf(QLatin1Char('|'));
     if (bar < 0 || value.left(bar) != m_journalGeneration)
         return; // message ids of another generation mean nothing now
@@ -180,7 +182,7 @@ void MailControl::saveJournal()
     QString value = m_journalGeneration + QLatin1Char('|');
     for (auto it = m_journal.cbegin(); it != m_journal.cend(); ++it)
         value += it.key() + QLatin1Char('=') + QString::number(it.value()) + QLatin1Char(';');
-    m_program.store().write(JournalSection, m_journalKey, value);
+    m_store.write(JournalSection, m_journalKey, value);
 }
 
 void MailControl::recordProgress(int stepsDone)
@@ -231,7 +233,7 @@ QCoro::Task<void> MailControl::ProcessNewMessages()
                 if (accepted && !m_client.senderAuthenticated()) {
                     accepted = false;
                     m_t.RejectedSender = sender;
-                    m_log.WriteLogEntry(QStringLiteral("saatja kinnitamata"));
+                    m_log.WriteLogEntry(LogEntry::SenderNotVerified, {m_t.RejectedSender});
                 }
             } else
                 accepted = m_t.PrefAdrOnly == 0;
@@ -270,7 +272,7 @@ QCoro::Task<void> MailControl::EndMailSession()
     }
     SignedOnFlag = false;
     if (signedOff)
-        m_log.WriteLogEntry(QStringLiteral("Mailiserverist edukalt välja logitud"));
+        m_log.WriteLogEntry(LogEntry::MailSignedOff);
 }
 
 QCoro::Task<void> MailControl::ExecuteMailCommands()
@@ -295,10 +297,9 @@ QCoro::Task<void> MailControl::ExecuteMailCommands()
     }
 
     const bool confirmed = m_step++ < m_skipSteps;
-    if (!confirmed && m_t.Confirm == 1 && !isReportWord(m_t.CommandWord)) {
-        m_log.WriteLogEntry(QStringLiteral("Saadeti käsu täitmise kinnitus"));
-        const QString kind = QStringLiteral("kinnitus");
-        co_await SendReply(kind);
+    if (!confirmed && m_t.Confirm == 1 && !reportKind(m_t.CommandWord)) {
+        m_log.WriteLogEntry(LogEntry::ConfirmationSent);
+        co_await SendReply(ReplyKind::Confirmation);
         recordProgress(m_step);
     }
     saveSections();
@@ -324,7 +325,7 @@ void MailControl::saveSections()
     };
     const QList<QStringList> now{numbers(m_t.OutputMode), numbers(m_t.ControlMode), numbers(m_t.TimesDefined),
                                  times(m_t.OnTimes), times(m_t.OffTimes)};
-    SettingsStore& store = m_program.store();
+    SettingsStore& store = m_store;
     bool stored = true;
     const auto section = [&](int index, const QString& name, const QString& prefix, bool perEntry) {
         if (m_savedSections.size() == now.size() && m_savedSections[index] == now[index])
@@ -373,21 +374,19 @@ QCoro::Task<MailControl::Step> MailControl::processCommand()
 QCoro::Task<MailControl::Step> MailControl::carryOut()
 {
     const QString cmd = m_t.CommandWord;
-    m_log.WriteLogEntry(QStringLiteral("Saadeti käsk"));
+    m_log.WriteLogEntry(LogEntry::CommandSent, {cmd});
     m_t.ExecutedCommands += cmd + m_t.LineBreak;
 
-    if (isReportWord(cmd)) {
-        const QString kind = cmd.toLower();
-        co_await SendReply(kind);
+    if (const std::optional<ReplyKind> report = reportKind(cmd)) {
+        co_await SendReply(*report);
         co_return Step::Next;
     }
     if (chars(cmd, 1, 7) != QLatin1String("KOORMUS"))
         co_return Step::Next;
     const QString separator = chars(cmd, 8, 1);
     if (separator != QLatin1String("_") && separator != QLatin1String("-")) {
-        m_log.WriteLogEntry(QStringLiteral("süntaks"));
-        const QString kind = QStringLiteral("viganekäsk");
-        co_await SendReply(kind);
+        m_log.WriteLogEntry(LogEntry::CommandNotUnderstood, {cmd});
+        co_await SendReply(ReplyKind::BadCommand);
         co_return Step::Stop;
     }
     const QString digit = chars(cmd, 9, 1);
@@ -438,9 +437,8 @@ QCoro::Task<MailControl::Step> MailControl::carryOut()
             m_program.ShowControlMode(n);
             m_t.OutputMode[n] = 0;
         } else {
-            m_log.WriteLogEntry(QStringLiteral("aegpuudu"));
-            const QString kind = QStringLiteral("aegpuudu");
-            co_await SendReply(kind);
+            m_log.WriteLogEntry(LogEntry::NoTimesDefined, {cmd});
+            co_await SendReply(ReplyKind::NoTimes);
             co_return Step::Stop;
         }
     } else if (is(10, {"_KASI", "-KASI"})) {
@@ -459,23 +457,23 @@ void MailControl::addSwitchingTime(int output, bool on, const QString& command)
     const QString date = chars(command, 26, 10);
     int slot = SlotCount;
     for (int k = 1; k <= SlotCount; ++k) {
-        if (isUnsetEntry(list[2 * k - 1]) && isUnsetEntry(list[2 * k])) {
+        if (isUnsetEntry(slotTime(list, k)) && isUnsetEntry(slotDate(list, k))) {
             slot = k;
             break;
         }
     }
-    list[2 * slot - 1] = time;
-    list[2 * slot] = date;
+    slotTime(list, slot) = time;
+    slotDate(list, slot) = date;
     m_t.TimesDefined[output] = 1;
     m_t.OutputMode[output] = 0;
-    list[DailyFlagEntry] = QStringLiteral("0");
+    dailyFlag(list) = QStringLiteral("0");
     m_t.ControlMode[output] = 1;
     m_program.ShowControlMode(output);
 }
 
 QString MailControl::systemTimeLine() const
 {
-    const QDateTime now = m_program.clock().now();
+    const QDateTime now = m_clock.now();
     const QLocale locale;
     const QString timeFormat = timeFormatWithSeconds();
     return QStringLiteral("Süsteemi aeg: ") + locale.toString(now.time(), timeFormat) +
@@ -502,29 +500,29 @@ QString MailControl::timesBody() const
     for (int n = 1; n <= OutputCount; ++n) {
         const SwitchingList& on = m_t.OnTimes[n];
         const SwitchingList& off = m_t.OffTimes[n];
-        const bool daily = isOneEntry(on[DailyFlagEntry]);
+        const bool daily = isOneEntry(dailyFlag(on));
         body += m_t.KeyName[n] + crlf;
         for (int k = 1; k <= SlotCount; ++k) {
             body += QLatin1Char(' ') + QString::number(k) + QStringLiteral(": ") + QStringLiteral("sisse - ") +
-                    timePart(on[2 * k - 1]) + (daily ? QStringLiteral("iga päev") : QStringLiteral(" - ") + on[2 * k]) +
-                    crlf;
-            body += QStringLiteral("välja - ") + timePart(off[2 * k - 1]) +
-                    (daily ? QStringLiteral("iga päev") : QStringLiteral(" - ") + off[2 * k]) + crlf;
+                    timePart(slotTime(on, k)) +
+                    (daily ? QStringLiteral("iga päev") : QStringLiteral(" - ") + slotDate(on, k)) + crlf;
+            body += QStringLiteral("välja - ") + timePart(slotTime(off, k)) +
+                    (daily ? QStringLiteral("iga päev") : QStringLiteral(" - ") + slotDate(off, k)) + crlf;
         }
     }
     return body + systemTimeLine();
 }
 
-QCoro::Task<void> MailControl::SendReply(const QString& kind)
+QCoro::Task<void> MailControl::SendReply(ReplyKind kind)
 {
     if (m_t.PrefAdrText.isEmpty())
         co_return;
-    OutgoingMail mail{m_t.PrefAdrText, {}, {}};
-    if (kind == QLatin1String("kinnitus")) {
-        mail.subject = QStringLiteral("Sorviku käsu täitmise kinnitusteade");
+    OutgoingMail mail{m_t.PrefAdrText, replySubject(kind), {}};
+    switch (kind) {
+    case ReplyKind::Confirmation:
         mail.body = QStringLiteral("Täideti järgnevad käsud:") + crlf + m_t.ExecutedCommands;
-    } else if (kind == QLatin1String("logi")) {
-        mail.subject = QStringLiteral("Sorviku logi");
+        break;
+    case ReplyKind::Log: {
         std::optional<QString> text = co_await readLogTextInBackground(m_log.path(), crlf + systemTimeLine());
         mail.body = text ? std::move(*text) : QStringLiteral("Logifail puudub või on tühi") + crlf;
         try {
@@ -533,19 +531,20 @@ QCoro::Task<void> MailControl::SendReply(const QString& kind)
             // a lost log reply is not worth ending the poll for
         }
         co_return;
-    } else if (kind == QLatin1String("seisund")) {
-        mail.subject = QStringLiteral("Sorviku hetkeseis");
+    }
+    case ReplyKind::Status:
         mail.body = statusBody();
-    } else if (kind == QLatin1String("ajad")) {
-        mail.subject = QStringLiteral("Sorviku väljundite lülitumisajad");
+        break;
+    case ReplyKind::Times:
         mail.body = timesBody();
-    } else if (kind == QStringLiteral("viganekäsk")) {
-        mail.subject = QStringLiteral("Sorvik ei saan'd  komandole pihta");
+        break;
+    case ReplyKind::BadCommand:
         mail.body = QStringLiteral("Imelik käsk: ") + m_t.CommandWord;
-    } else if (kind == QLatin1String("aegpuudu")) {
-        mail.subject = QStringLiteral("Sorvik ei saan'd  käsku täita");
+        break;
+    case ReplyKind::NoTimes:
         mail.body = QStringLiteral("Saadeti käsk: ") + m_t.CommandWord +
                     QStringLiteral(" kuid selle väljundi jaoks pole aegu veel määratud") + crlf;
+        break;
     }
     co_await m_client.send(mail);
 }

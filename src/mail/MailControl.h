@@ -1,12 +1,15 @@
 #pragma once
 
 #include "MailClient.h"
+#include "ReplyKind.h"
 
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
 class Program;
+class SettingsStore;
+class Clock;
 class EventLog;
 class IdleWatcher;
 struct OutputTable;
@@ -15,10 +18,10 @@ struct OutputTable;
 // All of it runs on the UI thread; network waits are awaited, so clock and strobes go on meanwhile.
 class MailControl {
 public:
-    MailControl(Program& program, MailClient& client, EventLog& log);
+    MailControl(Program& program, SettingsStore& store, Clock& clock, MailClient& client, EventLog& log);
 
-    // Tick of PostiKell: counts the interval down and polls at 0.
-    void postiKellTick();
+    // Tick of PostiKell while the program runs: counts the interval down and polls at 0.
+    void onPostiKellTick();
     // Click on the mail icon: a poll at once.
     void image1Click();
 
@@ -34,7 +37,7 @@ public:
     QCoro::Task<void> EndMailSession();
     // Throws MailFailure for a failure that ends the poll.
     QCoro::Task<void> ExecuteMailCommands();
-    QCoro::Task<void> SendReply(const QString& kind);
+    QCoro::Task<void> SendReply(ReplyKind kind);
 
     // Set right after a successful sign-on, cleared right after sign-off.
     bool SignedOnFlag = false;
@@ -63,6 +66,8 @@ private:
 
     Program& m_program;
     OutputTable& m_t;
+    SettingsStore& m_store;
+    Clock& m_clock;
     MailClient& m_client;
     EventLog& m_log;
     IdleWatcher* m_watcher = nullptr;

@@ -17,14 +17,21 @@ void Application::configure()
 }
 
 Application::Application(SettingsStore& store, ModemLines& lines, Clock& clock, MailClient& mailClient)
-    : program(store, lines, window, prompts, clock), log(program.table, clock), mail(program, mailClient, log),
-      dialogs(program, log.path(), &window)
+    : program(store, lines, window, prompts, clock), log(program.table, clock),
+      mail(program, store, clock, mailClient, log), dialogs(program, log.path(), &window)
 {
     window.attach(program);
     program.clockJumped = [this](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
         log.writeClockJump(from, to, lastDayOnly);
     };
-    program.logLinkEvent = [this](const QString& text) { log.writeLine(text); };
+    QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
+    // the relay driver's status is the one that made the program emit
+    QObject::connect(&program, &Program::linkLost, &program, [this] {
+        const LinkStatus& status = program.relay().status();
+        log.WriteLogEntry(LogEntry::RelayLinkLost, {status.device + QStringLiteral(": ") + status.problem});
+    });
+    QObject::connect(&program, &Program::linkRestored, &program,
+                     [this] { log.WriteLogEntry(LogEntry::RelayLinkRestored, {program.relay().status().device}); });
     window.onSettings = [this] { dialogs.settings(); };
     window.onAbout = [this] { dialogs.about(); };
     window.onMailIcon = [this] { mail.image1Click(); };

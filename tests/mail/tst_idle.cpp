@@ -35,7 +35,7 @@ struct IdleMail : ProgramFixture {
     ImapSmtpClient client{store, credentials};
     EventLog log{program.table, clock, dir.filePath(QStringLiteral("sorvik.log"))};
     IdleWatcher watcher{store, credentials};
-    MailControl mail{program, client, log};
+    MailControl mail{program, store, clock, client, log};
 
     struct Options {
         int idle = 1;
@@ -47,6 +47,7 @@ struct IdleMail : ProgramFixture {
 
     IdleMail(quint16 imapPort, quint16 smtpPort, const Options& o)
     {
+        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
         prepareCompleteStore();
         store.set("Seaded", "Logi", "1");
         store.set("Seaded", "PrefAdrText", "boss@example.ee");

@@ -29,10 +29,11 @@ struct RealMail : ProgramFixture {
     FakeCredentials credentials;
     ImapSmtpClient client{store, credentials};
     EventLog log{program.table, clock, dir.filePath(QStringLiteral("sorvik.log"))};
-    MailControl mail{program, client, log};
+    MailControl mail{program, store, clock, client, log};
 
     RealMail(quint16 imapPort, quint16 smtpPort, int security = MailAccount::Plain, const QString& caFile = {})
     {
+        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
         prepareCompleteStore();
         store.set("Seaded", "Logi", "1");
         store.set("Seaded", "PrefAdrText", "boss@example.ee");
@@ -541,7 +542,7 @@ void TestImapSmtp::pollsDuringLogonDialogRunNothing()
     f.credentials.logonAnswers = {"salasona"};
     f.credentials.whileDialogOpen = [&f] {
         f.t.MailIntervalMinutes = 1; // the last minute of the countdown runs out meanwhile
-        f.mail.postiKellTick();
+        f.mail.onPostiKellTick();
         f.mail.image1Click();
     };
     f.poll();

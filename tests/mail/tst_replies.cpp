@@ -9,6 +9,10 @@ class TestReplies : public QObject {
     Q_OBJECT
 
 private slots:
+    void subjects_data();
+    void subjects();
+    void fixedBodies_data();
+    void fixedBodies();
     void statusAllManualOff();
     void statusLineWords();
     void timesDailyAndDated();
@@ -20,6 +24,64 @@ private slots:
     void noRecipientNoMail();
     void systemTimeLineInTheUsersFormats();
 };
+
+void TestReplies::subjects_data()
+{
+    QTest::addColumn<ReplyKind>("kind");
+    QTest::addColumn<QString>("subject");
+    QTest::newRow("kinnitus") << ReplyKind::Confirmation << "Sorviku käsu täitmise kinnitusteade";
+    QTest::newRow("logi") << ReplyKind::Log << "Sorviku logi";
+    QTest::newRow("seisund") << ReplyKind::Status << "Sorviku hetkeseis";
+    QTest::newRow("ajad") << ReplyKind::Times << "Sorviku väljundite lülitumisajad";
+    QTest::newRow("viganekäsk") << ReplyKind::BadCommand << "Sorvik ei saan'd  komandole pihta";
+    QTest::newRow("aegpuudu") << ReplyKind::NoTimes << "Sorvik ei saan'd  käsku täita";
+}
+
+// Every kind sends one mail to the first allowed address, under its own subject.
+void TestReplies::subjects()
+{
+    QFETCH(ReplyKind, kind);
+    QFETCH(QString, subject);
+    MailFixture f;
+    runTask(f.mailbox.signOn());
+    runTask(f.mail.SendReply(kind));
+    QCOMPARE(f.mailbox.sent.size(), 1);
+    QCOMPARE(f.mailbox.sent[0].recipient, QString("boss@example.ee"));
+    QCOMPARE(f.mailbox.sent[0].subject, subject);
+    QCOMPARE(replySubject(kind), subject);
+}
+
+void TestReplies::fixedBodies_data()
+{
+    QTest::addColumn<ReplyKind>("kind");
+    QTest::addColumn<QString>("commandWord");
+    QTest::addColumn<QString>("executed");
+    QTest::addColumn<QString>("body");
+    QTest::newRow("kinnitus") << ReplyKind::Confirmation << "KOORMUS_2_KASI"
+                              << "KOORMUS_1_SISSE_KOHE\r\nKOORMUS_2_KASI\r\n"
+                              << "Täideti järgnevad käsud:\r\nKOORMUS_1_SISSE_KOHE\r\nKOORMUS_2_KASI\r\n";
+    QTest::newRow("viganekäsk") << ReplyKind::BadCommand << "KOORMUS"
+                                << ""
+                                << "Imelik käsk: KOORMUS";
+    QTest::newRow("aegpuudu") << ReplyKind::NoTimes << "KOORMUS_4_AUTO"
+                              << ""
+                              << "Saadeti käsk: KOORMUS_4_AUTO kuid selle väljundi jaoks pole aegu veel määratud\r\n";
+}
+
+void TestReplies::fixedBodies()
+{
+    QFETCH(ReplyKind, kind);
+    QFETCH(QString, commandWord);
+    QFETCH(QString, executed);
+    QFETCH(QString, body);
+    MailFixture f;
+    runTask(f.mailbox.signOn());
+    f.t.CommandWord = commandWord;
+    f.t.ExecutedCommands = executed;
+    runTask(f.mail.SendReply(kind));
+    QCOMPARE(f.mailbox.sent.size(), 1);
+    QCOMPARE(f.mailbox.sent[0].body, body);
+}
 
 void TestReplies::statusAllManualOff()
 {
@@ -67,14 +129,14 @@ void TestReplies::logWithoutFile()
 {
     MailFixture f;
     runTask(f.mailbox.signOn());
-    runTask(f.mail.SendReply("logi"));
+    runTask(f.mail.SendReply(ReplyKind::Log));
     QCOMPARE(f.mailbox.sent.size(), 1);
     QCOMPARE(f.mailbox.sent[0].subject, QString("Sorviku logi"));
     QCOMPARE(f.mailbox.sent[0].body, QString("Logifail puudub või on tühi\r\n"));
     QFile empty(f.log.path());
     QVERIFY(empty.open(QIODevice::WriteOnly));
     empty.close();
-    runTask(f.mail.SendReply("logi"));
+    runTask(f.mail.SendReply(ReplyKind::Log));
     QCOMPARE(f.mailbox.sent[1].body, QString("Logifail puudub või on tühi\r\n"));
 }
 
@@ -82,10 +144,10 @@ void TestReplies::logWithFile()
 {
     MailFixture f;
     runTask(f.mailbox.signOn());
-    f.log.WriteLogEntry("seansialgus");
+    f.log.WriteLogEntry(LogEntry::MailSessionStarted);
     f.t.CommandWord = "LOGI";
-    f.log.WriteLogEntry("Saadeti käsk");
-    runTask(f.mail.SendReply("logi"));
+    f.log.WriteLogEntry(LogEntry::CommandSent, {f.t.CommandWord});
+    runTask(f.mail.SendReply(ReplyKind::Log));
     QCOMPARE(f.mailbox.sent[0].body, f.logText() + "\r\n" + f.mail.systemTimeLine());
     QVERIFY(f.mailbox.sent[0].body.contains("LOGI\r\n\r\nSüsteemi aeg: "));
 }
@@ -94,7 +156,7 @@ void TestReplies::logIsReadWhileOtherEventsRun()
 {
     MailFixture f;
     runTask(f.mailbox.signOn());
-    f.log.WriteLogEntry("seansialgus");
+    f.log.WriteLogEntry(LogEntry::MailSessionStarted);
     const QString expected = f.logText() + "\r\n" + f.mail.systemTimeLine();
     // hold the only worker thread, so the read cannot finish before the test lets it
     QThreadPool* pool = QThreadPool::globalInstance();
@@ -114,7 +176,7 @@ void TestReplies::logIsReadWhileOtherEventsRun()
     });
     bool done = false;
     auto reply = [&]() -> QCoro::Task<void> {
-        co_await f.mail.SendReply("logi");
+        co_await f.mail.SendReply(ReplyKind::Log);
         done = true;
     };
     auto task = reply();

@@ -37,10 +37,11 @@ struct MailFixture : ProgramFixture {
     QTemporaryDir dir;
     FakeMailbox mailbox;
     EventLog log{program.table, clock, dir.filePath(QStringLiteral("sorvik.log"))};
-    MailControl mail{program, mailbox, log};
+    MailControl mail{program, store, clock, mailbox, log};
 
     MailFixture()
     {
+        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
         prepareCompleteStore();
         store.set("Seaded", "Logi", "1");
         store.set("Seaded", "PrefAdrText", "boss@example.ee");

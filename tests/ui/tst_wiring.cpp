@@ -174,6 +174,8 @@ private slots:
     void clockButtonOpensSettings();
     void envelopeClickPolls();
     void clockJumpReachesTheLog();
+    void mailTimerPolls();
+    void relayLinkReachesTheLog();
 };
 
 void TestWiring::trayExistsAndWindowSkipsTaskbar()
@@ -330,6 +332,38 @@ void TestWiring::clockJumpReachesTheLog()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(decodeLogBytes(file.readAll()).contains("; Kell hüppas edasi: 60 s ("));
+}
+
+void TestWiring::mailTimerPolls()
+{
+    Running r(true);
+    r.app->program.table.MailIntervalMinutes = 1;
+    r.clock.advance(59990);
+    QCOMPARE(r.mailbox.signOns, 0);
+    r.clock.advance(20);
+    QTRY_COMPARE(r.mailbox.signOns, 1);
+    QTRY_VERIFY(!r.mailbox.signedOn);
+}
+
+void TestWiring::relayLinkReachesTheLog()
+{
+    Running r;
+    const QString path = r.app->log.path();
+    QFile::remove(path);
+    auto cleanup = qScopeGuard([&] { QFile::remove(path); });
+    r.app->program.table.Logi = 1;
+    r.clock.advance(10);
+    const QString lost = r.clock.now().addMSecs(10).toString("MM-dd-yyyy; HH:mm:ss; ") +
+                         "Releede juhtimine katkes: /dev/ttyS0: seade kadus (lahti ühendatud?)\r\n";
+    r.box.removePort(1);
+    r.clock.advance(10);
+    const QString restored =
+        r.clock.now().addMSecs(10).toString("MM-dd-yyyy; HH:mm:ss; ") + "Releede juhtimine taastus: /dev/ttyS0\r\n";
+    r.box.setBoxPort(1);
+    r.clock.advance(10);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(decodeLogBytes(file.readAll()), lost + restored);
 }
 
 int main(int argc, char** argv)
