@@ -57,7 +57,7 @@ struct IdleWatcher::Worker {
     bool finished = false;
     mailstream* idling = nullptr; // the stream waiting in IDLE, for an interrupt from the UI thread
     // Posts a report to the watcher; cleared when the watcher lets this worker go.
-    std::function<void(State, const QString&, bool, int)> post;
+    std::function<void(State, const std::optional<MailFailure>&, bool, int)> post;
     std::atomic<int> retryCapSeconds{300};
     std::thread thread;
 
@@ -66,7 +66,7 @@ struct IdleWatcher::Worker {
         std::lock_guard lock(mutex);
         return stopping;
     }
-    void send(State state, const QString& failure = {}, bool mail = false, int retrySeconds = 0)
+    void send(State state, const std::optional<MailFailure>& failure = {}, bool mail = false, int retrySeconds = 0)
     {
         std::lock_guard lock(mutex);
         if (post)
@@ -100,7 +100,7 @@ void IdleWatcher::Worker::run(const MailAccount& account, const QString& passwor
     bool lost = false;
     while (!stopped()) {
         std::optional<Clock::time_point> idlingSince;
-        QString failed;
+        std::optional<MailFailure> failed;
         send(State::Connecting);
         ImapConnection connection;
         try {
@@ -120,10 +120,10 @@ void IdleWatcher::Worker::run(const MailAccount& account, const QString& passwor
             connection.close();
             break;
         } catch (const MailFailure& failure) {
-            failed = failure.description;
+            failed = failure;
         }
         connection.close();
-        if (failed.contains(QStringLiteral("keeldus sisselogimisest"))) {
+        if (failed && failed->reason == MailFailure::Reason::LogonRefused) {
             send(State::Refused, failed);
             break;
         }
@@ -146,7 +146,8 @@ void IdleWatcher::Worker::run(const MailAccount& account, const QString& passwor
 
 void IdleWatcher::Worker::idle(mailimap* imap, const MailAccount& account, const Timing& timing)
 {
-    const MailFailure lostConnection{QStringLiteral("Ühendus meiliserveriga %1 katkes").arg(account.imapHost)};
+    const MailFailure lostConnection{MailFailure::Reason::ConnectionLost,
+                                     QStringLiteral("Ühendus meiliserveriga %1 katkes").arg(account.imapHost)};
     mailstream* stream = imap->imap_stream;
     if (mailstream_setup_idle(stream) != 0)
         throw lostConnection;
@@ -235,11 +236,12 @@ void IdleWatcher::start(const MailAccount& account, const QString& password, int
 {
     m_account = account;
     m_password = password;
-    m_lastFailure.clear();
+    m_lastFailure.reset();
     auto worker = std::make_shared<Worker>();
     worker->retryCapSeconds = retryCapSeconds;
     const quint64 generation = ++m_generation;
-    worker->post = [this, generation](State state, const QString& failure, bool mail, int retrySeconds) {
+    worker->post = [this, generation](State state, const std::optional<MailFailure>& failure, bool mail,
+                                      int retrySeconds) {
         QMetaObject::invokeMethod(
             this,
             [this, generation, state, failure, mail, retrySeconds] {
@@ -300,17 +302,18 @@ void IdleWatcher::reap(bool wait)
     }
 }
 
-void IdleWatcher::report(quint64 generation, State state, const QString& failure, bool mail, int retrySeconds)
+void IdleWatcher::report(quint64 generation, State state, const std::optional<MailFailure>& failure, bool mail,
+                         int retrySeconds)
 {
     if (generation != m_generation || !m_worker)
         return; // from a watcher already let go
-    if (!failure.isEmpty())
+    if (failure)
         m_lastFailure = failure;
     if (state == State::Waiting)
         m_retrySeconds = retrySeconds;
     if (state == State::Idling && m_state != State::Idling) {
         ++m_connections;
-        m_lastFailure.clear();
+        m_lastFailure.reset();
     }
     if (state == State::NoIdle || state == State::Refused) {
         m_retired.push_back(std::move(m_worker));

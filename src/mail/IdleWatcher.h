@@ -1,10 +1,12 @@
 #pragma once
 
 #include "MailAccount.h"
+#include "MailClient.h"
 
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <qcoro/qcorotask.h>
 #include <vector>
 
@@ -44,8 +46,8 @@ public:
     void stop();
 
     State state() const { return m_state; }
-    // The description of the last failure of the watcher's connection (empty while none).
-    QString lastFailure() const { return m_lastFailure; }
+    // The last failure of the watcher's connection; none since it last reached IDLE.
+    const std::optional<MailFailure>& lastFailure() const { return m_lastFailure; }
     // Successful logins of this watcher so far.
     int connections() const { return m_connections; }
     // The wait before the next attempt, as of the last lost connection.
@@ -60,7 +62,8 @@ Q_SIGNALS:
 private:
     struct Worker;
     void start(const MailAccount& account, const QString& password, int retryCapSeconds);
-    void report(quint64 generation, State state, const QString& failure, bool mail, int retrySeconds);
+    void report(quint64 generation, State state, const std::optional<MailFailure>& failure, bool mail,
+                int retrySeconds);
     void setState(State state);
     void reap(bool wait);
 
@@ -72,7 +75,7 @@ private:
     MailAccount m_account;                          // what the current or last worker was started with
     QString m_password;                             // in memory only, as the poll keeps it
     State m_state = State::Off;
-    QString m_lastFailure;
+    std::optional<MailFailure> m_lastFailure;
     quint64 m_generation = 0;
     quint64 m_calls = 0;
     int m_connections = 0;

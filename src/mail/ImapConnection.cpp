@@ -112,25 +112,33 @@ void ImapConnection::fail(int code, const QString& what) const
     switch (code) {
     case MAILIMAP_ERROR_CONNECTION_REFUSED:
         if (limit > 0 && requestTimer.isValid() && requestTimer.elapsed() >= (limit - 1) * 1000LL)
-            throw MailFailure{QStringLiteral("Meiliserver %1 ei vastanud õigel ajal").arg(host)};
-        throw MailFailure{QStringLiteral("Meiliserver %1 ei ole kättesaadav").arg(host)};
+            throw MailFailure{MailFailure::Reason::TimedOut,
+                              QStringLiteral("Meiliserver %1 ei vastanud õigel ajal").arg(host)};
+        throw MailFailure{MailFailure::Reason::Unreachable,
+                          QStringLiteral("Meiliserver %1 ei ole kättesaadav").arg(host)};
     case MAILIMAP_ERROR_STREAM:
     case MAILIMAP_ERROR_PARSE:
         if (limit > 0 && requestTimer.isValid() && requestTimer.elapsed() >= (limit - 1) * 1000LL)
-            throw MailFailure{QStringLiteral("Meiliserver %1 ei vastanud õigel ajal").arg(host)};
-        throw MailFailure{QStringLiteral("Ühendus meiliserveriga %1 katkes").arg(host)};
+            throw MailFailure{MailFailure::Reason::TimedOut,
+                              QStringLiteral("Meiliserver %1 ei vastanud õigel ajal").arg(host)};
+        throw MailFailure{MailFailure::Reason::ConnectionLost,
+                          QStringLiteral("Ühendus meiliserveriga %1 katkes").arg(host)};
     case MAILIMAP_ERROR_SSL:
-        throw MailFailure{QStringLiteral("Turvalist ühendust meiliserveriga %1 ei õnnestunud luua").arg(host)};
+        throw MailFailure{MailFailure::Reason::Tls,
+                          QStringLiteral("Turvalist ühendust meiliserveriga %1 ei õnnestunud luua").arg(host)};
     case MAILIMAP_ERROR_STARTTLS:
-        throw MailFailure{QStringLiteral("Meiliserver %1 ei paku krüpteeritud ühendust").arg(host)};
+        throw MailFailure{MailFailure::Reason::NoEncryption,
+                          QStringLiteral("Meiliserver %1 ei paku krüpteeritud ühendust").arg(host)};
     case MAILIMAP_ERROR_LOGIN:
         throw MailFailure{
+            MailFailure::Reason::LogonRefused,
             QStringLiteral("Meiliserver %1 keeldus sisselogimisest: vale kasutajanimi või parool").arg(host)};
     default:
         break;
     }
     const QString answer = m_imap ? text(m_imap->imap_response) : QString();
-    throw MailFailure{QStringLiteral("Meiliserveri %1 viga (%2): %3")
+    throw MailFailure{MailFailure::Reason::Server,
+                      QStringLiteral("Meiliserveri %1 viga (%2): %3")
                           .arg(host, what, answer.isEmpty() ? QString::number(code) : answer)};
 }
 
@@ -143,7 +151,8 @@ void ImapConnection::check(int code, const QString& what) const
 void ImapConnection::verifyPeer() const
 {
     const QString host = m_account.imapHost;
-    const MailFailure untrusted{QStringLiteral("Meiliserveri %1 sertifikaati ei usaldata").arg(host)};
+    const MailFailure untrusted{MailFailure::Reason::CertificateUntrusted,
+                                QStringLiteral("Meiliserveri %1 sertifikaati ei usaldata").arg(host)};
     carray* chain = mailstream_get_certificate_chain(m_imap->imap_stream);
     if (!chain || carray_count(chain) == 0) {
         if (chain)
@@ -187,12 +196,13 @@ void ImapConnection::open(const MailAccount& account, const QString& password, L
     m_requests = 0;
     m_uidValidity = 0;
     if (account.imapSecurity == MailAccount::Plain && !isLoopbackHost(account.imapHost))
-        throw MailFailure{QStringLiteral("Krüpteerimata ühendus meiliserveriga %1 ei ole lubatud: "
+        throw MailFailure{MailFailure::Reason::PlainNotAllowed,
+                          QStringLiteral("Krüpteerimata ühendus meiliserveriga %1 ei ole lubatud: "
                                          "ilma TLS-ita võib ühenduda ainult selle arvutiga")
                               .arg(account.imapHost)};
     m_imap = mailimap_new(0, nullptr);
     if (!m_imap)
-        throw MailFailure{QStringLiteral("Meiliühenduse jaoks ei jätkunud mälu")};
+        throw MailFailure{MailFailure::Reason::OutOfMemory, QStringLiteral("Meiliühenduse jaoks ei jätkunud mälu")};
     // one limit for connecting and for every answer: libetpan has a single one
     mailimap_set_timeout(m_imap, time_t(std::max(limits.connectSeconds, limits.answerSeconds)));
 
@@ -242,7 +252,8 @@ void ImapConnection::select(const QString& mailbox)
     const QByteArray name = mailbox.toUtf8();
     const int r = mailimap_select(m_imap, name.constData());
     if (r == MAILIMAP_ERROR_SELECT)
-        throw MailFailure{QStringLiteral("Meiliserveris %1 ei ole kausta %2").arg(m_account.imapHost, mailbox)};
+        throw MailFailure{MailFailure::Reason::NoMailbox,
+                          QStringLiteral("Meiliserveris %1 ei ole kausta %2").arg(m_account.imapHost, mailbox)};
     check(r, QStringLiteral("SELECT"));
     m_uidValidity = m_imap->imap_selection_info ? m_imap->imap_selection_info->sel_uidvalidity : 0;
 }

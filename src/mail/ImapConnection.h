@@ -28,7 +28,7 @@ public:
     ImapConnection(const ImapConnection&) = delete;
     ImapConnection& operator=(const ImapConnection&) = delete;
 
-    // Connects, secures and logs in; a refused login throws a description with "keeldus sisselogimisest".
+    // Connects, secures and logs in; a refused login throws MailFailure::Reason::LogonRefused.
     void open(const MailAccount& account, const QString& password, Limits limits);
     // Selects the folder; its UIDVALIDITY is then known.
     void select(const QString& mailbox);

@@ -35,8 +35,8 @@ void ensureCurl()
 
 struct Result {
     CURLcode code = CURLE_OK;
-    QByteArray data; // what libcurl hands to the write callback
-    QString failure; // empty on success
+    QByteArray data;                    // what libcurl hands to the write callback
+    std::optional<MailFailure> failure; // none on success
 };
 
 size_t collect(char* ptr, size_t size, size_t count, void* userdata)
@@ -59,33 +59,36 @@ size_t uploadChunk(char* buffer, size_t size, size_t count, void* userdata)
     return size_t(n);
 }
 
-QString describe(CURLcode code, const QString& host, const char* detail)
+MailFailure describe(CURLcode code, const QString& host, const char* detail)
 {
+    using Reason = MailFailure::Reason;
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
-        return QStringLiteral("Meiliserverit %1 ei leitud").arg(host);
+        return {Reason::HostNotFound, QStringLiteral("Meiliserverit %1 ei leitud").arg(host)};
     case CURLE_COULDNT_CONNECT:
-        return QStringLiteral("Meiliserver %1 ei ole kättesaadav").arg(host);
+        return {Reason::Unreachable, QStringLiteral("Meiliserver %1 ei ole kättesaadav").arg(host)};
     case CURLE_OPERATION_TIMEDOUT:
-        return QStringLiteral("Meiliserver %1 ei vastanud õigel ajal").arg(host);
+        return {Reason::TimedOut, QStringLiteral("Meiliserver %1 ei vastanud õigel ajal").arg(host)};
     case CURLE_LOGIN_DENIED:
-        return QStringLiteral("Meiliserver %1 keeldus sisselogimisest: vale kasutajanimi või parool").arg(host);
+        return {Reason::LogonRefused,
+                QStringLiteral("Meiliserver %1 keeldus sisselogimisest: vale kasutajanimi või parool").arg(host)};
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
-        return QStringLiteral("Meiliserveri %1 sertifikaati ei usaldata").arg(host);
+        return {Reason::CertificateUntrusted, QStringLiteral("Meiliserveri %1 sertifikaati ei usaldata").arg(host)};
     case CURLE_SSL_CONNECT_ERROR:
-        return QStringLiteral("Turvalist ühendust meiliserveriga %1 ei õnnestunud luua").arg(host);
+        return {Reason::Tls, QStringLiteral("Turvalist ühendust meiliserveriga %1 ei õnnestunud luua").arg(host)};
     case CURLE_USE_SSL_FAILED:
-        return QStringLiteral("Meiliserver %1 ei paku krüpteeritud ühendust").arg(host);
+        return {Reason::NoEncryption, QStringLiteral("Meiliserver %1 ei paku krüpteeritud ühendust").arg(host)};
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE:
-        return QStringLiteral("Ühendus meiliserveriga %1 katkes").arg(host);
+        return {Reason::ConnectionLost, QStringLiteral("Ühendus meiliserveriga %1 katkes").arg(host)};
     default:
-        return QStringLiteral("Meiliserveri %1 viga: %2")
-            .arg(host, detail && *detail ? QString::fromUtf8(detail) : QString::fromUtf8(curl_easy_strerror(code)));
+        return {Reason::Server, QStringLiteral("Meiliserveri %1 viga: %2")
+                                    .arg(host, detail && *detail ? QString::fromUtf8(detail)
+                                                                 : QString::fromUtf8(curl_easy_strerror(code)))};
     }
 }
 
@@ -172,15 +175,17 @@ void ImapSmtpClient::setTimeLimits(int connectSeconds, int answerSeconds)
 
 ImapSmtpClient::~ImapSmtpClient() { m_worker.waitForDone(); }
 
-QFuture<QString> ImapSmtpClient::onWorker(std::function<void()> work)
+QFuture<std::optional<MailFailure>> ImapSmtpClient::onWorker(std::function<void()> work)
 {
-    return QtConcurrent::run(&m_worker, [work = std::move(work)]() -> QString {
+    return QtConcurrent::run(&m_worker, [work = std::move(work)]() -> std::optional<MailFailure> {
         try {
             work();
         } catch (const MailFailure& failure) {
-            return failure.description.isEmpty() ? QStringLiteral("Meiliserveri viga") : failure.description;
+            if (failure.description.isEmpty())
+                return MailFailure{failure.reason, QStringLiteral("Meiliserveri viga")};
+            return failure;
         }
-        return {};
+        return std::nullopt;
     });
 }
 
@@ -192,7 +197,8 @@ QCoro::Task<void> ImapSmtpClient::signOn()
     m_account = MailAccount::load(m_store);
     if (!m_account.complete()) {
         if (!m_credentials.askLogon(m_account, m_password, QStringLiteral("Postikonto andmed on puudu")))
-            throw MailFailure{QStringLiteral("Postikonto on seadistamata: sisselogimine katkestati")};
+            throw MailFailure{MailFailure::Reason::AccountMissing,
+                              QStringLiteral("Postikonto on seadistamata: sisselogimine katkestati")};
         m_account.save(m_store);
     }
     // The keyring is asked once per poll; a password it already holds is not written back.
@@ -205,14 +211,15 @@ QCoro::Task<void> ImapSmtpClient::signOn()
             inKeyring = true;
         }
     }
-    QString failed;
-    QFuture<QString> opened;
+    std::optional<MailFailure> failed;
+    QFuture<std::optional<MailFailure>> opened;
     for (int attempt = 0;; ++attempt) {
         if (m_password.isEmpty() &&
             !m_credentials.askLogon(m_account, m_password, QStringLiteral("Sisesta meilikonto parool")))
-            throw MailFailure{QStringLiteral("Sisselogimine katkestati")};
+            throw MailFailure{MailFailure::Reason::LogonCancelled, QStringLiteral("Sisselogimine katkestati")};
         if (m_account.smtpSecurity == MailAccount::Plain && !isLoopbackHost(m_account.smtpHost))
-            throw MailFailure{QStringLiteral("Krüpteerimata ühendus meiliserveriga %1 ei ole lubatud: "
+            throw MailFailure{MailFailure::Reason::PlainNotAllowed,
+                              QStringLiteral("Krüpteerimata ühendus meiliserveriga %1 ei ole lubatud: "
                                              "ilma TLS-ita võib ühenduda ainult selle arvutiga")
                                   .arg(m_account.smtpHost)};
         CurlConnections* c = m_curl.get();
@@ -224,14 +231,13 @@ QCoro::Task<void> ImapSmtpClient::signOn()
             c->imap.select(account.mailbox);
         });
         failed = co_await opened;
-        if (!failed.isEmpty()) {
+        if (failed) {
             co_await signOff();
-            const bool refused = failed.contains(QStringLiteral("keeldus sisselogimisest"));
-            if (!refused || attempt > 0)
-                throw MailFailure{failed};
+            if (failed->reason != MailFailure::Reason::LogonRefused || attempt > 0)
+                throw *failed;
             QString retyped;
-            if (!m_credentials.askLogon(m_account, retyped, failed))
-                throw MailFailure{failed};
+            if (!m_credentials.askLogon(m_account, retyped, failed->description))
+                throw *failed;
             m_account.save(m_store);
             m_password = retyped;
             continue;
@@ -264,7 +270,7 @@ QCoro::Task<int> ImapSmtpClient::fetchUnread()
     m_toDelete.clear();
     auto fetched = std::make_shared<QList<Fetched>>();
     CurlConnections* c = m_curl.get();
-    QFuture<QString> done = onWorker([c, fetched] {
+    QFuture<std::optional<MailFailure>> done = onWorker([c, fetched] {
         const QList<quint32> uids = c->imap.searchUnseen();
         const QList<qint64> sizes = c->imap.sizes(uids);
         // a few large fetches instead of one per message, each holding a bounded amount in memory
@@ -289,12 +295,13 @@ QCoro::Task<int> ImapSmtpClient::fetchUnread()
             fetchBatch();
         // every unread message must arrive whole, or none of them runs
         if (fetched->size() != uids.size())
-            throw MailFailure{QStringLiteral("Meiliserver ei saatnud kõiki lugemata kirju tervikuna")};
+            throw MailFailure{MailFailure::Reason::Incomplete,
+                              QStringLiteral("Meiliserver ei saatnud kõiki lugemata kirju tervikuna")};
         std::sort(fetched->begin(), fetched->end(), [](const Fetched& a, const Fetched& b) { return a.uid < b.uid; });
     });
-    const QString failed = co_await done;
-    if (!failed.isEmpty())
-        throw MailFailure{failed};
+    const std::optional<MailFailure> failed = co_await done;
+    if (failed)
+        throw *failed;
     m_messages = *fetched;
     m_uidValidity = m_curl->imap.uidValidity();
     co_return int(m_messages.size());
@@ -333,7 +340,7 @@ QCoro::Task<void> ImapSmtpClient::deleteSelected()
 {
     const Fetched* f = current();
     if (!f)
-        throw MailFailure{QStringLiteral("Kustutatavat kirja ei ole valitud")};
+        throw MailFailure{MailFailure::Reason::NothingSelected, QStringLiteral("Kustutatavat kirja ei ole valitud")};
     // collected here, removed together in expungeDeleted
     if (!m_toDelete.contains(f->uid))
         m_toDelete << f->uid;
@@ -344,10 +351,10 @@ QCoro::Task<void> ImapSmtpClient::expungeDeleted()
 {
     CurlConnections* c = m_curl.get();
     const QList<quint32> uids = m_toDelete;
-    QFuture<QString> done = onWorker([c, uids] { c->imap.deleteMessages(uids); });
-    const QString failed = co_await done;
-    if (!failed.isEmpty())
-        throw MailFailure{failed};
+    QFuture<std::optional<MailFailure>> done = onWorker([c, uids] { c->imap.deleteMessages(uids); });
+    const std::optional<MailFailure> failed = co_await done;
+    if (failed)
+        throw *failed;
     m_toDelete.clear();
 }
 
@@ -363,6 +370,6 @@ QCoro::Task<void> ImapSmtpClient::send(const OutgoingMail& mail)
         return runSmtp(curl, account, password, outgoing.recipient, composeMail(outgoing, account.fromAddress), limits);
     });
     const Result r = co_await future;
-    if (!r.failure.isEmpty())
-        throw MailFailure{r.failure};
+    if (r.failure)
+        throw *r.failure;
 }

@@ -9,6 +9,7 @@
 #include <QThreadPool>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class SettingsStore;
 class MailCredentials;
@@ -52,8 +53,8 @@ public:
     };
 
 private:
-    // Runs work on the worker thread; the future holds the description of its MailFailure, or nothing.
-    QFuture<QString> onWorker(std::function<void()> work);
+    // Runs work on the worker thread; the future holds its MailFailure, or nothing.
+    QFuture<std::optional<MailFailure>> onWorker(std::function<void()> work);
     const Fetched* current() const;
 
     SettingsStore& m_store;

@@ -3,8 +3,29 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
-// A failure of the mail system, with its description in plain words; it ends the poll.
+// A failure of the mail system: what went wrong, and its description in plain words for the log; it ends
+// the poll. Code decides by the reason, never by the words.
 struct MailFailure {
+    enum class Reason {
+        HostNotFound,         // the server's name does not resolve
+        Unreachable,          // nothing answers on the server's port
+        TimedOut,             // the server did not answer in time
+        ConnectionLost,       // the connection broke off
+        LogonRefused,         // the server refused the user name or the password
+        CertificateUntrusted, // the server's certificate is not vouched for, or names another host
+        Tls,                  // the secure connection could not be set up
+        NoEncryption,         // the server offers no encrypted connection
+        PlainNotAllowed,      // a connection without TLS to another machine
+        NoMailbox,            // the server has no such folder
+        Incomplete,           // not every unread message arrived whole
+        OutOfMemory,
+        AccountMissing,   // the account is not set up, and the dialog was cancelled
+        LogonCancelled,   // the password dialog was cancelled
+        NothingSelected,  // a delete without a selected message
+        OutputOutOfRange, // a command names an output outside 1..8: the rules, not the mail system
+        Server,           // any other error the server or the library reported
+    };
+    Reason reason;
     QString description;
 };
 
@@ -32,16 +53,16 @@ public:
     virtual QString sender() const = 0;
     virtual QString body() const = 0;
     // Whether the receiving server vouches for the selected message's sender (a From line is forgeable).
-    virtual bool senderAuthenticated() const { return true; }
+    virtual bool senderAuthenticated() const = 0;
     // Where a handled message is remembered until it is gone: the mailbox, the generation of its message
     // ids (IMAP UIDVALIDITY), and the selected message's id in it. An empty name keeps no record.
-    virtual QString mailboxName() const { return {}; }
-    virtual QString mailboxGeneration() const { return {}; }
-    virtual QString messageId() const { return {}; }
+    virtual QString mailboxName() const = 0;
+    virtual QString mailboxGeneration() const = 0;
+    virtual QString messageId() const = 0;
     // Deletes the selected message; the client may keep the deletions until expungeDeleted.
     virtual QCoro::Task<void> deleteSelected() = 0;
     // Carries out the deletions asked for so far; a failure leaves the messages in the mailbox.
-    virtual QCoro::Task<void> expungeDeleted() { co_return; }
+    virtual QCoro::Task<void> expungeDeleted() = 0;
     // Composes and sends one message; the fetched list and its numbering stay as they are.
     virtual QCoro::Task<void> send(const OutgoingMail& mail) = 0;
 };

@@ -244,13 +244,12 @@ QCoro::Task<void> MailControl::ProcessNewMessages()
         m_t.MailBody = m_client.body();
         m_currentMessage = id;
         m_skipSteps = done;
-        m_endedByRules = false;
         std::optional<MailFailure> rejected;
         try {
             co_await ExecuteMailCommands();
         } catch (const MailFailure& failure) {
             // a command the rules reject fails the same way every time: it must not hold up the mailbox
-            if (!m_endedByRules)
+            if (failure.reason != MailFailure::Reason::OutputOutOfRange)
                 throw;
             rejected = failure;
         }
@@ -352,8 +351,8 @@ void MailControl::saveSections()
 
 void MailControl::outputOutOfRange(int output)
 {
-    m_endedByRules = true;
-    throw MailFailure{QStringLiteral("Väljundi number %1 on väljaspool lubatud vahemikku 1 kuni 8 (käsk %2)")
+    throw MailFailure{MailFailure::Reason::OutputOutOfRange,
+                      QStringLiteral("Väljundi number %1 on väljaspool lubatud vahemikku 1 kuni 8 (käsk %2)")
                           .arg(output)
                           .arg(m_t.CommandWord)};
 }

@@ -87,7 +87,6 @@ private:
     QString m_currentMessage; // id of the message being executed; empty outside a poll
     int m_step = 0;           // steps of the current body scanned so far
     int m_skipSteps = 0;      // steps that an earlier poll already carried out
-    bool m_endedByRules = false;
 
     // The five sections as last written, so an unchanged table costs no store work.
     QList<QStringList> m_savedSections;

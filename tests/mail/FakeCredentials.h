@@ -7,7 +7,6 @@
 // A keyring that holds what it was given, and a logon dialog answered by the test.
 struct FakeCredentials : MailCredentials {
     QMap<QString, QString> keyring;
-    bool keyringAnswers = true;
     // Answers of the logon dialog, in order: a password to confirm, or an empty text for Cancel.
     QStringList logonAnswers;
     QStringList logonReasons;
@@ -16,14 +15,12 @@ struct FakeCredentials : MailCredentials {
 
     QCoro::Task<std::optional<QString>> storedPassword(const QString& key) override
     {
-        if (!keyringAnswers || !keyring.contains(key))
+        if (!keyring.contains(key))
             co_return std::nullopt;
         co_return keyring.value(key);
     }
     QCoro::Task<bool> storePassword(const QString& key, const QString& password) override
     {
-        if (!keyringAnswers)
-            co_return false;
         keyring[key] = password;
         co_return true;
     }

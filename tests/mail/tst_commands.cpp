@@ -120,7 +120,7 @@ void TestCommands::bodies()
         runTask(f.mail.ExecuteMailCommands());
     } catch (const MailFailure& failure) {
         failed = true;
-        QVERIFY(failure.description.contains(QStringLiteral("väljaspool")));
+        QCOMPARE(failure.reason, MailFailure::Reason::OutputOutOfRange);
     }
     QCOMPARE(failed, fails);
     QCOMPARE(int(f.box.relays()), relays);
@@ -170,17 +170,17 @@ void TestCommands::autoAndManualControl()
 void TestCommands::addTimeFillsFirstFreeSlot()
 {
     MailFixture f;
-    f.t.OnTimes[5][1] = "06:00:00";
-    f.t.OnTimes[5][2] = "0"; // a slot is free only when both entries are unset
-    f.t.OnTimes[5][21] = "1";
+    slotTime(f.t.OnTimes[5], 1) = "06:00:00";
+    slotDate(f.t.OnTimes[5], 1) = "0"; // a slot is free only when both entries are unset
+    dailyFlag(f.t.OnTimes[5]) = "1";
     f.t.OutputMode[5] = 1;
     f.t.MailBody = "[KOORMUS_5_SISSE_07:30:00_21.12.2003][KOORMUS-5-VALJA-08:15:00-21.12.2003]";
     runTask(f.mail.ExecuteMailCommands());
-    QCOMPARE(f.t.OnTimes[5][3], QString("07:30:00"));
-    QCOMPARE(f.t.OnTimes[5][4], QString("21.12.2003"));
-    QCOMPARE(f.t.OnTimes[5][21], QString("0")); // adding an on-time ends the daily repeat
-    QCOMPARE(f.t.OffTimes[5][1], QString("08:15:00"));
-    QCOMPARE(f.t.OffTimes[5][2], QString("21.12.2003"));
+    QCOMPARE(slotTime(f.t.OnTimes[5], 2), QString("07:30:00"));
+    QCOMPARE(slotDate(f.t.OnTimes[5], 2), QString("21.12.2003"));
+    QCOMPARE(dailyFlag(f.t.OnTimes[5]), QString("0")); // adding an on-time ends the daily repeat
+    QCOMPARE(slotTime(f.t.OffTimes[5], 1), QString("08:15:00"));
+    QCOMPARE(slotDate(f.t.OffTimes[5], 1), QString("21.12.2003"));
     QCOMPARE(f.t.TimesDefined[5], 1);
     QCOMPARE(f.t.ControlMode[5], 1);
     QCOMPARE(f.t.OutputMode[5], 0);
@@ -196,16 +196,16 @@ void TestCommands::addTimeOverwritesSlotTen()
 {
     MailFixture f;
     for (int k = 1; k <= 10; ++k) {
-        f.t.OnTimes[3][2 * k - 1] = QString("0%1:00:00").arg(k - 1);
-        f.t.OnTimes[3][2 * k] = "20.12.2003";
+        slotTime(f.t.OnTimes[3], k) = QString("0%1:00:00").arg(k - 1);
+        slotDate(f.t.OnTimes[3], k) = "20.12.2003";
     }
-    f.t.OnTimes[3][21] = "1";
+    dailyFlag(f.t.OnTimes[3]) = "1";
     f.t.MailBody = "[KOORMUS_3_SISSE_07:30:00_21.12.2003]";
     runTask(f.mail.ExecuteMailCommands());
-    QCOMPARE(f.t.OnTimes[3][19], QString("07:30:00"));
-    QCOMPARE(f.t.OnTimes[3][20], QString("21.12.2003"));
-    QCOMPARE(f.t.OnTimes[3][17], QString("08:00:00"));
-    QCOMPARE(f.t.OnTimes[3][21], QString("0"));
+    QCOMPARE(slotTime(f.t.OnTimes[3], 10), QString("07:30:00"));
+    QCOMPARE(slotDate(f.t.OnTimes[3], 10), QString("21.12.2003"));
+    QCOMPARE(slotTime(f.t.OnTimes[3], 9), QString("08:00:00"));
+    QCOMPARE(dailyFlag(f.t.OnTimes[3]), QString("0"));
 }
 
 void TestCommands::timeCommandGoesAutomatic()
@@ -213,8 +213,8 @@ void TestCommands::timeCommandGoesAutomatic()
     MailFixture f;
     f.t.MailBody = "[KOORMUS-3-SISSE-KOHE]";
     runTask(f.mail.ExecuteMailCommands());
-    QCOMPARE(f.t.OnTimes[3][1], QString("KOHE"));
-    QCOMPARE(f.t.OnTimes[3][2], QString(""));
+    QCOMPARE(slotTime(f.t.OnTimes[3], 1), QString("KOHE"));
+    QCOMPARE(slotDate(f.t.OnTimes[3], 1), QString(""));
     QCOMPARE(f.t.ControlMode[3], 1);
     QVERIFY(!f.box.relay(3));
 }

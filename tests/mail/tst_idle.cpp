@@ -96,6 +96,14 @@ struct Servers {
     }
 };
 
+// The reason of the watcher's last failure; nothing while there is none.
+static std::optional<MailFailure::Reason> lastReason(const IdleMail& f)
+{
+    if (!f.watcher.lastFailure())
+        return std::nullopt;
+    return f.watcher.lastFailure()->reason;
+}
+
 static bool reachesIdle(const IdleMail& f)
 {
     return QTest::qWaitFor([&f] { return f.watcher.state() == IdleWatcher::State::Idling; }, 10000);
@@ -199,7 +207,7 @@ void TestIdle::retriesGrowUpToThePollInterval()
     f.watcher.follow(true, 4); // a poll interval of 4 s
     QTRY_VERIFY_WITH_TIMEOUT(delays.size() >= 5, 30000);
     QCOMPARE(delays.mid(0, 5), (QList<int>{1, 2, 4, 4, 4}));
-    QVERIFY(f.watcher.lastFailure().contains("ei ole kättesaadav"));
+    QCOMPARE(lastReason(f), MailFailure::Reason::Unreachable);
 
     // mail that came while the server was away runs as soon as the watcher is back
     QVERIFY(s.dovecot.start());
@@ -323,7 +331,7 @@ void TestIdle::tlsRules()
         s.dovecot.deliver(commandMail("[KOORMUS_7_SISSE_KOHE]"));
         QTRY_VERIFY_WITH_TIMEOUT(f.box.relay(7), 5000);
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(f.watcher.lastFailure().contains("sertifikaati ei usaldata"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(lastReason(f), MailFailure::Reason::CertificateUntrusted, 10000);
         QVERIFY(f.watcher.state() == IdleWatcher::State::Waiting ||
                 f.watcher.state() == IdleWatcher::State::Connecting);
         QCOMPARE(f.watcher.connections(), 0);
@@ -336,7 +344,7 @@ void TestIdle::plainOnlyToThisMachine()
     IdleMail::Options o;
     o.host = QStringLiteral("192.0.2.7"); // another host, without TLS: refused before any connection
     IdleMail f(143, 1, o);
-    QTRY_VERIFY_WITH_TIMEOUT(f.watcher.lastFailure().contains("Krüpteerimata ühendus"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastReason(f), MailFailure::Reason::PlainNotAllowed, 5000);
     QCOMPARE(f.watcher.connections(), 0);
     QVERIFY(f.watcher.state() != IdleWatcher::State::Idling);
 }
@@ -355,7 +363,7 @@ void TestIdle::refusedPasswordWaitsForThePoll()
     f.t.MailEnabled = 1;
     f.program.armMailTimer();
     QTRY_COMPARE_WITH_TIMEOUT(f.watcher.state(), IdleWatcher::State::Refused, 10000);
-    QVERIFY(f.watcher.lastFailure().contains("keeldus sisselogimisest"));
+    QCOMPARE(lastReason(f), MailFailure::Reason::LogonRefused);
     QCOMPARE(s.dovecot.sessions(), 0);
 
     // the poll asks for the password, keeps it in the keyring, and the watcher logs in with it

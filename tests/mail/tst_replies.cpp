@@ -106,11 +106,11 @@ void TestReplies::statusLineWords()
 void TestReplies::timesDailyAndDated()
 {
     MailFixture f;
-    f.t.OnTimes[1][21] = "1";
-    f.t.OnTimes[2][1] = "07:30:00";
-    f.t.OnTimes[2][2] = "21.12.2003";
-    f.t.OffTimes[2][1] = "21.12.2003 08:15:00";
-    f.t.OffTimes[2][2] = "21.12.2003";
+    dailyFlag(f.t.OnTimes[1]) = "1";
+    slotTime(f.t.OnTimes[2], 1) = "07:30:00";
+    slotDate(f.t.OnTimes[2], 1) = "21.12.2003";
+    slotTime(f.t.OffTimes[2], 1) = "21.12.2003 08:15:00";
+    slotDate(f.t.OffTimes[2], 1) = "21.12.2003";
     const QStringList lines = f.mail.timesBody().split("\r\n");
     QCOMPARE(lines.size(), 8 * 21 + 1);
     QCOMPARE(lines[0], QString("Väljund 1   "));
@@ -196,7 +196,7 @@ void TestReplies::logSendFailureIsIgnored()
 {
     MailFixture f;
     runTask(f.mailbox.signOn());
-    f.mailbox.failAt(FakeMailbox::Op::Send, "SMTP ei vasta");
+    f.mailbox.failAt(FakeMailbox::Op::Send, {MailFailure::Reason::Unreachable, "SMTP ei vasta"});
     f.t.MailBody = "[LOGI][KOORMUS_1_SISSE_KOHE]";
     runTask(f.mail.ExecuteMailCommands());
     QVERIFY(f.box.relay(1));
@@ -207,7 +207,7 @@ void TestReplies::otherSendFailureEndsTheExecutor()
 {
     MailFixture f;
     runTask(f.mailbox.signOn());
-    f.mailbox.failAt(FakeMailbox::Op::Send, "SMTP ei vasta");
+    f.mailbox.failAt(FakeMailbox::Op::Send, {MailFailure::Reason::Unreachable, "SMTP ei vasta"});
     f.t.MailBody = "[SEISUND][KOORMUS_1_SISSE_KOHE]";
     QVERIFY_THROWS_EXCEPTION(MailFailure, runTask(f.mail.ExecuteMailCommands()));
     QVERIFY(!f.box.relay(1));

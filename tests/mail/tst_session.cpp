@@ -60,7 +60,7 @@ void TestSession::goldenLogOneCommandConfirmed()
 void TestSession::goldenLogFailedSignOn()
 {
     MailFixture f;
-    f.mailbox.failAt(FakeMailbox::Op::SignOn, "Sisselogimine keelati");
+    f.mailbox.failAt(FakeMailbox::Op::SignOn, {MailFailure::Reason::LogonRefused, "Sisselogimine keelati"});
     f.poll();
     QCOMPARE(f.logBytes(), QByteArray("12-21-2003; 12:00:00; Mailiseanss algas\r\n"
                                       "12-21-2003; 12:00:00; Mailiserverisse sisselogimise viga\r\n"
@@ -213,7 +213,7 @@ void TestSession::failures()
     f.mailbox.add("", "boss@example.ee", "[KOORMUS_1_SISSE_KOHE]");
     f.mailbox.add("", "boss@example.ee", "[SEISUND][KOORMUS_2_SISSE_KOHE]");
     f.mailbox.add("", "boss@example.ee", "[KOORMUS_3_SISSE_KOHE]");
-    f.mailbox.failAt(FakeMailbox::Op(op), "Ühendus katkes", nth);
+    f.mailbox.failAt(FakeMailbox::Op(op), {MailFailure::Reason::ConnectionLost, "Ühendus katkes"}, nth);
     f.poll();
     QCOMPARE(int(f.box.relays()), relaysAfterFirst);
     QVERIFY(f.mailbox.deletedIds.isEmpty());
@@ -363,7 +363,7 @@ void TestSession::pollsAskedForDuringAPoll()
 void TestSession::signOffFailureKeepsRunning()
 {
     MailFixture f;
-    f.mailbox.failAt(FakeMailbox::Op::SignOff, "ühendus kadus");
+    f.mailbox.failAt(FakeMailbox::Op::SignOff, {MailFailure::Reason::ConnectionLost, "ühendus kadus"});
     f.poll();
     QVERIFY(!f.logText().contains("edukalt"));
     QVERIFY(!f.mail.SignedOnFlag);

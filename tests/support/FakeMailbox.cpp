@@ -9,7 +9,7 @@ int FakeMailbox::add(const QString& subject, const QString& sender, const QStrin
     return m.id;
 }
 
-void FakeMailbox::failAt(Op op, const QString& description, int nth) { m_failures[op] = {nth, description}; }
+void FakeMailbox::failAt(Op op, const MailFailure& failure, int nth) { m_failures.insert(op, {nth, failure}); }
 
 QCoro::Task<void> FakeMailbox::enter(Op op)
 {
@@ -18,9 +18,9 @@ QCoro::Task<void> FakeMailbox::enter(Op op)
         co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
     auto f = m_failures.find(op);
     if (f != m_failures.end() && --f->first == 0) {
-        const QString description = f->second;
+        const MailFailure failure = f->second;
         m_failures.erase(f);
-        throw MailFailure{description};
+        throw failure;
     }
 }
 
@@ -51,7 +51,7 @@ QCoro::Task<int> FakeMailbox::fetchUnread()
 {
     co_await enter(Op::Fetch);
     if (!signedOn)
-        throw MailFailure{QStringLiteral("not signed on")};
+        throw MailFailure{MailFailure::Reason::Server, QStringLiteral("not signed on")};
     m_fetched.clear();
     for (int i = 0; i < messages.size(); ++i)
         if (messages[i].unread && !messages[i].deleted)
@@ -63,7 +63,7 @@ QCoro::Task<void> FakeMailbox::deleteSelected()
 {
     co_await enter(Op::Delete);
     if (m_selected < 0 || m_selected >= m_fetched.size())
-        throw MailFailure{QStringLiteral("no message selected")};
+        throw MailFailure{MailFailure::Reason::NothingSelected, QStringLiteral("no message selected")};
     Message& m = messages[m_fetched[m_selected]];
     m.deleted = true;
     deletedIds.append(m.id);
@@ -73,7 +73,7 @@ QCoro::Task<void> FakeMailbox::send(const OutgoingMail& mail)
 {
     co_await enter(Op::Send);
     if (!signedOn)
-        throw MailFailure{QStringLiteral("not signed on")};
+        throw MailFailure{MailFailure::Reason::Server, QStringLiteral("not signed on")};
     sent.append(mail);
 }
 

@@ -21,8 +21,8 @@ public:
 
     // Adds a message to the mailbox; returns its id.
     int add(const QString& subject, const QString& sender, const QString& body, bool unread = true);
-    // The nth call (1-based, counted from now) of the operation fails with the description.
-    void failAt(Op op, const QString& description, int nth = 1);
+    // The nth call (1-based, counted from now) of the operation throws the failure.
+    void failAt(Op op, const MailFailure& failure, int nth = 1);
     // Every operation waits this long before it answers, with the event loop running.
     int delayMs = 0;
 
@@ -34,10 +34,14 @@ public:
     QString subject() const override { return current().subject; }
     QString sender() const override { return current().sender; }
     QString body() const override { return current().body; }
+    // A scripted sender is who it says it is.
+    bool senderAuthenticated() const override { return true; }
     QString mailboxName() const override { return QStringLiteral("fake"); }
     QString mailboxGeneration() const override { return QStringLiteral("1"); }
     QString messageId() const override { return QString::number(current().id); }
     QCoro::Task<void> deleteSelected() override;
+    // Deletes at once, as a server with UIDPLUS expunges: nothing is left to carry out.
+    QCoro::Task<void> expungeDeleted() override { co_return; }
     QCoro::Task<void> send(const OutgoingMail& mail) override;
 
     QList<Message> messages;
@@ -55,5 +59,5 @@ private:
 
     QList<int> m_fetched; // indexes into messages
     int m_selected = -1;
-    QMap<Op, QPair<int, QString>> m_failures; // op -> (calls left before failing, description)
+    QMap<Op, QPair<int, MailFailure>> m_failures; // op -> (calls left before failing, failure)
 };
