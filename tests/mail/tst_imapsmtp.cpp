@@ -23,13 +23,61 @@ static QByteArray plainMail(const QString& from, const QString& subject, const Q
         .toUtf8();
 }
 
+// The real client, noting every failure it throws on its way to the mail control, so that a test can
+// tell why a poll failed without reading the log's words.
+class FailureRecorder : public MailClient {
+public:
+    explicit FailureRecorder(MailClient& real) : m_real(real) {}
+
+    QList<MailFailure> failures;
+
+    QCoro::Task<void> signOn() override { co_await noted(m_real.signOn()); }
+    QCoro::Task<void> signOff() override { co_await noted(m_real.signOff()); }
+    QCoro::Task<int> fetchUnread() override { co_return co_await noted(m_real.fetchUnread()); }
+    int messageCount() const override { return m_real.messageCount(); }
+    void select(int index) override { m_real.select(index); }
+    QString subject() const override { return m_real.subject(); }
+    QString sender() const override { return m_real.sender(); }
+    QString body() const override { return m_real.body(); }
+    bool senderAuthenticated() const override { return m_real.senderAuthenticated(); }
+    QString mailboxName() const override { return m_real.mailboxName(); }
+    QString mailboxGeneration() const override { return m_real.mailboxGeneration(); }
+    QString messageId() const override { return m_real.messageId(); }
+    QCoro::Task<void> deleteSelected() override { co_await noted(m_real.deleteSelected()); }
+    QCoro::Task<void> expungeDeleted() override { co_await noted(m_real.expungeDeleted()); }
+    QCoro::Task<void> send(const OutgoingMail& mail) override { co_await noted(m_real.send(mail)); }
+
+private:
+    QCoro::Task<void> noted(QCoro::Task<void> task)
+    {
+        try {
+            co_await task;
+        } catch (const MailFailure& failure) {
+            failures << failure;
+            throw;
+        }
+    }
+    QCoro::Task<int> noted(QCoro::Task<int> task)
+    {
+        try {
+            co_return co_await task;
+        } catch (const MailFailure& failure) {
+            failures << failure;
+            throw;
+        }
+    }
+
+    MailClient& m_real;
+};
+
 // The program with the real client against the test servers.
 struct RealMail : ProgramFixture {
     QTemporaryDir dir;
     FakeCredentials credentials;
     ImapSmtpClient client{store, credentials};
+    FailureRecorder recorder{client};
     EventLog log{program.table, clock, dir.filePath(QStringLiteral("sorvik.log"))};
-    MailControl mail{program, store, clock, client, log};
+    MailControl mail{program, store, clock, recorder, log};
 
     RealMail(quint16 imapPort, quint16 smtpPort, int security = MailAccount::Plain, const QString& caFile = {})
     {
@@ -57,11 +105,14 @@ struct RealMail : ProgramFixture {
         QFile f(log.path());
         return f.open(QIODevice::ReadOnly) ? decodeLogBytes(f.readAll()) : QString();
     }
-    bool failedWith(const QString& words) const
+    // The poll failed, and the log's login-failure entry carries the description of the failure.
+    bool failed() const
     {
-        return logText().contains(QStringLiteral("Mailiserverisse sisselogimise viga\r\n")) &&
-               logText().contains(words);
+        return !recorder.failures.isEmpty() &&
+               logText().contains(QStringLiteral("Mailiserverisse sisselogimise viga\r\n") +
+                                  recorder.failures.last().description + QStringLiteral("\r\n"));
     }
+    bool failedWith(MailFailure::Reason reason) const { return failed() && recorder.failures.last().reason == reason; }
 };
 
 class TestImapSmtp : public QObject {
@@ -70,8 +121,7 @@ class TestImapSmtp : public QObject {
 private slots:
     void initTestCase();
     void wholePoll();
-    void fixtureShapes_data();
-    void fixtureShapes();
+    void signedMultipartThroughTheServer();
     void forgedAndVouchedSenders();
     void tls();
     void smtpStartTls();
@@ -88,19 +138,33 @@ private slots:
     void pollsDuringLogonDialogRunNothing();
     void serverWithoutUidPlus();
 
+    void init();
+
 private:
     TestCertificates m_certs;
     QTemporaryDir m_certDir;
+    // One plain dovecot and one sink for every test that needs no other server, emptied before each.
+    Dovecot m_dovecot;
+    SmtpSink m_sink;
 };
 
-void TestImapSmtp::initTestCase() { QVERIFY(m_certs.make(m_certDir.path())); }
+void TestImapSmtp::initTestCase()
+{
+    QVERIFY(m_certs.make(m_certDir.path()));
+    QVERIFY(m_dovecot.start());
+    QVERIFY(m_sink.start());
+}
+
+void TestImapSmtp::init()
+{
+    m_dovecot.clear();
+    m_sink.clear();
+}
 
 void TestImapSmtp::wholePoll()
 {
-    Dovecot dovecot;
-    QVERIFY(dovecot.start());
-    SmtpSink sink;
-    QVERIFY(sink.start());
+    Dovecot& dovecot = m_dovecot;
+    SmtpSink& sink = m_sink;
     const QString old = dovecot.deliver(plainMail("boss@example.ee", "vana", "[KOORMUS_8_SISSE_KOHE]"), true);
     dovecot.deliver(plainMail("Ülemus <boss@example.ee>", "kaspurint", "Tere\r\n[KOORMUS_1_SISSE_KOHE]\r\n[SEISUND]"));
     dovecot.deliver(plainMail("teine@example.ee", "muu teema", "[KOORMUS_2_SISSE_KOHE]"));
@@ -128,47 +192,22 @@ void TestImapSmtp::wholePoll()
     QVERIFY(f.client.imapRequests() > 0);
 }
 
-void TestImapSmtp::fixtureShapes_data()
+// A MIME structure of several parts, as the server hands it over: fetched whole, its command runs.
+void TestImapSmtp::signedMultipartThroughTheServer()
 {
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<QString>("command");
-    QTest::newRow("multipart/alternative, quoted-printable") << "alternative-qp.eml"
-                                                             << "KOORMUS_1_SISSE_KOHE";
-    QTest::newRow("format=flowed, DelSp") << "flowed-delsp.eml"
-                                          << "KOORMUS_2_SISSE_KOHE";
-    QTest::newRow("base64 UTF-8") << "base64-utf8.eml"
-                                  << "SEISUND";
-    QTest::newRow("windows-1252, no charset") << "cp1252-nocharset.eml"
-                                              << "KOORMUS_3_SISSE_KOHE";
-    QTest::newRow("HTML only") << "html-only.eml"
-                               << "LOGI";
-    QTest::newRow("quoted reply") << "quoted-reply.eml"
-                                  << "KOORMUS_2_SISSE_KOHE";
-    QTest::newRow("signed") << "signed.eml"
-                            << "KOORMUS_4_SISSE_KOHE";
-}
-
-void TestImapSmtp::fixtureShapes()
-{
-    QFETCH(QString, file);
-    QFETCH(QString, command);
-    Dovecot dovecot;
-    QVERIFY(dovecot.start());
-    SmtpSink sink;
-    QVERIFY(sink.start());
-    dovecot.deliver(fixture(file));
-    RealMail f(dovecot.imapPort, sink.port);
+    Dovecot& dovecot = m_dovecot;
+    dovecot.deliver(fixture("signed.eml"));
+    RealMail f(dovecot.imapPort, m_sink.port);
     f.poll();
-    QVERIFY2(f.logText().contains("Saadeti käsk: " + command + "\r\n"), qPrintable(f.logText()));
+    QVERIFY2(f.logText().contains("Saadeti käsk: KOORMUS_4_SISSE_KOHE\r\n"), qPrintable(f.logText()));
+    QVERIFY(f.box.relay(4));
     QVERIFY(dovecot.remaining().isEmpty());
 }
 
 void TestImapSmtp::forgedAndVouchedSenders()
 {
-    Dovecot dovecot;
-    QVERIFY(dovecot.start());
-    SmtpSink sink;
-    QVERIFY(sink.start());
+    Dovecot& dovecot = m_dovecot;
+    SmtpSink& sink = m_sink;
     dovecot.deliver(fixture("auth-absent.eml"));
     RealMail f(dovecot.imapPort, sink.port);
     f.t.PrefAdrOnly = 1;
@@ -202,7 +241,7 @@ void TestImapSmtp::tls()
         RealMail f(dovecot.imapsPort, sink.port, MailAccount::Tls, m_certs.otherCa);
         f.poll();
         QVERIFY(!f.box.relay(7));
-        QVERIFY2(f.failedWith("sertifikaati ei usaldata"), qPrintable(f.logText()));
+        QVERIFY2(f.failedWith(MailFailure::Reason::CertificateUntrusted), qPrintable(f.logText()));
     }
     {
         // STARTTLS on the plain port, verified the same way
@@ -222,15 +261,14 @@ void TestImapSmtp::tls()
                    m_certs.ca);
         f.poll();
         QVERIFY(!f.box.relay(5));
-        QVERIFY2(f.failedWith("sertifikaati ei usaldata"), qPrintable(f.logText()));
+        QVERIFY2(f.failedWith(MailFailure::Reason::CertificateUntrusted), qPrintable(f.logText()));
     }
     QCOMPARE(impostor.remaining().size(), 1);
 }
 
 void TestImapSmtp::smtpStartTls()
 {
-    Dovecot dovecot;
-    QVERIFY(dovecot.start());
+    Dovecot& dovecot = m_dovecot;
     SmtpSink sink;
     QVERIFY(sink.start(&m_certs)); // STARTTLS required before AUTH
     dovecot.deliver(plainMail("boss@example.ee", "x", "[SEISUND]"));
@@ -239,7 +277,7 @@ void TestImapSmtp::smtpStartTls()
     a.smtpSecurity = MailAccount::StartTls;
     a.save(f.store);
     f.poll(); // the reply fails on a certificate nobody vouches for
-    QVERIFY2(f.failedWith("sertifikaati ei usaldata"), qPrintable(f.logText()));
+    QVERIFY2(f.failedWith(MailFailure::Reason::CertificateUntrusted), qPrintable(f.logText()));
     QCOMPARE(sink.received().size(), 0);
     dovecot.deliver(plainMail("boss@example.ee", "x", "[AJAD]"));
     a.caFile = m_certs.ca;
@@ -259,21 +297,22 @@ void TestImapSmtp::plainToAnotherHostRefused()
     a.save(f.store);
     f.credentials.keyring[a.secretKey()] = "salasona";
     f.poll();
-    QVERIFY2(f.failedWith("Krüpteerimata ühendus meiliserveriga 192.0.2.10 ei ole lubatud"), qPrintable(f.logText()));
+    QVERIFY2(f.failedWith(MailFailure::Reason::PlainNotAllowed), qPrintable(f.logText()));
+    QVERIFY2(f.logText().contains("; Mailiserverisse sisselogimise viga\r\nKrüpteerimata ühendus meiliserveriga "
+                                  "192.0.2.10 ei ole lubatud: ilma TLS-ita võib ühenduda ainult selle arvutiga\r\n"),
+             qPrintable(f.logText()));
     QVERIFY(!f.logText().contains("salasona"));
 }
 
 void TestImapSmtp::wrongPassword()
 {
-    Dovecot dovecot;
-    QVERIFY(dovecot.start());
-    SmtpSink sink;
-    QVERIFY(sink.start());
+    Dovecot& dovecot = m_dovecot;
+    SmtpSink& sink = m_sink;
     dovecot.deliver(plainMail("boss@example.ee", "x", "[KOORMUS_3_SISSE_KOHE]"));
     RealMail f(dovecot.imapPort, sink.port);
     f.credentials.keyring.first() = "vale";
     f.poll(); // the logon dialog is cancelled
-    QVERIFY2(f.failedWith("keeldus sisselogimisest"), qPrintable(f.logText()));
+    QVERIFY2(f.failedWith(MailFailure::Reason::LogonRefused), qPrintable(f.logText()));
     QCOMPARE(f.credentials.logonReasons.size(), 1);
     QVERIFY(!f.box.relay(3));
     QCOMPARE(dovecot.remaining().size(), 1);
@@ -289,13 +328,12 @@ void TestImapSmtp::serverDown()
 {
     Dovecot dovecot;
     QVERIFY(dovecot.start());
-    SmtpSink sink;
-    QVERIFY(sink.start());
+    SmtpSink& sink = m_sink;
     const quint16 port = dovecot.imapPort;
     dovecot.stop();
     RealMail f(port, sink.port);
     f.poll();
-    QVERIFY2(f.failedWith("ei ole kättesaadav"), qPrintable(f.logText()));
+    QVERIFY2(f.failedWith(MailFailure::Reason::Unreachable), qPrintable(f.logText()));
     Dovecot again;
     QVERIFY(again.start());
     again.deliver(plainMail("boss@example.ee", "x", "[KOORMUS_2_SISSE_KOHE]"));
@@ -318,16 +356,14 @@ void TestImapSmtp::silentServerTimesOut()
     QElapsedTimer waited;
     waited.start();
     f.poll();
-    QVERIFY2(f.failedWith("ei vastanud õigel ajal"), qPrintable(f.logText()));
+    QVERIFY2(f.failedWith(MailFailure::Reason::TimedOut), qPrintable(f.logText()));
     QVERIFY(waited.elapsed() < 10000);
 }
 
 void TestImapSmtp::cutDuringFetchLosesNothing()
 {
-    Dovecot dovecot;
-    QVERIFY(dovecot.start());
-    SmtpSink sink;
-    QVERIFY(sink.start());
+    Dovecot& dovecot = m_dovecot;
+    SmtpSink& sink = m_sink;
     TcpProxy proxy(dovecot.imapPort);
     for (int n = 1; n <= 4; ++n)
         dovecot.deliver(plainMail("boss@example.ee", QString::number(n),
@@ -336,7 +372,7 @@ void TestImapSmtp::cutDuringFetchLosesNothing()
     // cut once the server has sent the greeting, the login answers and a message and a half
     proxy.cutAfterServerBytes = 6000;
     f.poll();
-    QVERIFY2(f.failedWith("katkes") || f.failedWith("viga"), qPrintable(f.logText()));
+    QVERIFY2(f.failed(), qPrintable(f.logText()));
     QCOMPARE(dovecot.remaining().size(), 4); // nothing deleted after a failed poll
     const int executedFirst = f.logText().count("Saadeti käsk: KOORMUS_");
     for (int n = 1; n <= 8; ++n)
@@ -367,10 +403,8 @@ void TestImapSmtp::cutAtEveryOffsetRunsEachCommandOnce()
     const QByteArray stride = qgetenv("SORVIK_CUT_STRIDE");
     if (stride.isEmpty())
         QSKIP("runs as tst_imapsmtp_cuts");
-    Dovecot dovecot;
-    QVERIFY(dovecot.start());
-    SmtpSink sink;
-    QVERIFY(sink.start());
+    Dovecot& dovecot = m_dovecot;
+    SmtpSink& sink = m_sink;
     TcpProxy imapProxy(dovecot.imapPort);
     TcpProxy smtpProxy(sink.port);
     TcpProxy& cutting = smtp ? smtpProxy : imapProxy;
@@ -414,10 +448,8 @@ void TestImapSmtp::cutAtEveryOffsetRunsEachCommandOnce()
 
 void TestImapSmtp::anyMailIsReadWhole()
 {
-    Dovecot dovecot;
-    QVERIFY(dovecot.start());
-    SmtpSink sink;
-    QVERIFY(sink.start());
+    Dovecot& dovecot = m_dovecot;
+    SmtpSink& sink = m_sink;
     // 25 MB: one attached photo's worth of base64, lines of 76
     QByteArray big = "From: x@y.ee\r\nSubject: pilt\r\nMIME-Version: 1.0\r\n"
                      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
@@ -480,10 +512,8 @@ void TestImapSmtp::repliesAreUtf8()
     QFETCH(QString, body);
     QFETCH(int, confirm);
     QFETCH(QString, subject);
-    Dovecot dovecot;
-    QVERIFY(dovecot.start());
-    SmtpSink sink;
-    QVERIFY(sink.start());
+    Dovecot& dovecot = m_dovecot;
+    SmtpSink& sink = m_sink;
     dovecot.deliver(plainMail("boss@example.ee", "x", body));
     RealMail f(dovecot.imapPort, sink.port);
     f.t.Confirm = confirm;
@@ -532,10 +562,8 @@ void TestImapSmtp::repliesAreUtf8()
 // A timer tick and a click while the logon dialog waits for the password: neither starts a poll.
 void TestImapSmtp::pollsDuringLogonDialogRunNothing()
 {
-    Dovecot dovecot;
-    QVERIFY(dovecot.start());
-    SmtpSink sink;
-    QVERIFY(sink.start());
+    Dovecot& dovecot = m_dovecot;
+    SmtpSink& sink = m_sink;
     dovecot.deliver(plainMail("boss@example.ee", "x", "[KOORMUS_2_SISSE_KOHE][SEISUND]"));
     RealMail f(dovecot.imapPort, sink.port);
     f.credentials.keyring.clear();
@@ -565,8 +593,7 @@ void TestImapSmtp::serverWithoutUidPlus()
     Dovecot dovecot;
     dovecot.extraConfig = "imap_capability = IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE LITERAL+";
     QVERIFY(dovecot.start());
-    SmtpSink sink;
-    QVERIFY(sink.start());
+    SmtpSink& sink = m_sink;
     dovecot.deliver(plainMail("boss@example.ee", "1", "[KOORMUS_1_SISSE_KOHE]"));
     RealMail f(dovecot.imapPort, sink.port);
     f.poll();

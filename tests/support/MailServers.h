@@ -229,6 +229,14 @@ service imap-login {
         return name;
     }
 
+    // Empties the inbox behind the server's back, as another client's deletions would.
+    void clear()
+    {
+        for (const char* sub : {"/new", "/cur", "/tmp"})
+            for (const QString& f : QDir(maildir() + sub).entryList(QDir::Files))
+                QFile::remove(maildir() + sub + QLatin1Char('/') + f);
+    }
+
     // Messages still in the inbox (file names without flags), and those marked seen.
     QStringList remaining() const
     {
@@ -294,6 +302,13 @@ public:
         QStringList recipients;
         QByteArray raw;
     };
+    // Forgets what it has taken so far.
+    void clear()
+    {
+        for (const QString& f : QDir(m_dir.path()).entryList(QDir::Files))
+            QFile::remove(m_dir.filePath(f));
+    }
+
     // Messages the sink has taken; each one is on disk before its "250" reaches the client.
     int receivedCount() const { return int(QDir(m_dir.path()).entryList({"*.eml"}, QDir::Files).size()); }
     QList<Received> received() const
