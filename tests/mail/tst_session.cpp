@@ -1,6 +1,10 @@
 #include "MailFixture.h"
 
 #include <QTest>
+#include <functional>
+
+// Something that asks for a poll.
+using Stimulus = std::function<void(MailFixture&)>;
 
 class TestSession : public QObject {
     Q_OBJECT
@@ -80,39 +84,40 @@ void TestSession::filters_data()
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("sender");
     QTest::addColumn<bool>("executed");
+    QTest::addColumn<QStringList>("recipients"); // of the status reply
     QTest::newRow("keyword equal") << 1 << 0 << ""
                                    << "kaspurint"
-                                   << "x@y.ee" << true;
+                                   << "x@y.ee" << true << QStringList{"boss@example.ee"};
     QTest::newRow("keyword, other case") << 1 << 0 << ""
                                          << "Kaspurint"
-                                         << "x@y.ee" << false;
+                                         << "x@y.ee" << false << QStringList{};
     QTest::newRow("keyword with reply marker") << 1 << 0 << ""
                                                << "Re: kaspurint"
-                                               << "x@y.ee" << false;
+                                               << "x@y.ee" << false << QStringList{};
     QTest::newRow("no keyword test, empty subject") << 0 << 0 << ""
                                                     << ""
-                                                    << "x@y.ee" << true;
+                                                    << "x@y.ee" << true << QStringList{"boss@example.ee"};
     QTest::newRow("keyword flag 2 rejects") << 2 << 0 << ""
                                             << "kaspurint"
-                                            << "boss@example.ee" << false;
+                                            << "boss@example.ee" << false << QStringList{};
     QTest::newRow("first address") << 0 << 1 << ""
                                    << ""
-                                   << "boss@example.ee" << true;
+                                   << "boss@example.ee" << true << QStringList{"boss@example.ee"};
     QTest::newRow("second address") << 0 << 1 << "teine@example.ee"
                                     << ""
-                                    << "teine@example.ee" << true;
+                                    << "teine@example.ee" << true << QStringList{"boss@example.ee"};
     QTest::newRow("address case counts") << 0 << 1 << ""
                                          << ""
-                                         << "Boss@example.ee" << false;
+                                         << "Boss@example.ee" << false << QStringList{};
     QTest::newRow("stranger") << 0 << 1 << ""
                               << ""
-                              << "x@y.ee" << false;
+                              << "x@y.ee" << false << QStringList{};
     QTest::newRow("no sender never matches an empty address") << 0 << 1 << ""
                                                               << ""
-                                                              << "" << false;
+                                                              << "" << false << QStringList{};
     QTest::newRow("address flag 2 rejects") << 0 << 2 << ""
                                             << ""
-                                            << "boss@example.ee" << false;
+                                            << "boss@example.ee" << false << QStringList{};
 }
 
 void TestSession::filters()
@@ -123,6 +128,7 @@ void TestSession::filters()
     QFETCH(QString, subject);
     QFETCH(QString, sender);
     QFETCH(bool, executed);
+    QFETCH(QStringList, recipients);
     MailFixture f;
     f.t.ParoolLubatud = parool;
     f.t.Subjekt = "kaspurint";
@@ -131,9 +137,10 @@ void TestSession::filters()
     f.mailbox.add(subject, sender, "[KOORMUS_2_SISSE_KOHE][SEISUND]");
     f.poll();
     QCOMPARE(f.box.relay(2), executed);
-    QCOMPARE(f.mailbox.sent.size(), executed ? 1 : 0);
-    if (executed)
-        QCOMPARE(f.mailbox.sent[0].recipient, QString("boss@example.ee"));
+    QStringList sentTo;
+    for (const OutgoingMail& m : f.mailbox.sent)
+        sentTo << m.recipient;
+    QCOMPARE(sentTo, recipients);
     QVERIFY(f.mailbox.remainingIds().isEmpty()); // deleted whether executed or not
     QCOMPARE(f.logText().contains("Saadeti käsk"), executed);
 }
@@ -199,9 +206,11 @@ void TestSession::failures_data()
     QTest::addColumn<int>("op");
     QTest::addColumn<int>("nth");
     QTest::addColumn<int>("relaysAfterFirst");
-    QTest::newRow("fetch") << int(FakeMailbox::Op::Fetch) << 1 << 0x00;
-    QTest::newRow("reply of the second message") << int(FakeMailbox::Op::Send) << 1 << 0x01;
-    QTest::newRow("delete") << int(FakeMailbox::Op::Delete) << 1 << 0x07;
+    QTest::addColumn<int>("relaysAfterSecond"); // switched by the second poll alone
+    QTest::newRow("fetch") << int(FakeMailbox::Op::Fetch) << 1 << 0x00 << 0x07;
+    // message 1 ran whole; message 2 runs again from its failed reply on
+    QTest::newRow("reply of the second message") << int(FakeMailbox::Op::Send) << 1 << 0x01 << 0x06;
+    QTest::newRow("delete") << int(FakeMailbox::Op::Delete) << 1 << 0x07 << 0x00;
 }
 
 void TestSession::failures()
@@ -209,6 +218,7 @@ void TestSession::failures()
     QFETCH(int, op);
     QFETCH(int, nth);
     QFETCH(int, relaysAfterFirst);
+    QFETCH(int, relaysAfterSecond);
     MailFixture f;
     f.mailbox.add("", "boss@example.ee", "[KOORMUS_1_SISSE_KOHE]");
     f.mailbox.add("", "boss@example.ee", "[SEISUND][KOORMUS_2_SISSE_KOHE]");
@@ -226,17 +236,12 @@ void TestSession::failures()
         f.t.OutputState[n] = 0;
     f.program.SendRelayFrame();
     f.poll();
-    const int again = int(f.box.relays());
-    if (op == int(FakeMailbox::Op::Fetch))
-        QCOMPARE(again, 0x07);
-    else if (op == int(FakeMailbox::Op::Send)) {
-        // message 1 ran whole; message 2 runs again from its failed reply on
-        QCOMPARE(again, 0x06);
-        QCOMPARE(f.mailbox.sent.size(), 1);
-        QCOMPARE(int(f.logText().count("Saadeti käsk: KOORMUS_1_SISSE_KOHE")), 1);
-        QCOMPARE(int(f.logText().count("Saadeti käsk: KOORMUS_2_SISSE_KOHE")), 1);
-    } else
-        QCOMPARE(again, 0x00);
+    QCOMPARE(int(f.box.relays()), relaysAfterSecond);
+    // over both polls: one status reply, and every command ran once
+    QCOMPARE(f.mailbox.sent.size(), 1);
+    QCOMPARE(int(f.logText().count("Saadeti käsk: KOORMUS_1_SISSE_KOHE")), 1);
+    QCOMPARE(int(f.logText().count("Saadeti käsk: KOORMUS_2_SISSE_KOHE")), 1);
+    QCOMPARE(int(f.logText().count("Saadeti käsk: KOORMUS_3_SISSE_KOHE")), 1);
 }
 
 void TestSession::outOfRangeGoesThroughFailurePath()
@@ -315,18 +320,28 @@ void TestSession::secondPollLeavesFirstSessionAlone()
 
 void TestSession::pollsAskedForDuringAPoll_data()
 {
-    QTest::addColumn<QString>("trigger");
+    QTest::addColumn<Stimulus>("start");  // what asks for the poll that runs, and maybe a second one
+    QTest::addColumn<Stimulus>("during"); // what asks for one more once it fetches
     QTest::addColumn<int>("requests");
-    QTest::newRow("click during the poll") << "click" << 1;
-    QTest::newRow("double click 5 ms apart") << "double" << 2;
-    QTest::newRow("timer during the poll") << "timer" << 1;
+    const Stimulus click = [](MailFixture& f) { f.mail.image1Click(); };
+    const Stimulus doubleClick = [](MailFixture& f) {
+        f.mail.image1Click();
+        QTest::qWait(5);
+        f.mail.image1Click();
+    };
+    // the countdown the click reset runs out
+    const Stimulus timer = [](MailFixture& f) { f.clock.advance(5 * 60000); };
+    QTest::newRow("click during the poll") << click << click << 1;
+    QTest::newRow("double click 5 ms apart") << doubleClick << click << 2;
+    QTest::newRow("timer during the poll") << click << timer << 1;
 }
 
 // However a second poll is asked for while one runs, it runs nothing, sends nothing, and leaves one
 // entry per request after the running poll's block.
 void TestSession::pollsAskedForDuringAPoll()
 {
-    QFETCH(QString, trigger);
+    QFETCH(Stimulus, start);
+    QFETCH(Stimulus, during);
     QFETCH(int, requests);
     MailFixture f;
     f.t.Confirm = 1;
@@ -334,16 +349,9 @@ void TestSession::pollsAskedForDuringAPoll()
     f.mailbox.add("", "boss@example.ee", "[KOORMUS_5_SISSE_07:30:00_21.12.2003][SEISUND][KOORMUS_1_SISSE_KOHE]");
     f.t.MailEnabled = 1;
     f.program.armMailTimer();
-    f.mail.image1Click();
-    if (trigger == "double") {
-        QTest::qWait(5);
-        f.mail.image1Click();
-    }
+    start(f);
     QTRY_VERIFY(f.mailbox.calls[FakeMailbox::Op::Fetch] == 1);
-    if (trigger == "timer")
-        f.clock.advance(5 * 60000); // the countdown the click reset runs out
-    else
-        f.mail.image1Click();
+    during(f);
     QTRY_VERIFY(f.logText().contains("edukalt"));
     QTRY_COMPARE(f.mailbox.calls[FakeMailbox::Op::SignOff], 1);
     QCOMPARE(f.mailbox.signOns, 1);
@@ -351,8 +359,8 @@ void TestSession::pollsAskedForDuringAPoll()
     QCOMPARE(f.mailbox.sent[1].body,
              QString("Täideti järgnevad käsud:\r\nKOORMUS_5_SISSE_07:30:00_21.12.2003\r\nSEISUND\r\n"
                      "KOORMUS_1_SISSE_KOHE\r\n"));
-    QCOMPARE(f.t.OnTimes[5][1], QString("07:30:00"));
-    QCOMPARE(f.t.OnTimes[5][3], QString("0")); // the time was added once
+    QCOMPARE(slotTime(f.t.OnTimes[5], 1), QString("07:30:00"));
+    QCOMPARE(slotTime(f.t.OnTimes[5], 2), QString("0")); // the time was added once
     QString expected = "---------------------\r\n";
     for (int n = 0; n < requests; ++n)
         expected += f.line("Mailiserverisse sisselogimise viga") + "\r\n";
