@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 static QByteArray fixture(const QString& name)
@@ -498,12 +499,22 @@ void TestImapSmtp::repliesAreUtf8_data()
     QTest::addColumn<QString>("body");
     QTest::addColumn<int>("confirm");
     QTest::addColumn<QString>("subject");
-    QTest::newRow("seisund") << "[SEISUND]" << 0 << "Sorviku hetkeseis";
-    QTest::newRow("ajad") << "[AJAD]" << 0 << "Sorviku väljundite lülitumisajad";
-    QTest::newRow("logi") << "[LOGI]" << 0 << "Sorviku logi";
-    QTest::newRow("kinnitus") << "[KOORMUS_1_SISSE_KOHE]" << 1 << "Sorviku käsu täitmise kinnitusteade";
-    QTest::newRow("viganekäsk") << "[KOORMUS]" << 0 << "Sorvik ei saan'd  komandole pihta";
-    QTest::newRow("aegpuudu") << "[KOORMUS_4_AUTO]" << 0 << "Sorvik ei saan'd  käsku täita";
+    QTest::addColumn<QString>("text"); // a pattern the whole decoded text matches, LF line ends
+    const auto exactly = [](const QString& text) { return QRegularExpression::escape(text); };
+    QTest::newRow("seisund") << "[SEISUND]" << 0 << "Sorviku hetkeseis"
+                             << exactly("Väljund 1   : käsitsi juhtimisel, hetkel välja lülitatud\n") + ".*" +
+                                    exactly("Süsteemi aeg: ") + ".*";
+    QTest::newRow("ajad") << "[AJAD]" << 0 << "Sorviku väljundite lülitumisajad"
+                          << ".*" + exactly("\nvälja - 0 - 0\n") + ".*";
+    QTest::newRow("logi") << "[LOGI]" << 0 << "Sorviku logi"
+                          << ".*" + exactly("Saadeti käsk: LOGI\n") + ".*";
+    QTest::newRow("kinnitus") << "[KOORMUS_1_SISSE_KOHE]" << 1 << "Sorviku käsu täitmise kinnitusteade"
+                              << exactly("Täideti järgnevad käsud:\nKOORMUS_1_SISSE_KOHE\n");
+    QTest::newRow("viganekäsk") << "[KOORMUS]" << 0 << "Sorvik ei saan'd  komandole pihta"
+                                << exactly("Imelik käsk: KOORMUS\n");
+    QTest::newRow("aegpuudu")
+        << "[KOORMUS_4_AUTO]" << 0 << "Sorvik ei saan'd  käsku täita"
+        << exactly("Saadeti käsk: KOORMUS_4_AUTO kuid selle väljundi jaoks pole aegu veel määratud\n");
 }
 
 // Each reply as another program reads it: Python's email package decodes the sink's copy.
@@ -512,6 +523,7 @@ void TestImapSmtp::repliesAreUtf8()
     QFETCH(QString, body);
     QFETCH(int, confirm);
     QFETCH(QString, subject);
+    QFETCH(QString, text);
     Dovecot& dovecot = m_dovecot;
     SmtpSink& sink = m_sink;
     dovecot.deliver(plainMail("boss@example.ee", "x", body));
@@ -541,22 +553,11 @@ void TestImapSmtp::repliesAreUtf8()
     QCOMPARE(parts.size(), 3);
     QCOMPARE(parts[0], subject);
     QCOMPARE(parts[1], QString("utf-8"));
-    QString text = parts[2];
-    text.replace("\r\n", "\n");
-    if (subject == "Sorviku hetkeseis") {
-        QVERIFY2(text.startsWith("Väljund 1   : käsitsi juhtimisel, hetkel välja lülitatud\n"), qPrintable(text));
-        QVERIFY(text.contains("Süsteemi aeg: "));
-    } else if (subject == "Sorviku väljundite lülitumisajad") {
-        QVERIFY2(text.contains("\nvälja - 0 - 0\n"), qPrintable(text));
-    } else if (subject == "Sorviku logi") {
-        QVERIFY2(text.contains("Saadeti käsk: LOGI\n"), qPrintable(text));
-    } else if (subject == "Sorviku käsu täitmise kinnitusteade") {
-        QCOMPARE(text, QString("Täideti järgnevad käsud:\nKOORMUS_1_SISSE_KOHE\n"));
-    } else if (subject.contains("komandole")) {
-        QCOMPARE(text, QString("Imelik käsk: KOORMUS\n"));
-    } else {
-        QCOMPARE(text, QString("Saadeti käsk: KOORMUS_4_AUTO kuid selle väljundi jaoks pole aegu veel määratud\n"));
-    }
+    QString decoded = parts[2];
+    decoded.replace("\r\n", "\n");
+    const QRegularExpression whole(QRegularExpression::anchoredPattern(text),
+                                   QRegularExpression::DotMatchesEverythingOption);
+    QVERIFY2(whole.match(decoded).hasMatch(), qPrintable(decoded));
 }
 
 // A timer tick and a click while the logon dialog waits for the password: neither starts a poll.
