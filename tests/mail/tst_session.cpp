@@ -252,7 +252,9 @@ void TestSession::outOfRangeGoesThroughFailurePath()
     f.poll();
     QVERIFY(!f.box.relay(1));
     QVERIFY(f.mailbox.deletedIds.isEmpty());
-    QVERIFY(f.logText().contains("Mailiserverisse sisselogimise viga\r\nVäljundi number 9 on väljaspool"));
+    QVERIFY(f.logText().contains(
+        f.line("Mailiserverisse sisselogimise viga") +
+        "Väljundi number 9 on väljaspool lubatud vahemikku 1 kuni 8 (käsk KOORMUS_9_SISSE_KOHE)\r\n"));
 }
 
 void TestSession::countdown_data()
