@@ -45,7 +45,7 @@ void TestMailIcon::clicksOnTheEnvelope()
     EventLog log{program.table, clock, dir.filePath("sorvik.log")};
     MailControl mail{program, mailbox, log};
     window.attach(program);
-    window.onMailIcon = [&mail] { mail.image1Click(); };
+    QObject::connect(&window, &MainWindow::mailIconClicked, &window, [&mail] { mail.image1Click(); });
     store.set("Seaded", "Logi", "1");
     store.set("Seaded", "MailEnabled", "1");
     store.set("Seaded", "PrefAdrText", "boss@example.ee");
