@@ -1,8 +1,11 @@
 #include "AccountDialog.h"
 #include "Child.h"
+#include "DialogHost.h"
 #include "MemoryStore.h"
+#include "ProgramFixture.h"
 #include "QSettingsStore.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -11,6 +14,30 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+namespace {
+
+// Runs one step on the account dialog once it is up, then closes it with its accept() or reject().
+void onAccountDialog(const QString& close, std::function<void(AccountDialog&)> step)
+{
+    QTimer::singleShot(0, qApp, [close, step] {
+        auto* dialog = qobject_cast<AccountDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        step(*dialog);
+        QVERIFY(QMetaObject::invokeMethod(dialog, qPrintable(close)));
+    });
+}
+
+void storeAccount(MemoryStore& store)
+{
+    store.set("Postikonto", "ImapHost", "imap.example.ee");
+    store.set("Postikonto", "SmtpHost", "smtp.example.ee");
+    store.set("Postikonto", "User", "juku");
+    store.set("Postikonto", "FromAddress", "juku@example.ee");
+}
+
+} // namespace
 
 class TestAccountDialog : public QObject {
     Q_OBJECT
@@ -21,6 +48,10 @@ private slots:
     void refusals();
     void idleSetting_data();
     void idleSetting();
+    void accountButton_data();
+    void accountButton();
+    void logonDialog_data();
+    void logonDialog();
 };
 
 void TestAccountDialog::storedWithoutPassword()
@@ -120,10 +151,7 @@ void TestAccountDialog::idleSetting()
     QFETCH(int, clicks);
     QFETCH(QString, saved);
     MemoryStore store;
-    store.set("Postikonto", "ImapHost", "imap.example.ee");
-    store.set("Postikonto", "SmtpHost", "smtp.example.ee");
-    store.set("Postikonto", "User", "juku");
-    store.set("Postikonto", "FromAddress", "juku@example.ee");
+    storeAccount(store);
     if (stored != "-")
         store.set("Postikonto", "Idle", stored);
     AccountDialog d(MailAccount::load(store), {}, {});
@@ -137,6 +165,84 @@ void TestAccountDialog::idleSetting()
     d.account().save(store);
     QCOMPARE(store.value("Postikonto", "Idle"), saved);
     QCOMPARE(MailAccount::load(store).idle, saved.toInt());
+}
+
+// The settings dialog's "Konto...": the stored account, the password field only saying when it is asked.
+void TestAccountDialog::accountButton_data()
+{
+    QTest::addColumn<QString>("close");
+    QTest::addColumn<QString>("storedHost");
+    QTest::newRow("Sobib saves") << "accept"
+                                 << "imap.uus.ee";
+    QTest::newRow("Unusta leaves the store") << "reject"
+                                             << "imap.example.ee";
+}
+
+void TestAccountDialog::accountButton()
+{
+    QFETCH(QString, close);
+    QFETCH(QString, storedHost);
+    ProgramFixture f;
+    storeAccount(f.store);
+    DialogHost host(f.program, f.prompts, QString(), nullptr, {&f.store, {}});
+    QVERIFY(host.offersMailAccount());
+    QString shownUser, placeholder;
+    bool passwordEnabled = true;
+    onAccountDialog(close, [&](AccountDialog& d) {
+        shownUser = child<QLineEdit>(&d, "User")->text();
+        placeholder = child<QLineEdit>(&d, "Password")->placeholderText();
+        passwordEnabled = child<QLineEdit>(&d, "Password")->isEnabled();
+        child<QLineEdit>(&d, "ImapHost")->setText("imap.uus.ee");
+    });
+    host.mailAccount(nullptr);
+    QCOMPARE(shownUser, QString("juku"));
+    QCOMPARE(placeholder, QString("küsitakse sisselogimisel"));
+    QVERIFY(!passwordEnabled);
+    QCOMPARE(f.store.value("Postikonto", "ImapHost"), storedHost);
+    QVERIFY(!f.store.has("Postikonto", "Password"));
+    QVERIFY(!DialogHost(f.program, f.prompts, QString(), nullptr).offersMailAccount());
+}
+
+// The keyring's fallback: what the user typed comes back for this run; giving up leaves both as they were.
+void TestAccountDialog::logonDialog_data()
+{
+    QTest::addColumn<QString>("close");
+    QTest::addColumn<bool>("loggedOn");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("Sobib") << "accept" << true << "mari"
+                           << "uus-parool";
+    QTest::newRow("Unusta") << "reject" << false << "juku"
+                            << "vana";
+}
+
+void TestAccountDialog::logonDialog()
+{
+    QFETCH(QString, close);
+    QFETCH(bool, loggedOn);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    ProgramFixture f;
+    storeAccount(f.store);
+    DialogHost host(f.program, f.prompts, QString(), nullptr);
+    MailAccount account = MailAccount::load(f.store);
+    QString typed = "vana";
+    QString reason, shownPassword;
+    bool passwordEnabled = false;
+    onAccountDialog(close, [&](AccountDialog& d) {
+        reason = child<QLabel>(&d, "Reason")->text();
+        shownPassword = child<QLineEdit>(&d, "Password")->text();
+        passwordEnabled = child<QLineEdit>(&d, "Password")->isEnabled();
+        child<QLineEdit>(&d, "User")->setText("mari");
+        child<QLineEdit>(&d, "Password")->setText("uus-parool");
+    });
+    QCOMPARE(host.logon(account, typed, "Server keeldus sisselogimisest"), loggedOn);
+    QCOMPARE(reason, QString("Server keeldus sisselogimisest"));
+    QCOMPARE(shownPassword, QString("vana"));
+    QVERIFY(passwordEnabled);
+    QCOMPARE(account.user, user);
+    QCOMPARE(typed, password);
+    QCOMPARE(f.store.value("Postikonto", "User"), QString("juku")); // the flow stores nothing itself
 }
 
 QTEST_MAIN(TestAccountDialog)
