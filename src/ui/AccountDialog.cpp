@@ -112,8 +112,9 @@ AccountDialog::AccountDialog(const MailAccount& a, const QString& password, cons
     form->addRow(QString(), m_idle);
 
     auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(QStringLiteral("&Sobib"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("&Unusta"), QDialogButtonBox::RejectRole);
+    buttons->addButton(QStringLiteral("&Sobib"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("ComOK"));
+    buttons->addButton(QStringLiteral("&Unusta"), QDialogButtonBox::RejectRole)
+        ->setObjectName(QStringLiteral("ComCancel"));
     connect(buttons, &QDialogButtonBox::accepted, this, &AccountDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);

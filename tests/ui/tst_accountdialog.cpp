@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,14 +19,14 @@
 
 namespace {
 
-// Runs one step on the account dialog once it is up, then closes it with its accept() or reject().
+// Runs one step on the account dialog once it is up, then closes it with one of its buttons.
 void onAccountDialog(const QString& close, std::function<void(AccountDialog&)> step)
 {
     QTimer::singleShot(0, qApp, [close, step] {
         auto* dialog = qobject_cast<AccountDialog*>(QApplication::activeModalWidget());
         QVERIFY(dialog);
         step(*dialog);
-        QVERIFY(QMetaObject::invokeMethod(dialog, qPrintable(close)));
+        QTest::mouseClick(child<QPushButton>(dialog, close), Qt::LeftButton);
     });
 }
 
@@ -172,9 +173,9 @@ void TestAccountDialog::accountButton_data()
 {
     QTest::addColumn<QString>("close");
     QTest::addColumn<QString>("storedHost");
-    QTest::newRow("Sobib saves") << "accept"
+    QTest::newRow("Sobib saves") << "ComOK"
                                  << "imap.uus.ee";
-    QTest::newRow("Unusta leaves the store") << "reject"
+    QTest::newRow("Unusta leaves the store") << "ComCancel"
                                              << "imap.example.ee";
 }
 
@@ -210,9 +211,9 @@ void TestAccountDialog::logonDialog_data()
     QTest::addColumn<bool>("loggedOn");
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
-    QTest::newRow("Sobib") << "accept" << true << "mari"
+    QTest::newRow("Sobib") << "ComOK" << true << "mari"
                            << "uus-parool";
-    QTest::newRow("Unusta") << "reject" << false << "juku"
+    QTest::newRow("Unusta") << "ComCancel" << false << "juku"
                             << "vana";
 }
 
