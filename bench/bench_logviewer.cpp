@@ -90,7 +90,8 @@ int main(int argc, char** argv)
         clock.start();
         open = true;
         LogViewer viewer(prompts, path);
-        viewer.logText()->viewport()->installEventFilter(&paint);
+        auto* text = viewer.findChild<LogView*>(QStringLiteral("LogText"));
+        text->viewport()->installEventFilter(&paint);
         QObject::connect(&viewer, &LogViewer::loaded, [&] { loadedAt = clock.elapsed(); });
         viewer.ViewLog();
         if (!viewer.loading())
@@ -108,7 +109,7 @@ int main(int argc, char** argv)
         std::printf("%d MB: first_text_ms=%lld loaded_ms=%lld largest_tick_gap_ms=%lld rss_before_mb=%.1f "
                     "peak_rss_mb=%.1f added_mb=%.1f lines=%lld\n",
                     mb, paint.at, loadedAt, largestGap, rssBefore / 1024.0, peak / 1024.0, (peak - rssBefore) / 1024.0,
-                    qint64(viewer.logText()->lineCount()));
+                    qint64(text->lineCount()));
         app.quit();
     });
     app.exec();

@@ -46,8 +46,6 @@ void QSettingsStore::restrictPermissions()
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-QString QSettingsStore::fileName() const { return m_settings->fileName(); }
-
 static QString fullKey(const QString& section, const QString& key) { return section + QLatin1Char('/') + key; }
 
 QString QSettingsStore::read(const QString& section, const QString& key, const QString& defaultValue)

@@ -30,7 +30,6 @@ public:
 
     // Removes what deleted sections left over and writes the file now.
     void flush();
-    QString fileName() const;
 
 private:
     void init();

@@ -7,15 +7,6 @@
 
 #include <algorithm>
 
-RelayFrame frameOf(const OutputTable& table)
-{
-    RelayFrame frame = 0;
-    for (int n = 1; n <= OutputCount; ++n)
-        if (table.OutputState[n] == 1)
-            frame |= RelayFrame(1u << (n - 1));
-    return frame;
-}
-
 RelayDriver::RelayDriver(ModemLines& lines, const OutputTable& table) : m_lines(lines), m_table(table) {}
 
 void RelayDriver::SendRelayFrame()

@@ -5,17 +5,11 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <array>
-#include <cstdint>
 #include <functional>
 
 class ModemLines;
 class SettingsStore;
 class MainDisplay;
-
-// Bit n-1 holds output n; 1 exactly when OutputState[n] is 1.
-using RelayFrame = std::uint8_t;
-
-RelayFrame frameOf(const OutputTable& table);
 
 // Whether frames reach the port, and if not, why.
 struct LinkStatus {
@@ -59,8 +53,6 @@ public:
     const LinkStatus& status() const { return m_status; }
     // Called whenever the status or its reason changes.
     std::function<void(const LinkStatus&)> statusChanged;
-
-    ModemLines& lines() { return m_lines; }
 
 private:
     bool openLink();

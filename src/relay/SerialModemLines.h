@@ -27,8 +27,6 @@ public:
     QString deviceName() const override { return m_device; }
     QString errorText() const override { return m_error; }
 
-    QString devicePath(int number) const { return m_map.devicePath(number); }
-
 private:
     bool setLine(int line, bool on);
     bool portFailed();

@@ -9,7 +9,6 @@ class AboutBox : public QDialog {
     Q_OBJECT
 public:
     explicit AboutBox(QWidget* parent = nullptr);
-    QPushButton* okButton() const { return m_ok; }
 
 public slots:
     void reject() override {} // Escape does nothing here

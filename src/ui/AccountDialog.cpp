@@ -30,7 +30,8 @@ static QSpinBox* portBox(int value, QWidget* parent)
     return s;
 }
 
-AccountDialog::AccountDialog(const MailAccount& a, const QString& password, const QString& reason, QWidget* parent)
+AccountDialog::AccountDialog(const MailAccount& a, const QString& password, const QString& reason, QWidget* parent,
+                             PasswordMode mode)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("Postikonto"));
@@ -38,6 +39,7 @@ AccountDialog::AccountDialog(const MailAccount& a, const QString& password, cons
     setWindowTitle(QStringLiteral("Sorvik - postikonto"));
     auto* layout = new QVBoxLayout(this);
     m_reason = new QLabel(reason, this);
+    m_reason->setObjectName(QStringLiteral("Reason"));
     m_reason->setWordWrap(true);
     m_reason->setVisible(!reason.isEmpty());
     layout->addWidget(m_reason);
@@ -54,6 +56,10 @@ AccountDialog::AccountDialog(const MailAccount& a, const QString& password, cons
     m_user = new QLineEdit(a.user, this);
     m_password = new QLineEdit(password, this);
     m_password->setEchoMode(QLineEdit::Password);
+    if (mode == PasswordMode::AskedAtLogon) {
+        m_password->setPlaceholderText(QStringLiteral("küsitakse sisselogimisel"));
+        m_password->setEnabled(false);
+    }
     m_from = new QLineEdit(a.fromAddress, this);
     m_authServId = new QLineEdit(a.trustedAuthServId, this);
     m_authServId->setToolTip(QStringLiteral("Oma meiliserveri nimi Authentication-Results päises, nt mx.example.ee"));
@@ -66,6 +72,21 @@ AccountDialog::AccountDialog(const MailAccount& a, const QString& password, cons
     m_idle->setChecked(a.idle == 1);
     m_idle->setToolTip(QStringLiteral("Server teatab uuest kirjast kohe ja mail kontrollitakse kohe; "
                                       "ajastatud kontroll jääb varuks"));
+
+    // The fields are named after the account's keys in the store.
+    m_imapHost->setObjectName(QStringLiteral("ImapHost"));
+    m_imapPort->setObjectName(QStringLiteral("ImapPort"));
+    m_imapSecurity->setObjectName(QStringLiteral("ImapSecurity"));
+    m_mailbox->setObjectName(QStringLiteral("Mailbox"));
+    m_smtpHost->setObjectName(QStringLiteral("SmtpHost"));
+    m_smtpPort->setObjectName(QStringLiteral("SmtpPort"));
+    m_smtpSecurity->setObjectName(QStringLiteral("SmtpSecurity"));
+    m_user->setObjectName(QStringLiteral("User"));
+    m_password->setObjectName(QStringLiteral("Password"));
+    m_from->setObjectName(QStringLiteral("FromAddress"));
+    m_authServId->setObjectName(QStringLiteral("TrustedAuthServId"));
+    m_caFile->setObjectName(QStringLiteral("CaFile"));
+    m_requireAuth->setObjectName(QStringLiteral("RequireAuthenticatedSender"));
 
     form->addRow(QStringLiteral("IMAP-server:"), m_imapHost);
     form->addRow(QStringLiteral("IMAP-port:"), m_imapPort);
@@ -91,8 +112,9 @@ AccountDialog::AccountDialog(const MailAccount& a, const QString& password, cons
     form->addRow(QString(), m_idle);
 
     auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(QStringLiteral("&Sobib"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("&Unusta"), QDialogButtonBox::RejectRole);
+    buttons->addButton(QStringLiteral("&Sobib"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("ComOK"));
+    buttons->addButton(QStringLiteral("&Unusta"), QDialogButtonBox::RejectRole)
+        ->setObjectName(QStringLiteral("ComCancel"));
     connect(buttons, &QDialogButtonBox::accepted, this, &AccountDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);

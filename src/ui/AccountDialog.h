@@ -14,18 +14,16 @@ class QSpinBox;
 class AccountDialog : public QDialog {
     Q_OBJECT
 public:
-    AccountDialog(const MailAccount& account, const QString& password, const QString& reason,
-                  QWidget* parent = nullptr);
+    enum class PasswordMode {
+        Entered,      // at logon: the password for this run is typed here
+        AskedAtLogon, // editing the stored account: the field only says when the password is asked
+    };
+
+    AccountDialog(const MailAccount& account, const QString& password, const QString& reason, QWidget* parent = nullptr,
+                  PasswordMode mode = PasswordMode::Entered);
 
     MailAccount account() const;
     QString password() const;
-
-    QLineEdit* imapHost() const { return m_imapHost; }
-    QLineEdit* user() const { return m_user; }
-    QLineEdit* passwordField() const { return m_password; }
-    QComboBox* imapSecurity() const { return m_imapSecurity; }
-    QLabel* reasonLabel() const { return m_reason; }
-    QCheckBox* idleCheck() const { return m_idle; }
 
 public slots:
     void accept() override;

@@ -1,10 +1,8 @@
 #include "Application.h"
 
-#include "AccountDialog.h"
 #include "Twips.h"
 
 #include <QApplication>
-#include <QLineEdit>
 
 void Application::configure()
 {
@@ -16,9 +14,11 @@ void Application::configure()
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
-Application::Application(SettingsStore& store, ModemLines& lines, Clock& clock, MailClient& mailClient)
+Application::Application(SettingsStore& store, ModemLines& lines, Clock& clock, MailClient& mailClient,
+                         std::function<QString(int)> portDevice)
     : program(store, lines, window, prompts, clock), log(program.table, clock),
-      mail(program, store, clock, mailClient, log), dialogs(program, log.path(), &window)
+      mail(program, store, clock, mailClient, log),
+      dialogs(program, prompts, log.path(), &window, {&store, std::move(portDevice)})
 {
     window.attach(program);
     program.clockJumped = [this](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
@@ -32,31 +32,19 @@ Application::Application(SettingsStore& store, ModemLines& lines, Clock& clock, 
     });
     QObject::connect(&program, &Program::linkRestored, &program,
                      [this] { log.WriteLogEntry(LogEntry::RelayLinkRestored, {program.relay().status().device}); });
-    window.onSettings = [this] { dialogs.settings(); };
-    window.onAbout = [this] { dialogs.about(); };
-    window.onMailIcon = [this] { mail.image1Click(); };
-    prompts.settingsDialog = [this] { dialogs.settings(); };
-    dialogs.mailAccount = [&store](QWidget* parent) {
-        AccountDialog dialog(MailAccount::load(store), QString(), QString(), parent);
-        dialog.passwordField()->setPlaceholderText(QStringLiteral("küsitakse sisselogimisel"));
-        dialog.passwordField()->setEnabled(false);
-        if (dialog.exec() == QDialog::Accepted)
-            dialog.account().save(store);
-    };
+    QObject::connect(&window, &MainWindow::settingsRequested, &window, [this] { dialogs.settings(); });
+    QObject::connect(&window, &MainWindow::aboutRequested, &window, [this] { dialogs.about(); });
+    QObject::connect(&window, &MainWindow::mailIconClicked, &window, [this] { mail.image1Click(); });
+    QObject::connect(&prompts, &QtPrompts::settingsDialogRequested, &window, [this] { dialogs.settings(); });
 }
 
 Application::Application(SystemServices& services)
-    : Application(services.store, services.lines, services.clock, services.mailClient)
+    : Application(services.store, services.lines, services.clock, services.mailClient,
+                  [&ports = services.ports](int n) { return ports.devicePath(n); })
 {
     services.credentials.logonDialog = [this](MailAccount& account, QString& password, const QString& reason) {
-        AccountDialog dialog(account, password, reason, &window);
-        if (dialog.exec() != QDialog::Accepted)
-            return false;
-        account = dialog.account();
-        password = dialog.password();
-        return true;
+        return dialogs.logon(account, password, reason);
     };
-    dialogs.portDevice = [&services](int n) { return services.ports.devicePath(n); };
     dialogs.autostart = &services.autostart;
     watcher = std::make_unique<IdleWatcher>(services.store, services.credentials);
     mail.setWatcher(watcher.get());

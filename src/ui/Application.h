@@ -38,7 +38,9 @@ public:
     // Names, the design font and the quit rule, before any window exists.
     static void configure();
 
-    Application(SettingsStore& store, ModemLines& lines, Clock& clock, MailClient& mailClient);
+    // portDevice: which device a port number stands for, where the machine can say.
+    Application(SettingsStore& store, ModemLines& lines, Clock& clock, MailClient& mailClient,
+                std::function<QString(int)> portDevice = {});
     explicit Application(SystemServices& services);
     ~Application();
 

@@ -1,6 +1,7 @@
 #include "DialogHost.h"
 
 #include "AboutBox.h"
+#include "AccountDialog.h"
 #include "LogViewer.h"
 #include "Program.h"
 #include "SchematicWindow.h"
@@ -9,8 +10,9 @@
 
 #include <QApplication>
 
-DialogHost::DialogHost(Program& program, QString logPath, QWidget* parent)
-    : m_program(program), m_logPath(std::move(logPath)), m_parent(parent)
+DialogHost::DialogHost(Program& program, Prompts& prompts, QString logPath, QWidget* parent, DialogServices services)
+    : m_program(program), m_prompts(prompts), m_logPath(std::move(logPath)), m_parent(parent),
+      m_services(std::move(services))
 {}
 
 static QWidget* activeParent(QWidget* fallback)
@@ -33,14 +35,14 @@ void DialogHost::times()
 
 void DialogHost::logViewer()
 {
-    LogViewer viewer(m_program.prompts(), m_logPath, activeParent(m_parent));
+    LogViewer viewer(m_prompts, m_logPath, activeParent(m_parent));
     viewer.ViewLog();
     viewer.exec();
 }
 
 void DialogHost::schematic()
 {
-    SchematicWindow window(m_program.prompts(), activeParent(m_parent));
+    SchematicWindow window(m_prompts, activeParent(m_parent));
     window.exec();
 }
 
@@ -48,4 +50,29 @@ void DialogHost::about()
 {
     AboutBox box(activeParent(m_parent));
     box.exec();
+}
+
+void DialogHost::mailAccount(QWidget* parent)
+{
+    if (!m_services.accountStore)
+        return;
+    AccountDialog dialog(MailAccount::load(*m_services.accountStore), QString(), QString(), parent,
+                         AccountDialog::PasswordMode::AskedAtLogon);
+    if (dialog.exec() == QDialog::Accepted)
+        dialog.account().save(*m_services.accountStore);
+}
+
+bool DialogHost::logon(MailAccount& account, QString& password, const QString& reason)
+{
+    AccountDialog dialog(account, password, reason, m_parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    account = dialog.account();
+    password = dialog.password();
+    return true;
+}
+
+QString DialogHost::portDevice(int number) const
+{
+    return m_services.portDevice ? m_services.portDevice(number) : QString();
 }

@@ -4,13 +4,24 @@
 #include <functional>
 
 class Autostart;
+struct MailAccount;
 class Program;
+class Prompts;
 class QWidget;
+class SettingsStore;
+
+// What the dialogs reach beyond the program where this machine has it; what is left out, they do not offer.
+struct DialogServices {
+    // The store the mail account lives in: the settings dialog offers "Konto..." when set.
+    SettingsStore* accountStore = nullptr;
+    // Which device a port number stands for, for the port list's tooltips.
+    std::function<QString(int)> portDevice;
+};
 
 // Opens the program's modal dialogs over a parent; each returns when its dialog has closed.
 class DialogHost {
 public:
-    DialogHost(Program& program, QString logPath, QWidget* parent);
+    DialogHost(Program& program, Prompts& prompts, QString logPath, QWidget* parent, DialogServices services = {});
     virtual ~DialogHost() = default;
 
     virtual void settings();
@@ -18,20 +29,27 @@ public:
     virtual void logViewer();
     virtual void schematic();
     virtual void about();
-    // The mail account dialog, when the program has one.
-    std::function<void(QWidget* parent)> mailAccount;
-    // Which device a port number stands for, for the port list's tooltips.
-    std::function<QString(int)> portDevice;
+
+    // The settings dialog's "Konto...": the account as stored; the password is asked at logon, never stored.
+    bool offersMailAccount() const { return m_services.accountStore != nullptr; }
+    void mailAccount(QWidget* parent);
+    // The logon dialog the keyring falls back to: the account and the password for this run. False when
+    // the user gives up.
+    bool logon(MailAccount& account, QString& password, const QString& reason);
+    // Empty when the machine has no such port or does not say.
+    QString portDevice(int number) const;
+
     // Start with the session; the settings dialog offers it when set.
     Autostart* autostart = nullptr;
 
     Program& program() { return m_program; }
+    Prompts& prompts() { return m_prompts; }
     const QString& logPath() const { return m_logPath; }
-    QWidget* parent() const { return m_parent; }
-    void setParent(QWidget* parent) { m_parent = parent; }
 
 private:
     Program& m_program;
+    Prompts& m_prompts;
     QString m_logPath;
     QWidget* m_parent;
+    DialogServices m_services;
 };

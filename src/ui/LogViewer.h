@@ -15,7 +15,6 @@ public:
     LogViewer(Prompts& prompts, QString path, QWidget* parent = nullptr);
 
     void ViewLog();
-    LogView* logText() const { return m_text; }
     bool loading() const { return m_file.isOpen(); }
 
     // Bytes read in one step of the event loop; the first step is read before the window shows.

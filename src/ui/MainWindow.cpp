@@ -102,10 +102,7 @@ MainWindow::MainWindow()
     m_comLisad->setObjectName(QStringLiteral("ComLisad"));
     m_comLisad->setGeometry(twipRect(3480, 1680, 735, 255));
     m_comLisad->setToolTip(QStringLiteral("Lülitamise kellaaegade jms. seadmine"));
-    connect(m_comLisad, &QPushButton::clicked, this, [this] {
-        if (onSettings)
-            onSettings();
-    });
+    connect(m_comLisad, &QPushButton::clicked, this, &MainWindow::settingsRequested);
 
     m_comLopp = new QPushButton(QStringLiteral("Lõpp"), this);
     m_comLopp->setObjectName(QStringLiteral("ComLopp"));
@@ -132,10 +129,7 @@ MainWindow::MainWindow()
     m_comLegal->setObjectName(QStringLiteral("ComLegal"));
     m_comLegal->setGeometry(twipRect(4320, 2370, 615, 255));
     m_comLegal->setToolTip(QStringLiteral("Info programmi kohta"));
-    connect(m_comLegal, &QPushButton::clicked, this, [this] {
-        if (onAbout)
-            onAbout();
-    });
+    connect(m_comLegal, &QPushButton::clicked, this, &MainWindow::aboutRequested);
 
     for (QPushButton* b : {m_comLisad, m_comLopp, m_comOff, m_comLegal})
         b->setAutoDefault(false);
@@ -296,8 +290,8 @@ void MainWindow::restoreFromMenu()
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_image1 && event->type() == QEvent::MouseButtonRelease) {
-        if (onMailIcon && m_program && m_program->running())
-            onMailIcon();
+        if (m_program && m_program->running())
+            emit mailIconClicked();
         return true;
     }
     if (event->type() != QEvent::KeyPress)

@@ -37,33 +37,17 @@ public:
     void addTrayIcon() override;
     void removeTrayIcon() override;
 
-    // Wired by the program's set-up: the settings dialog, the about box, a click on the mail icon.
-    std::function<void()> onSettings;
-    std::function<void()> onAbout;
-    std::function<void()> onMailIcon;
-
     void restoreFromTray();
     void restoreFromMenu();
     // Start-up shows the window hidden in the tray, or minimised where there is no tray.
     void setStartMinimized(bool minimized) { m_startMinimized = minimized; }
 
-    // For tests and the tray menu.
-    QPushButton* relee(int index) const { return m_relee[index]; }
-    QPushButton* autoButton(int index) const { return m_auto[index]; }
-    Lamp* ledsv(int index) const { return m_ledsv[index]; }
-    Lamp* ledauto(int index) const { return m_ledauto[index]; }
-    QGroupBox* frame(int index) const { return m_frame[index]; }
-    QLabel* kell() const { return m_kell; }
-    QLabel* kuupaev() const { return m_kuupaev; }
-    QLabel* portLabel() const { return m_portLabel; }
-    QLabel* image1() const { return m_image1; }
-    QPushButton* comOff() const { return m_comOff; }
-    QPushButton* comLopp() const { return m_comLopp; }
-    QPushButton* comLisad() const { return m_comLisad; }
-    QPushButton* comLegal() const { return m_comLegal; }
-    QSystemTrayIcon* tray() const { return m_tray; }
-    QAction* exitAction() const { return m_popExit; }
-    QAction* restoreAction() const { return m_popRestore; }
+signals:
+    // "Seaded", "?" and a click on the mail icon while the program runs; whoever builds the window opens
+    // what they ask for.
+    void settingsRequested();
+    void aboutRequested();
+    void mailIconClicked();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

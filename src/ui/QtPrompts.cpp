@@ -48,8 +48,4 @@ bool QtPrompts::askQuestion(const QString& title, const QString& text)
 
 void QtPrompts::beep() { QApplication::beep(); }
 
-void QtPrompts::showSettingsDialog()
-{
-    if (settingsDialog)
-        settingsDialog();
-}
+void QtPrompts::showSettingsDialog() { emit settingsDialogRequested(); }

@@ -2,12 +2,14 @@
 
 #include "Prompts.h"
 
-#include <functional>
+#include <QObject>
 
 class QWidget;
 
-// Message boxes over the main window; the settings dialog is opened through a hook set by the app.
-class QtPrompts : public Prompts {
+// Message boxes over the main window. The settings dialog belongs to the dialog host: it is asked for,
+// and shown before the request returns.
+class QtPrompts : public QObject, public Prompts {
+    Q_OBJECT
 public:
     explicit QtPrompts(QWidget* parent) : m_parent(parent) {}
 
@@ -17,7 +19,9 @@ public:
     void beep() override;
     void showSettingsDialog() override;
 
-    std::function<void()> settingsDialog;
+signals:
+    // Connected directly: the dialog has closed when the emit returns.
+    void settingsDialogRequested();
 
 private:
     QWidget* m_parent;

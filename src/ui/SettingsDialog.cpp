@@ -159,7 +159,7 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
     m_ok = button(this, "ComOK", QStringLiteral("&Sobib"), twipRect(6360, 4680, 855, 255),
                   QStringLiteral("Välju ja salvesta muutused"));
     m_ok->setDefault(true);
-    if (m_host.mailAccount) {
+    if (m_host.offersMailAccount()) {
         m_account = button(this, "ComKonto", QStringLiteral("&Konto..."), twipRect(5160, 4680, 975, 255),
                            QStringLiteral("Postkasti ja meiliserveri seaded"));
         connect(m_account, &QPushButton::clicked, this, [this] { m_host.mailAccount(this); });
@@ -194,7 +194,7 @@ void SettingsDialog::FillSettingsDialog()
     m_port->clear();
     for (int n = 1; n <= 4; ++n) {
         m_port->addItem(QStringLiteral("Com%1").arg(n));
-        const QString device = m_host.portDevice ? m_host.portDevice(n) : QString();
+        const QString device = m_host.portDevice(n);
         m_port->setItemData(n - 1, device.isEmpty() ? QStringLiteral("Seadet ei leitud") : device, Qt::ToolTipRole);
     }
     // Only the list shows the stored choice: the port in use may be start-up's fallback, and frames must

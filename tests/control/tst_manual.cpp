@@ -41,16 +41,18 @@ void TestManual::keys_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("relays");
-    QTest::newRow("3") << "3" << 0x04;
-    QTest::newRow("1 and 8") << "18" << 0x81;
-    QTest::newRow("3 twice") << "33" << 0x00;
-    QTest::newRow("others do nothing") << "09a \r/:" << 0x00;
+    QTest::addColumn<int>("frames"); // one per digit that switches an output
+    QTest::newRow("3") << "3" << 0x04 << 1;
+    QTest::newRow("1 and 8") << "18" << 0x81 << 2;
+    QTest::newRow("3 twice") << "33" << 0x00 << 2;
+    QTest::newRow("others do nothing") << "09a \r/:" << 0x00 << 0;
 }
 
 void TestManual::keys()
 {
     QFETCH(QString, typed);
     QFETCH(int, relays);
+    QFETCH(int, frames);
     ProgramFixture f;
     f.prepareCompleteStore();
     f.start();
@@ -58,8 +60,7 @@ void TestManual::keys()
     for (QChar c : typed)
         f.program.characterKey(c);
     QCOMPARE(int(f.box.relays()), relays);
-    if (relays == 0 && typed != "33")
-        QCOMPARE(f.box.latches, latches);
+    QCOMPARE(f.box.latches, latches + frames);
 }
 
 void TestManual::allOff()
@@ -137,41 +138,45 @@ void TestManual::autoToggle()
 
 void TestManual::autoWithoutTimes_data()
 {
-    QTest::addColumn<bool>("defineInDialog");
+    QTest::addColumn<int>("timesAfterDialog"); // TimesDefined[6] as the settings dialog leaves it
     QTest::addColumn<int>("initialMode");
-    QTest::newRow("times defined in the dialog: same click switches on") << true << 0;
-    QTest::newRow("still no times: message, stays manual") << false << 0;
-    QTest::newRow("automatic whose times were removed") << false << 1;
+    QTest::addColumn<int>("modeAfter");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("storedMode");
+    QTest::addColumn<int>("writes");
+    const QStringList refusal{"Automaatreziimi siirdumiseks peavad sisse- ja väljalülitumisajad "
+                              "olema defineeritud. Jätkan käsitsijuhtimisel!"};
+    QTest::newRow("times defined in the dialog: same click switches on") << 1 << 0 << 1 << QStringList() << "1" << 8;
+    QTest::newRow("still no times: message, stays manual") << 0 << 0 << 0 << refusal << "0" << 0;
+    QTest::newRow("automatic whose times were removed") << 0 << 1 << 1 << refusal << "0" << 0;
 }
 
 void TestManual::autoWithoutTimes()
 {
-    QFETCH(bool, defineInDialog);
+    QFETCH(int, timesAfterDialog);
     QFETCH(int, initialMode);
+    QFETCH(int, modeAfter);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, storedMode);
+    QFETCH(int, writes);
     ProgramFixture f;
     f.prepareCompleteStore();
     f.start();
     f.t.ControlMode[6] = initialMode;
-    f.prompts.settingsDialog = [&] {
-        if (defineInDialog)
-            f.t.TimesDefined[6] = 1;
-    };
+    f.prompts.settingsDialog = [&] { f.t.TimesDefined[6] = timesAfterDialog; };
     f.store.writeCount = 0;
     f.program.autoToggle(6);
     QCOMPARE(f.prompts.settingsDialogs, 1);
-    if (defineInDialog) {
-        QCOMPARE(f.t.ControlMode[6], 1);
-        QVERIFY(f.prompts.shown.isEmpty());
-        QCOMPARE(f.store.value("Juhtimine", "Juhtimine 6"), QString("1"));
-    } else {
-        QCOMPARE(f.t.ControlMode[6], initialMode);
-        QCOMPARE(f.prompts.shown.size(), 1);
-        QCOMPARE(f.prompts.shown[0].title, QString("Sorvik"));
-        QCOMPARE(f.prompts.shown[0].text, QString("Automaatreziimi siirdumiseks peavad sisse- ja väljalülitumisajad "
-                                                  "olema defineeritud. Jätkan käsitsijuhtimisel!"));
-        QVERIFY(f.prompts.shown[0].icon == Prompts::Icon::Critical);
-        QCOMPARE(f.store.writeCount, 0);
+    QCOMPARE(f.t.ControlMode[6], modeAfter);
+    QStringList shown;
+    for (const FakePrompts::Shown& message : f.prompts.shown) {
+        shown.append(message.text);
+        QCOMPARE(message.title, QString("Sorvik"));
+        QVERIFY(message.icon == Prompts::Icon::Critical);
     }
+    QCOMPARE(shown, messages);
+    QCOMPARE(f.store.value("Juhtimine", "Juhtimine 6"), storedMode);
+    QCOMPARE(f.store.writeCount, writes);
 }
 
 QTEST_GUILESS_MAIN(TestManual)

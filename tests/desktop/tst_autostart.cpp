@@ -1,5 +1,6 @@
 // Start with the session: the XDG autostart entry and the check box of the settings dialog.
 #include "Autostart.h"
+#include "Child.h"
 #include "DialogFixture.h"
 #include "SettingsDialog.h"
 
@@ -138,21 +139,21 @@ void TestAutostart::checkBoxWritesAndRemoves()
     AutostartDialog f;
     {
         SettingsDialog d(f.host);
-        QVERIFY(d.autostartCheck());
-        QCOMPARE(d.autostartCheck()->text(), QString("Käivita sisselogimisel"));
-        QVERIFY(!d.autostartCheck()->isChecked());
-        QVERIFY(d.autostartCheck()->geometry().bottom() < d.height());
-        d.autostartCheck()->setChecked(true);
-        d.ok();
+        QVERIFY(d.findChild<QCheckBox*>("AutostartCheck"));
+        QCOMPARE(child<QCheckBox>(&d, "AutostartCheck")->text(), QString("Käivita sisselogimisel"));
+        QVERIFY(!child<QCheckBox>(&d, "AutostartCheck")->isChecked());
+        QVERIFY(child<QCheckBox>(&d, "AutostartCheck")->geometry().bottom() < d.height());
+        child<QCheckBox>(&d, "AutostartCheck")->setChecked(true);
+        child<QPushButton>(&d, "ComOK")->click();
         QCOMPARE(d.result(), int(QDialog::Accepted));
     }
     QVERIFY(f.autostart.isEnabled());
     QVERIFY(readFile(f.autostart.path()).contains("Exec=/usr/bin/sorvik --minimized\n"));
     {
         SettingsDialog d(f.host);
-        QVERIFY(d.autostartCheck()->isChecked());
-        d.autostartCheck()->setChecked(false);
-        d.ok();
+        QVERIFY(child<QCheckBox>(&d, "AutostartCheck")->isChecked());
+        child<QCheckBox>(&d, "AutostartCheck")->setChecked(false);
+        child<QPushButton>(&d, "ComOK")->click();
     }
     QVERIFY(!QFile::exists(f.autostart.path()));
     // It is no setting of the store.
@@ -164,22 +165,22 @@ void TestAutostart::checkBoxFollowsTheFile()
 {
     AutostartDialog f;
     SettingsDialog d(f.host);
-    QVERIFY(!d.autostartCheck()->isChecked());
+    QVERIFY(!child<QCheckBox>(&d, "AutostartCheck")->isChecked());
     // Changed meanwhile by the desktop's own settings: the refill after a times dialog shows it.
     QVERIFY(f.autostart.setEnabled(true));
-    d.outputButton(1);
-    QVERIFY(d.autostartCheck()->isChecked());
+    child<QPushButton>(&d, "ComRelee", 1)->click();
+    QVERIFY(child<QCheckBox>(&d, "AutostartCheck")->isChecked());
     QVERIFY(writeFile(f.autostart.path(), readFile(f.autostart.path()) + "Hidden=true\n"));
-    d.outputButton(1);
-    QVERIFY(!d.autostartCheck()->isChecked());
+    child<QPushButton>(&d, "ComRelee", 1)->click();
+    QVERIFY(!child<QCheckBox>(&d, "AutostartCheck")->isChecked());
 }
 
 void TestAutostart::cancelLeavesTheFile()
 {
     AutostartDialog f;
     SettingsDialog d(f.host);
-    d.autostartCheck()->setChecked(true);
-    d.cancel();
+    child<QCheckBox>(&d, "AutostartCheck")->setChecked(true);
+    child<QPushButton>(&d, "ComCancel")->click();
     QVERIFY(!QFile::exists(f.autostart.path()));
 }
 
@@ -188,9 +189,9 @@ void TestAutostart::failedWriteKeepsDialogOpen()
     AutostartDialog f;
     QVERIFY(writeFile(f.home.filePath("autostart"), "not a folder"));
     SettingsDialog d(f.host);
-    d.autostartCheck()->setChecked(true);
-    d.logCheck()->setChecked(true);
-    d.ok();
+    child<QCheckBox>(&d, "AutostartCheck")->setChecked(true);
+    child<QCheckBox>(&d, "LogCheck")->setChecked(true);
+    child<QPushButton>(&d, "ComOK")->click();
     QCOMPARE(d.result(), 0);
     QCOMPARE(f.prompts.shown.size(), 1);
     QCOMPARE(f.prompts.shown[0].title, QString("Sorvik"));

@@ -79,7 +79,8 @@ void TestTrayStart::minimizedStartsInTheTray()
     QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
     TrayWindow f;
     QVERIFY(f.program.running());
-    QVERIFY(f.window.tray() && f.window.tray()->isVisible());
+    const auto* tray = f.window.findChild<QSystemTrayIcon*>();
+    QVERIFY(tray && tray->isVisible());
     QVERIFY(!f.window.isVisible());
 
     // A second start brings it back from the tray.

@@ -32,12 +32,17 @@ private slots:
     void startupPortChoice();
 };
 
-// A box on port 1 and the driver that talks to it.
-struct OnPortOne {
+// A box on one port and the driver that talks to it; no port is selected yet.
+struct BoxLink {
+    explicit BoxLink(int boxPort) { box.setBoxPort(boxPort); }
     BoxSimulator box;
     OutputTable t;
     RelayDriver driver{box, t};
-    OnPortOne() { box.setPortNumber(1); }
+};
+
+// The usual case: the box on port 1, and port 1 selected.
+struct OnPortOne : BoxLink {
+    OnPortOne() : BoxLink(1) { box.setPortNumber(1); }
 };
 
 static void setStates(OutputTable& t, const QList<int>& states)
@@ -70,7 +75,6 @@ void TestRelayDriver::frameSwitchesRelays()
     setStates(t, states);
     driver.SendRelayFrame();
     QCOMPARE(int(box.relays()), relays);
-    QCOMPARE(int(frameOf(t)), relays);
     QVERIFY(box.isOpen()); // kept for the next frame
     QCOMPARE(box.opens, 1);
     QVERIFY(driver.status().working);
@@ -250,10 +254,8 @@ void TestRelayDriver::statusReportedOncePerChange()
 
 void TestRelayDriver::testPort()
 {
-    BoxSimulator box;
-    box.setBoxPort(2);
-    OutputTable t;
-    RelayDriver driver(box, t);
+    BoxLink link(2);
+    auto& [box, t, driver] = link;
     QVERIFY(!driver.TestPort(1));
     QCOMPARE(box.portNumber(), 1); // stays the tested one
     QVERIFY(driver.TestPort(2));
@@ -280,12 +282,10 @@ void TestRelayDriver::testPortReleasesTheHeldPort()
 
 void TestRelayDriver::allOffRetriesTheOtherPort()
 {
-    BoxSimulator box;
-    box.setBoxPort(2);
+    BoxLink link(2);
+    auto& [box, t, driver] = link;
     box.setPortNumber(1);
-    OutputTable t;
     setStates(t, {1, 1, 1, 1, 1, 1, 1, 1});
-    RelayDriver driver(box, t);
     DisplayRecorder display;
     driver.sendAllOff(display);
     QCOMPARE(box.openLog, (QList<int>{1, 2}));
@@ -308,14 +308,15 @@ void TestRelayDriver::firstRunPortCheck_data()
     QTest::addColumn<bool>("continues");
     QTest::addColumn<QString>("storedAfter");
     QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("tests"); // ports opened or tried; port 2 is never tested
     QTest::newRow("no port stored, port 1 works") << "" << 1 << true << "1"
-                                                  << "1";
+                                                  << "1" << 1;
     QTest::newRow("no port stored, no port 1") << "" << 3 << false << "2"
-                                               << "2";
+                                               << "2" << 1;
     QTest::newRow("garbage reads as 0") << "abc" << 1 << true << "1"
-                                        << "1";
+                                        << "1" << 1;
     QTest::newRow("stored port left alone") << "3" << 1 << true << "3"
-                                            << "";
+                                            << "" << 0;
 }
 
 void TestRelayDriver::firstRunPortCheck()
@@ -325,19 +326,17 @@ void TestRelayDriver::firstRunPortCheck()
     QFETCH(bool, continues);
     QFETCH(QString, storedAfter);
     QFETCH(QString, label);
-    BoxSimulator box;
-    box.setBoxPort(boxPort);
+    QFETCH(int, tests);
+    BoxLink link(boxPort);
+    auto& [box, t, driver] = link;
     MemoryStore store;
     if (!stored.isEmpty())
         store.set("Seaded", "Järjestikport", stored);
     DisplayRecorder display;
-    OutputTable t;
-    RelayDriver driver(box, t);
     QCOMPARE(driver.firstRunPortCheck(store, display), continues);
     QCOMPARE(store.value("Seaded", "Järjestikport"), storedAfter);
     QCOMPARE(display.port, label);
-    if (!continues)
-        QCOMPARE(box.opens + box.failedOpens, 1); // port 2 was not tested
+    QCOMPARE(box.opens + box.failedOpens, tests);
 }
 
 void TestRelayDriver::startupPortChoice_data()
@@ -362,14 +361,12 @@ void TestRelayDriver::startupPortChoice()
     QFETCH(QString, storedAfter);
     QFETCH(int, selected);
     QFETCH(int, tests);
-    BoxSimulator box;
-    box.setBoxPort(boxPort);
+    BoxLink link(boxPort);
+    auto& [box, t, driver] = link;
     MemoryStore store;
     if (!stored.isEmpty())
         store.set("Seaded", "Järjestikport", stored);
     DisplayRecorder display;
-    OutputTable t;
-    RelayDriver driver(box, t);
     driver.startupPortChoice(store, display);
     QCOMPARE(store.value("Seaded", "Järjestikport"), storedAfter);
     QCOMPARE(display.port, QString::number(selected));

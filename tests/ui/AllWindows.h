@@ -27,7 +27,11 @@ struct AllWindows {
     MainWindow main;
     Program program{store, box, main, prompts, clock};
     QTemporaryDir dir;
-    DialogHost host{program, dir.filePath(QStringLiteral("sorvik.log")), &main};
+    DialogHost host{program,
+                    prompts,
+                    dir.filePath(QStringLiteral("sorvik.log")),
+                    &main,
+                    {&store, [](int n) { return QStringLiteral("/dev/ttyS%1").arg(n - 1); }}};
     std::vector<std::unique_ptr<QWidget>> dialogs;
 
     AllWindows()
@@ -41,8 +45,6 @@ struct AllWindows {
         main.setDateLabel(QStringLiteral("28-12-2026"));
         for (int n = 1; n <= 8; ++n)
             program.table.KeyName[n] = QStringLiteral("Väljund %1   ").arg(n);
-        host.portDevice = [](int n) { return QStringLiteral("/dev/ttyS%1").arg(n - 1); };
-        host.mailAccount = [](QWidget*) {};
         program.table.EditedOutput = 3;
         dialogs.emplace_back(new SettingsDialog(host, &main));
         dialogs.emplace_back(new TimesDialog(program, &main));

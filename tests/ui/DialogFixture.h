@@ -3,6 +3,7 @@
 #include "DialogHost.h"
 #include "ProgramFixture.h"
 
+#include <QMap>
 #include <QTemporaryDir>
 
 // A started program whose sub-dialogs are scripted by the test.
@@ -30,7 +31,11 @@ struct DialogFixture : ProgramFixture {
     };
 
     QTemporaryDir dir;
-    Host host{program, dir.filePath(QStringLiteral("sorvik.log")), nullptr};
+    // The devices this machine names for the port numbers; none unless a test adds them.
+    QMap<int, QString> portDevices;
+    Host host{program, prompts, dir.filePath(QStringLiteral("sorvik.log")), nullptr, {nullptr, [this](int n) {
+                                                                                          return portDevices.value(n);
+                                                                                      }}};
 
     DialogFixture()
     {

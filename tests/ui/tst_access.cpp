@@ -1,4 +1,5 @@
 #include "AllWindows.h"
+#include "Child.h"
 #include "Lamp.h"
 #include "QtPrompts.h"
 
@@ -82,24 +83,24 @@ void TestAccess::lampsSayTheirState()
 {
     MainWindow& w = windows->main;
     Program& p = windows->program;
-    QAccessibleInterface* led = QAccessible::queryAccessibleInterface(w.ledsv(2));
-    QAccessibleInterface* autoLed = QAccessible::queryAccessibleInterface(w.ledauto(2));
+    QAccessibleInterface* led = QAccessible::queryAccessibleInterface(child<Lamp>(&w, "LEDSV", 2));
+    QAccessibleInterface* autoLed = QAccessible::queryAccessibleInterface(child<Lamp>(&w, "LEDAUTO", 2));
     QCOMPARE(led->role(), QAccessible::Indicator);
     QCOMPARE(led->text(QAccessible::Value), QString("väljas"));
     QCOMPARE(autoLed->text(QAccessible::Value), QString("käsitsijuhtimine"));
-    QCOMPARE(accessibleText(w.relee(2), QAccessible::Name), QString("Lülita sisse"));
-    QTest::mouseClick(w.relee(2), Qt::LeftButton);
+    QCOMPARE(accessibleText(child<QPushButton>(&w, "Relee", 2), QAccessible::Name), QString("Lülita sisse"));
+    QTest::mouseClick(child<QPushButton>(&w, "Relee", 2), Qt::LeftButton);
     QCOMPARE(led->text(QAccessible::Value), QString("sees"));
-    QCOMPARE(accessibleText(w.relee(2), QAccessible::Name), QString("Lülita välja"));
+    QCOMPARE(accessibleText(child<QPushButton>(&w, "Relee", 2), QAccessible::Name), QString("Lülita välja"));
     p.table.ControlMode[3] = 1;
     p.ShowControlMode(3);
     QCOMPARE(autoLed->text(QAccessible::Value), QString("automaatjuhtimine"));
     p.table.ControlMode[3] = 0;
     p.ShowControlMode(3);
     QCOMPARE(autoLed->text(QAccessible::Value), QString("käsitsijuhtimine"));
-    QTest::mouseClick(w.relee(2), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(&w, "Relee", 2), Qt::LeftButton);
     QCOMPARE(led->text(QAccessible::Value), QString("väljas"));
-    QCOMPARE(accessibleText(w.ledsv(2), QAccessible::Name), QString("Olek"));
+    QCOMPARE(accessibleText(child<Lamp>(&w, "LEDSV", 2), QAccessible::Name), QString("Olek"));
 }
 
 void TestAccess::messageBoxButtons_data()

@@ -1,4 +1,5 @@
 #include "AllWindows.h"
+#include "Child.h"
 
 #include <QAbstractSpinBox>
 #include <QCheckBox>
@@ -166,7 +167,7 @@ void TestFit::cleanupTestCase()
 void TestFit::fontsAsDesigned()
 {
     // The layouts are drawn for Arial; fonts-liberation's Liberation Sans has its metrics.
-    const QLabel* kell = windows->main.kell();
+    const QLabel* kell = child<QLabel>(&windows->main, "Kell");
     const QString family = QFontInfo(kell->font()).family();
     QVERIFY2(family == "Arial" || family == "Liberation Sans", qPrintable("Arial resolves to " + family));
     QCOMPARE(kell->font().pointSizeF(), 8.25);
@@ -177,8 +178,8 @@ void TestFit::fontsAsDesigned()
         const QString f = QFontInfo(window->font()).family();
         QVERIFY2(f == "Arial" || f == "Liberation Sans", qPrintable(window->objectName() + ": " + f));
     }
-    QCOMPARE(windows->main.comLisad()->font().pointSizeF(), 8.25);
-    QVERIFY(!windows->main.comLisad()->font().bold());
+    QCOMPARE(child<QPushButton>(&windows->main, "ComLisad")->font().pointSizeF(), 8.25);
+    QVERIFY(!child<QPushButton>(&windows->main, "ComLisad")->font().bold());
 }
 
 void TestFit::textFits_data()

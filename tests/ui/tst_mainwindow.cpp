@@ -1,4 +1,5 @@
 #include "BoxSimulator.h"
+#include "Child.h"
 #include "FakePrompts.h"
 #include "Lamp.h"
 #include "MainWindow.h"
@@ -58,65 +59,66 @@ void TestMainWindow::layout()
     MainWindow& w = f.window;
     QCOMPARE(w.windowTitle(), QString("Sorvik - 2.01 - 9"));
     QCOMPARE(w.size(), QSize(350, 191));
-    QCOMPARE(w.frame(0)->geometry(), QRect(8, 8, 97, 49));
-    QCOMPARE(w.frame(7)->geometry(), QRect(120, 112, 97, 49));
-    QCOMPARE(w.relee(0)->geometry(), QRect(9, 16, 25, 25));
-    QCOMPARE(w.relee(1)->geometry(), QRect(8, 16, 25, 25));
-    QCOMPARE(w.ledsv(0)->geometry(), QRect(64, 32, 17, 9));
-    QCOMPARE(w.comOff()->geometry(), QRect(288, 112, 41, 41));
-    QCOMPARE(w.relee(0)->toolTip(), QString("Väljundi sisse/välja lülitamine"));
-    QCOMPARE(w.autoButton(3)->toolTip(), QString("Väljundi juhtimine kella järgi"));
-    QCOMPARE(w.comOff()->toolTip(), QString("Lülitab kõik releed välja ja võtab mailiga juhtimise maha!"));
-    QCOMPARE(w.comLisad()->text(), QString("Seaded"));
-    QCOMPARE(w.comLopp()->text(), QString("Lõpp"));
-    QCOMPARE(w.comLegal()->text(), QString("?"));
-    QCOMPARE(w.frame(2)->title(), QString("Väljund 3   "));
-    QCOMPARE(w.portLabel()->text(), QString("1"));
-    QCOMPARE(w.kuupaev()->text(), QString("AJUPESU..."));
-    QVERIFY(!w.image1()->isVisible());
-    QCOMPARE(w.kell()->palette().color(QPalette::WindowText), QColor(0, 0, 255));
-    QVERIFY(w.kell()->font().bold());
+    QCOMPARE(child<QGroupBox>(&w, "Frame", 1)->geometry(), QRect(8, 8, 97, 49));
+    QCOMPARE(child<QGroupBox>(&w, "Frame", 8)->geometry(), QRect(120, 112, 97, 49));
+    QCOMPARE(child<QPushButton>(&w, "Relee", 0)->geometry(), QRect(9, 16, 25, 25));
+    QCOMPARE(child<QPushButton>(&w, "Relee", 1)->geometry(), QRect(8, 16, 25, 25));
+    QCOMPARE(child<Lamp>(&w, "LEDSV", 0)->geometry(), QRect(64, 32, 17, 9));
+    QCOMPARE(child<QPushButton>(&w, "ComOFF")->geometry(), QRect(288, 112, 41, 41));
+    QCOMPARE(child<QPushButton>(&w, "Relee", 0)->toolTip(), QString("Väljundi sisse/välja lülitamine"));
+    QCOMPARE(child<QPushButton>(&w, "Auto", 3)->toolTip(), QString("Väljundi juhtimine kella järgi"));
+    QCOMPARE(child<QPushButton>(&w, "ComOFF")->toolTip(),
+             QString("Lülitab kõik releed välja ja võtab mailiga juhtimise maha!"));
+    QCOMPARE(child<QPushButton>(&w, "ComLisad")->text(), QString("Seaded"));
+    QCOMPARE(child<QPushButton>(&w, "ComLopp")->text(), QString("Lõpp"));
+    QCOMPARE(child<QPushButton>(&w, "ComLegal")->text(), QString("?"));
+    QCOMPARE(child<QGroupBox>(&w, "Frame", 3)->title(), QString("Väljund 3   "));
+    QCOMPARE(child<QLabel>(&w, "PortLabel")->text(), QString("1"));
+    QCOMPARE(child<QLabel>(&w, "Kuupaev")->text(), QString("AJUPESU..."));
+    QVERIFY(!child<QLabel>(&w, "Image1")->isVisible());
+    QCOMPARE(child<QLabel>(&w, "Kell")->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    QVERIFY(child<QLabel>(&w, "Kell")->font().bold());
     f.clock.advance(10);
-    QCOMPARE(w.kell()->text(), QString("12:00:00"));
+    QCOMPARE(child<QLabel>(&w, "Kell")->text(), QString("12:00:00"));
 }
 
 void TestMainWindow::releeClick()
 {
     WindowFixture f;
-    QTest::mouseClick(f.window.relee(1), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(&f.window, "Relee", 1), Qt::LeftButton);
     QVERIFY(f.box.relay(2));
-    QCOMPARE(f.window.relee(1)->text(), QString("V"));
-    QCOMPARE(f.window.ledsv(1)->colour(), QColor(255, 0, 0));
-    QTest::mouseClick(f.window.relee(1), Qt::LeftButton);
+    QCOMPARE(child<QPushButton>(&f.window, "Relee", 1)->text(), QString("V"));
+    QCOMPARE(child<Lamp>(&f.window, "LEDSV", 1)->colour(), QColor(255, 0, 0));
+    QTest::mouseClick(child<QPushButton>(&f.window, "Relee", 1), Qt::LeftButton);
     QVERIFY(!f.box.relay(2));
-    QCOMPARE(f.window.ledsv(1)->colour(), QColor(0, 255, 0));
+    QCOMPARE(child<Lamp>(&f.window, "LEDSV", 1)->colour(), QColor(0, 255, 0));
 }
 
 void TestMainWindow::keys()
 {
     WindowFixture f;
-    f.window.relee(0)->setFocus();
-    QTest::keyClick(f.window.relee(0), '3');
+    child<QPushButton>(&f.window, "Relee", 0)->setFocus();
+    QTest::keyClick(child<QPushButton>(&f.window, "Relee", 0), '3');
     QVERIFY(f.box.relay(3));
-    QCOMPARE(f.window.relee(2)->text(), QString("V"));
+    QCOMPARE(child<QPushButton>(&f.window, "Relee", 2)->text(), QString("V"));
     // every other character is swallowed
     for (char c : {'9', 'a', '0', '+'})
-        QTest::keyClick(f.window.relee(0), c);
+        QTest::keyClick(child<QPushButton>(&f.window, "Relee", 0), c);
     QCOMPARE(int(f.box.relays()), 0x04);
-    QCOMPARE(f.window.relee(0)->text(), QString("S"));
+    QCOMPARE(child<QPushButton>(&f.window, "Relee", 0)->text(), QString("S"));
     // Space and Enter press the focused button, as in any window
-    QTest::keyClick(f.window.relee(0), Qt::Key_Space);
+    QTest::keyClick(child<QPushButton>(&f.window, "Relee", 0), Qt::Key_Space);
     QTRY_COMPARE(int(f.box.relays()), 0x05);
-    QCOMPARE(f.window.relee(0)->text(), QString("V"));
-    QTest::keyClick(f.window.relee(0), Qt::Key_Return);
+    QCOMPARE(child<QPushButton>(&f.window, "Relee", 0)->text(), QString("V"));
+    QTest::keyClick(child<QPushButton>(&f.window, "Relee", 0), Qt::Key_Return);
     QTRY_COMPARE(int(f.box.relays()), 0x04);
-    f.window.relee(5)->setFocus();
-    QTest::keyClick(f.window.relee(5), Qt::Key_Enter, Qt::KeypadModifier);
+    child<QPushButton>(&f.window, "Relee", 5)->setFocus();
+    QTest::keyClick(child<QPushButton>(&f.window, "Relee", 5), Qt::Key_Enter, Qt::KeypadModifier);
     QTRY_COMPARE(int(f.box.relays()), 0x24);
     // the key preview still has the digits and Escape while a button has the focus
-    QTest::keyClick(f.window.relee(5), '6');
+    QTest::keyClick(child<QPushButton>(&f.window, "Relee", 5), '6');
     QCOMPARE(int(f.box.relays()), 0x04);
-    QTest::keyClick(f.window.relee(5), Qt::Key_Escape);
+    QTest::keyClick(child<QPushButton>(&f.window, "Relee", 5), Qt::Key_Escape);
     QTRY_COMPARE(int(f.box.relays()), 0);
 }
 
@@ -125,12 +127,12 @@ void TestMainWindow::escapeIsAllOff()
     WindowFixture f;
     f.program.table.MailEnabled = 1;
     f.program.armMailTimer();
-    QVERIFY(f.window.image1()->isVisibleTo(&f.window));
-    QTest::mouseClick(f.window.relee(4), Qt::LeftButton);
+    QVERIFY(child<QLabel>(&f.window, "Image1")->isVisibleTo(&f.window));
+    QTest::mouseClick(child<QPushButton>(&f.window, "Relee", 4), Qt::LeftButton);
     QTest::keyClick(&f.window, Qt::Key_Escape);
     QTRY_COMPARE(int(f.box.relays()), 0);
-    QCOMPARE(f.window.relee(4)->text(), QString("S"));
-    QVERIFY(!f.window.image1()->isVisibleTo(&f.window));
+    QCOMPARE(child<QPushButton>(&f.window, "Relee", 4)->text(), QString("S"));
+    QVERIFY(!child<QLabel>(&f.window, "Image1")->isVisibleTo(&f.window));
     QCOMPARE(f.store.value("Seaded", "MailEnabled"), QString("0"));
 }
 
@@ -139,21 +141,21 @@ void TestMainWindow::painting()
     WindowFixture f;
     f.program.table.ControlMode[7] = 1;
     f.program.ShowControlMode(7);
-    QVERIFY(f.window.ledauto(6)->filled());
-    QCOMPARE(f.window.ledauto(6)->colour(), QColor(0, 0, 255));
+    QVERIFY(child<Lamp>(&f.window, "LEDAUTO", 6)->filled());
+    QCOMPARE(child<Lamp>(&f.window, "LEDAUTO", 6)->colour(), QColor(0, 0, 255));
     f.program.table.OutputState[7] = 2; // not 0 or 1: left as it was
     f.program.ShowOutputState(7);
-    QCOMPARE(f.window.relee(6)->text(), QString("S"));
-    QVERIFY(f.window.ledsv(6)->filled());
+    QCOMPARE(child<QPushButton>(&f.window, "Relee", 6)->text(), QString("S"));
+    QVERIFY(child<Lamp>(&f.window, "LEDSV", 6)->filled());
     f.program.table.ControlMode[7] = 0;
     f.program.ShowControlMode(7);
-    QVERIFY(!f.window.ledauto(6)->filled());
+    QVERIFY(!child<Lamp>(&f.window, "LEDAUTO", 6)->filled());
 }
 
 void TestMainWindow::portLabelShowsAFailingPort()
 {
     WindowFixture f;
-    QLabel* label = f.window.portLabel();
+    QLabel* label = child<QLabel>(&f.window, "PortLabel");
     const QColor normal = label->palette().color(QPalette::WindowText);
     QCOMPARE(label->text(), QString("1"));
     QVERIFY(label->toolTip().isEmpty());
@@ -161,8 +163,9 @@ void TestMainWindow::portLabelShowsAFailingPort()
     f.clock.advance(10);
     QCOMPARE(label->palette().color(QPalette::WindowText), QColor(255, 0, 0));
     QCOMPARE(label->toolTip(), QString("Releed ei saa juhtida: /dev/ttyS0: seade kadus (lahti ühendatud?)"));
-    QTest::mouseClick(f.window.relee(2), Qt::LeftButton);
-    QCOMPARE(f.window.relee(2)->text(), QString("V")); // the table changed; the label says it went nowhere
+    QTest::mouseClick(child<QPushButton>(&f.window, "Relee", 2), Qt::LeftButton);
+    QCOMPARE(child<QPushButton>(&f.window, "Relee", 2)->text(),
+             QString("V")); // the table changed; the label says it went nowhere
     QCOMPARE(label->palette().color(QPalette::WindowText), QColor(255, 0, 0));
     f.box.setBoxPort(1);
     f.clock.advance(10);
@@ -185,14 +188,14 @@ void TestMainWindow::closePaths()
     QFETCH(QString, how);
     QFETCH(int, controlWrites);
     WindowFixture f;
-    QTest::mouseClick(f.window.relee(0), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(&f.window, "Relee", 0), Qt::LeftButton);
     f.program.table.ControlMode[2] = 1;
     const int latches = f.box.latches;
     f.store.writeLog.clear();
     if (how == "lopp")
-        QTest::mouseClick(f.window.comLopp(), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(&f.window, "ComLopp"), Qt::LeftButton);
     else if (how == "exit")
-        f.window.exitAction()->trigger();
+        child<QAction>(&f.window, "mPopExit")->trigger();
     else
         f.window.close();
     QCOMPARE(int(f.store.writeLog.count("Juhtimine")), controlWrites);
@@ -200,7 +203,7 @@ void TestMainWindow::closePaths()
     QCOMPARE(f.box.latches, latches);
     QVERIFY(f.box.relay(1));
     QVERIFY(!f.window.isVisible());
-    QVERIFY(f.window.tray() == nullptr);
+    QVERIFY(f.window.findChild<QSystemTrayIcon*>() == nullptr);
     QCOMPARE(f.program.phase(), Program::Phase::Ended);
 }
 

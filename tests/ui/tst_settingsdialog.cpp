@@ -34,7 +34,7 @@ private slots:
 void TestSettingsDialog::fill()
 {
     DialogFixture f;
-    f.host.portDevice = [](int n) { return n == 2 ? QString("/dev/ttyUSB0") : QString(); };
+    f.portDevices[2] = "/dev/ttyUSB0";
     f.store.set("Seaded", "PrefAdrText", "boss@example.ee");
     f.store.set("Seaded", "MailCheckInt", "1");
     f.store.set("KlahviNimi", "KlahviNimi 2", "Pump        ");

@@ -1,4 +1,5 @@
 #include "AboutBox.h"
+#include "Child.h"
 #include "DialogFixture.h"
 #include "EventLog.h"
 #include "LogView.h"
@@ -53,7 +54,7 @@ void TestSmallDialogs::viewerWithoutLog()
     QCOMPARE(f.prompts.shown.size(), 1);
     QCOMPARE(f.prompts.shown[0].text, QDir::toNativeSeparators(f.host.logPath()) + "\r\nLogifaili ei ole veel.");
     QVERIFY(f.prompts.shown[0].icon == Prompts::Icon::None);
-    QCOMPARE(viewer.logText()->text(), QString());
+    QCOMPARE(child<LogView>(&viewer, "LogText")->text(), QString());
     QVERIFY(!viewer.loading());
     QCOMPARE(viewer.windowTitle(), QString("Sorviku logi"));
 }
@@ -70,10 +71,10 @@ void TestSmallDialogs::viewerShowsTheWholeLog()
     LogViewer viewer(f.prompts, f.host.logPath());
     viewer.ViewLog();
     QVERIFY(f.prompts.shown.isEmpty());
-    QCOMPARE(viewer.logText()->text(), QString("01-18-2003; 22:30:00; Mailiseanss algas\n"
-                                               "01-18-2003; 22:30:02; Saadeti käsk: KÕIK_ÄRA\n"
-                                               "---------------------\n"));
-    QCOMPARE(viewer.logText()->lineCount(), 4);
+    QCOMPARE(child<LogView>(&viewer, "LogText")->text(), QString("01-18-2003; 22:30:00; Mailiseanss algas\n"
+                                                                 "01-18-2003; 22:30:02; Saadeti käsk: KÕIK_ÄRA\n"
+                                                                 "---------------------\n"));
+    QCOMPARE(child<LogView>(&viewer, "LogText")->lineCount(), 4);
     QVERIFY(!viewer.loading());
 }
 
@@ -104,14 +105,16 @@ void TestSmallDialogs::viewerLoadsInChunks()
     viewer.ViewLog();
     // the first chunk is there before the window is even shown
     QCOMPARE(viewer.loading(), chunk < bytes.size());
-    QVERIFY(viewer.logText()->line(0).startsWith(QString("01-18-2003; 22:30:00; Saadeti").left(int(chunk))));
+    QVERIFY(child<LogView>(&viewer, "LogText")
+                ->line(0)
+                .startsWith(QString("01-18-2003; 22:30:00; Saadeti").left(int(chunk))));
     QTRY_VERIFY_WITH_TIMEOUT(!viewer.loading(), 30000);
     QCOMPARE(loaded.count(), 1);
     QString expected = decodeLogBytes(bytes);
     expected.replace("\r\n", "\n");
-    QCOMPARE(viewer.logText()->text(), expected);
-    QCOMPARE(viewer.logText()->lineCount(), 301);
-    QCOMPARE(viewer.logText()->line(300), QString("viimane rida ilma reavahetuseta, žürii"));
+    QCOMPARE(child<LogView>(&viewer, "LogText")->text(), expected);
+    QCOMPARE(child<LogView>(&viewer, "LogText")->lineCount(), 301);
+    QCOMPARE(child<LogView>(&viewer, "LogText")->line(300), QString("viimane rida ilma reavahetuseta, žürii"));
     QVERIFY(f.prompts.shown.isEmpty());
 }
 
@@ -131,7 +134,7 @@ void TestSmallDialogs::viewerScrollBarsAndTop()
     viewer.ViewLog();
     viewer.show();
     QTRY_VERIFY_WITH_TIMEOUT(!viewer.loading(), 30000);
-    LogView* view = viewer.logText();
+    LogView* view = child<LogView>(&viewer, "LogText");
     QCOMPARE(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(view->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QVERIFY(view->horizontalScrollBar()->isVisible());
@@ -166,7 +169,7 @@ void TestSmallDialogs::viewerIsReadOnly()
     viewer.ViewLog();
     viewer.show();
     QTRY_VERIFY(!viewer.loading());
-    LogView* view = viewer.logText();
+    LogView* view = child<LogView>(&viewer, "LogText");
     const QString before = view->text();
     QTest::keyClicks(view, "abc");
     QTest::keyClick(view, Qt::Key_Backspace);
@@ -236,25 +239,25 @@ void TestSmallDialogs::schematicSizing()
     SchematicWindow w(prompts, nullptr, screen);
     QCOMPARE(w.windowTitle(), QString("Sorviku skeem"));
     QCOMPARE(w.size(), window);
-    QCOMPARE(w.hScroll()->maximum(), hMax);
-    QCOMPARE(w.vScroll()->maximum(), vMax);
-    QCOMPARE(w.hScroll()->singleStep(), 150);
-    QCOMPARE(w.picture()->size(), QSize(828, 783));
-    QCOMPARE(w.picture()->pos(), QPoint(0, 0));
+    QCOMPARE(child<QScrollBar>(&w, "HScroll1")->maximum(), hMax);
+    QCOMPARE(child<QScrollBar>(&w, "VScroll1")->maximum(), vMax);
+    QCOMPARE(child<QScrollBar>(&w, "HScroll1")->singleStep(), 150);
+    QCOMPARE(child<QLabel>(&w, "Image1")->size(), QSize(828, 783));
+    QCOMPARE(child<QLabel>(&w, "Image1")->pos(), QPoint(0, 0));
 }
 
 void TestSmallDialogs::schematicPanAndBeep()
 {
     FakePrompts prompts;
     SchematicWindow w(prompts, nullptr, QSize(1024, 768));
-    w.hScroll()->setValue(3000);
-    QCOMPARE(w.picture()->pos(), QPoint(-200, 0));
-    w.vScroll()->setValue(5760); // not rounded up: pans past the picture, no beep
-    QCOMPARE(w.picture()->pos(), QPoint(-200, -384));
+    child<QScrollBar>(&w, "HScroll1")->setValue(3000);
+    QCOMPARE(child<QLabel>(&w, "Image1")->pos(), QPoint(-200, 0));
+    child<QScrollBar>(&w, "VScroll1")->setValue(5760); // not rounded up: pans past the picture, no beep
+    QCOMPARE(child<QLabel>(&w, "Image1")->pos(), QPoint(-200, -384));
     QCOMPARE(prompts.beeps, 0);
-    w.hScroll()->setValue(3650); // rounded up: beeps and stays
+    child<QScrollBar>(&w, "HScroll1")->setValue(3650); // rounded up: beeps and stays
     QCOMPARE(prompts.beeps, 1);
-    QCOMPARE(w.picture()->pos(), QPoint(-200, -384));
+    QCOMPARE(child<QLabel>(&w, "Image1")->pos(), QPoint(-200, -384));
 }
 
 void TestSmallDialogs::aboutBox()
@@ -267,7 +270,7 @@ void TestSmallDialogs::aboutBox()
     QCOMPARE(box.findChild<QLabel*>("Label2")->font().pointSizeF(), 36.0);
     QCOMPARE(box.findChild<QLabel*>("Label7")->text(), QString("ver. 2.0.1- 9"));
     QCOMPARE(box.palette().color(QPalette::Window), QColor(Qt::black));
-    QVERIFY(box.okButton()->isDefault());
+    QVERIFY(child<QPushButton>(&box, "ComOK")->isDefault());
     box.show();
     QTest::keyClick(&box, Qt::Key_Escape);
     QVERIFY(box.isVisible());

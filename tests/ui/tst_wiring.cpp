@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "BoxSimulator.h"
+#include "Child.h"
 #include "FakeMailbox.h"
 #include "ManualClock.h"
 #include "MemoryStore.h"
@@ -182,7 +183,7 @@ void TestWiring::trayExistsAndWindowSkipsTaskbar()
 {
     Running r;
     QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
-    QVERIFY(r.window().tray());
+    QVERIFY(r.window().findChild<QSystemTrayIcon*>());
     QVERIFY(r.window().isVisible());
     QTRY_VERIFY(skipsTaskbar(r.window().windowHandle()));
     QTRY_VERIFY(trayWidget() != nullptr);
@@ -198,7 +199,7 @@ void TestWiring::minimiseHidesAndLeftClickRestores()
     MainWindow& w = r.window();
     w.showMinimized();
     QTRY_VERIFY(!w.isVisible());
-    QVERIFY(w.tray());
+    QVERIFY(w.findChild<QSystemTrayIcon*>());
     clickTray({"click", "1"});
     QTRY_VERIFY(w.isVisible());
     QVERIFY(!(w.windowState() & Qt::WindowMinimized));
@@ -212,7 +213,9 @@ void TestWiring::doubleClickRestores()
     QTRY_VERIFY(!w.isVisible());
     // A single click restores as well: hide again after each one, so only the double click is left to restore.
     QList<QSystemTrayIcon::ActivationReason> reasons;
-    connect(w.tray(), &QSystemTrayIcon::activated, &w, [&](QSystemTrayIcon::ActivationReason reason) {
+    auto* tray = w.findChild<QSystemTrayIcon*>();
+    QVERIFY(tray);
+    connect(tray, &QSystemTrayIcon::activated, &w, [&](QSystemTrayIcon::ActivationReason reason) {
         reasons.append(reason);
         if (reason == QSystemTrayIcon::Trigger)
             w.hide();
@@ -236,7 +239,7 @@ void TestWiring::trayMenuRestore()
     QCOMPARE(menu->actions().size(), 2);
     QCOMPARE(menu->actions()[0]->text(), QString("&Restore"));
     QCOMPARE(menu->actions()[1]->text(), QString("&Exit"));
-    const QPoint item = menu->mapToGlobal(menu->actionGeometry(w.restoreAction()).center());
+    const QPoint item = menu->mapToGlobal(menu->actionGeometry(child<QAction>(&w, "mPopRestore")).center());
     xdotool({"mousemove", QString::number(item.x()), QString::number(item.y()), "click", "1"});
     QTRY_VERIFY(w.isVisible());
     QVERIFY(!menu->isVisible());
@@ -261,9 +264,9 @@ void TestWiring::programEndsWhenWindowCloses()
         if (how == "close")
             w.close();
         else if (how == "exit")
-            w.exitAction()->trigger();
+            child<QAction>(&w, "mPopExit")->trigger();
         else
-            w.comLopp()->click();
+            child<QPushButton>(&w, "ComLopp")->click();
     });
     // A guard, not a measure: without it a program that never ends would hang the run.
     bool ended = true;
@@ -278,7 +281,7 @@ void TestWiring::programEndsWhenWindowCloses()
     QVERIFY(ended);
     QCOMPARE(r.app->program.phase(), Program::Phase::Ended);
     QVERIFY(!w.isVisible());
-    QVERIFY(!w.tray());
+    QVERIFY(!w.findChild<QSystemTrayIcon*>());
 }
 
 void TestWiring::clockButtonOpensSettings()
@@ -300,7 +303,7 @@ void TestWiring::clockButtonOpensSettings()
         }
     });
     closer.start(20);
-    QTest::mouseClick(w.autoButton(2), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(&w, "Auto", 2), Qt::LeftButton);
     closer.stop();
     QVERIFY(!opened.isEmpty());
     QCOMPARE(opened.first(), QString("Seaded"));
@@ -311,9 +314,9 @@ void TestWiring::envelopeClickPolls()
 {
     Running r(true);
     MainWindow& w = r.window();
-    QTRY_VERIFY(w.image1()->isVisible());
+    QTRY_VERIFY(child<QLabel>(&w, "Image1")->isVisible());
     QCOMPARE(r.mailbox.signOns, 0);
-    QTest::mouseClick(w.image1(), Qt::LeftButton);
+    QTest::mouseClick(child<QLabel>(&w, "Image1"), Qt::LeftButton);
     QTRY_COMPARE(r.mailbox.signOns, 1);
     QTRY_VERIFY(!r.mailbox.signedOn);
 }
