@@ -42,15 +42,19 @@ struct Setup {
     TimedBox box;
     DisplayRecorder display;
     FakePrompts prompts;
-    SystemClock clock;
+    SystemClock wallClock;
+    TickGaps ticks{wallClock};
+    Clock& clock = ticks;
     Program program{store, box, display, prompts, clock};
     QTemporaryDir dir;
     FakeCredentials credentials;
     ImapSmtpClient client{store, credentials};
     EventLog log{program.table, clock, dir.filePath("sorvik.log")};
     IdleWatcher watcher{store, credentials};
-    MailControl mail{program, client, log};
-    TickGaps ticks;
+    MailControl mail{program, store, clock, client, log};
+    // as Application wires it: the mail timer's minutes reach the countdown
+    QMetaObject::Connection mailTimer =
+        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
 
     Setup(quint16 imap, quint16 smtp, int idle, int renewSeconds = 28 * 60)
     {
@@ -73,7 +77,7 @@ struct Setup {
         timing.renewSeconds = renewSeconds;
         watcher.setTiming(timing);
         mail.setWatcher(&watcher);
-        ticks.watch(program);
+        ticks.watch();
         box.since.start();
     }
 

@@ -64,11 +64,12 @@ struct Rig {
     BoxSimulator box;
     DisplayRecorder display;
     FakePrompts prompts;
-    SystemClock clock;
+    SystemClock wallClock;
+    TickGaps ticks{wallClock};
+    Clock& clock = ticks;
     Program program{store, box, display, prompts, clock};
     QTemporaryDir dir;
     EventLog log{program.table, clock, dir.filePath(QStringLiteral("sorvik.log"))};
-    TickGaps ticks;
 
     explicit Rig(qint64 logBytes)
     {
@@ -79,7 +80,7 @@ struct Rig {
     void start()
     {
         program.startUp();
-        ticks.watch(program);
+        ticks.watch();
     }
     // The reply with the clock ticking before, during and after it, so a stall at either end is seen.
     void reply(MailControl& mail)
@@ -97,7 +98,8 @@ static void BM_LogReplyTickGap(benchmark::State& state)
 {
     Rig rig(state.range(0) * 1024 * 1024);
     FakeMailbox mailbox;
-    MailControl mail(rig.program, mailbox, rig.log);
+    MailControl mail(rig.program, rig.store, rig.clock, mailbox, rig.log);
+    QObject::connect(&rig.program, &Program::mailTimerTicked, &rig.program, [&mail] { mail.onPostiKellTick(); });
     rig.start();
     await(mailbox.signOn());
     for (auto _ : state)
@@ -118,7 +120,8 @@ static void BM_LogReplyRealClientTickGap(benchmark::State& state)
     Rig rig(state.range(0) * 1024 * 1024);
     FakeCredentials credentials;
     ImapSmtpClient client(rig.store, credentials);
-    MailControl mail(rig.program, client, rig.log);
+    MailControl mail(rig.program, rig.store, rig.clock, client, rig.log);
+    QObject::connect(&rig.program, &Program::mailTimerTicked, &rig.program, [&mail] { mail.onPostiKellTick(); });
     MailAccount a;
     a.imapHost = a.smtpHost = QStringLiteral("127.0.0.1");
     a.imapPort = dovecot.imapPort;

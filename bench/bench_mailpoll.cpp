@@ -26,14 +26,18 @@ struct Setup {
     BoxSimulator box;
     DisplayRecorder display;
     FakePrompts prompts;
-    SystemClock clock;
+    SystemClock wallClock;
+    TickGaps ticks{wallClock};
+    Clock& clock = ticks;
     Program program{store, box, display, prompts, clock};
     QTemporaryDir dir;
     FakeCredentials credentials;
     ImapSmtpClient client{store, credentials};
     EventLog log{program.table, clock, dir.filePath("sorvik.log")};
-    MailControl mail{program, client, log};
-    TickGaps ticks;
+    MailControl mail{program, store, clock, client, log};
+    // as Application wires it: the mail timer's minutes reach the countdown
+    QMetaObject::Connection mailTimer =
+        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
 
     Setup(quint16 imap, quint16 smtp)
     {
@@ -49,7 +53,7 @@ struct Setup {
         store.set("Seaded", "PrefAdrText", "boss@example.ee");
         store.set("Seaded", "Järjestikport", "1");
         program.startUp();
-        ticks.watch(program);
+        ticks.watch();
     }
 
     void poll()

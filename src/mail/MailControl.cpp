@@ -29,16 +29,11 @@ QString chars(const QString& command, int from, int count) { return command.mid(
 
 const QString MailControl::JournalSection = QStringLiteral("Postipäevik");
 
-MailControl::MailControl(Program& program, MailClient& client, EventLog& log)
-    : m_program(program), m_t(program.table), m_client(client), m_log(log)
-{
-    m_program.postiKell().setHandler([this] {
-        if (m_program.running())
-            postiKellTick();
-    });
-}
+MailControl::MailControl(Program& program, SettingsStore& store, Clock& clock, MailClient& client, EventLog& log)
+    : m_program(program), m_store(store), m_clock(clock), m_t(program.table), m_client(client), m_log(log)
+{}
 
-void MailControl::postiKellTick()
+void MailControl::onPostiKellTick()
 {
     m_t.MailIntervalMinutes -= 1;
     if (m_t.MailIntervalMinutes == 0)
@@ -51,7 +46,7 @@ void MailControl::setWatcher(IdleWatcher* watcher)
 {
     m_watcher = watcher;
     QObject::connect(watcher, &IdleWatcher::newMail, watcher, [this] { watcherNewMail(); });
-    m_program.mailControlChanged = [this] { followMailControl(); };
+    QObject::connect(&m_program, &Program::mailControlChanged, &m_program, [this] { followMailControl(); });
     followMailControl();
 }
 
@@ -161,7 +156,7 @@ void MailControl::loadJournal()
     if (m_journalKey.isEmpty())
         return;
     // "<generation>|<id>=<steps>;..." with steps -1 for a message whose whole body ran
-    const QString value = m_program.store().read(JournalSection, m_journalKey);
+    const QString value = m_store.read(JournalSection, m_journalKey);
     const qsizetype bar = value.indexOf(QLatin1Char('|'));
     if (bar < 0 || value.left(bar) != m_journalGeneration)
         return; // message ids of another generation mean nothing now
@@ -180,7 +175,7 @@ void MailControl::saveJournal()
     QString value = m_journalGeneration + QLatin1Char('|');
     for (auto it = m_journal.cbegin(); it != m_journal.cend(); ++it)
         value += it.key() + QLatin1Char('=') + QString::number(it.value()) + QLatin1Char(';');
-    m_program.store().write(JournalSection, m_journalKey, value);
+    m_store.write(JournalSection, m_journalKey, value);
 }
 
 void MailControl::recordProgress(int stepsDone)
@@ -324,7 +319,7 @@ void MailControl::saveSections()
     };
     const QList<QStringList> now{numbers(m_t.OutputMode), numbers(m_t.ControlMode), numbers(m_t.TimesDefined),
                                  times(m_t.OnTimes), times(m_t.OffTimes)};
-    SettingsStore& store = m_program.store();
+    SettingsStore& store = m_store;
     bool stored = true;
     const auto section = [&](int index, const QString& name, const QString& prefix, bool perEntry) {
         if (m_savedSections.size() == now.size() && m_savedSections[index] == now[index])
@@ -475,7 +470,7 @@ void MailControl::addSwitchingTime(int output, bool on, const QString& command)
 
 QString MailControl::systemTimeLine() const
 {
-    const QDateTime now = m_program.clock().now();
+    const QDateTime now = m_clock.now();
     const QLocale locale;
     const QString timeFormat = timeFormatWithSeconds();
     return QStringLiteral("Süsteemi aeg: ") + locale.toString(now.time(), timeFormat) +

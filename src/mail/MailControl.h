@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+class Clock;
 class Program;
+class SettingsStore;
 class EventLog;
 class IdleWatcher;
 struct OutputTable;
@@ -15,10 +17,10 @@ struct OutputTable;
 // All of it runs on the UI thread; network waits are awaited, so clock and strobes go on meanwhile.
 class MailControl {
 public:
-    MailControl(Program& program, MailClient& client, EventLog& log);
+    MailControl(Program& program, SettingsStore& store, Clock& clock, MailClient& client, EventLog& log);
 
     // Tick of PostiKell: counts the interval down and polls at 0.
-    void postiKellTick();
+    void onPostiKellTick();
     // Click on the mail icon: a poll at once.
     void image1Click();
 
@@ -62,6 +64,8 @@ private:
     void followMailControl();
 
     Program& m_program;
+    SettingsStore& m_store;
+    Clock& m_clock;
     OutputTable& m_t;
     MailClient& m_client;
     EventLog& m_log;

@@ -17,14 +17,21 @@ void Application::configure()
 }
 
 Application::Application(SettingsStore& store, ModemLines& lines, Clock& clock, MailClient& mailClient)
-    : program(store, lines, window, prompts, clock), log(program.table, clock), mail(program, mailClient, log),
-      dialogs(program, log.path(), &window)
+    : program(store, lines, window, prompts, clock), log(program.table, clock),
+      mail(program, store, clock, mailClient, log), dialogs(program, prompts, log.path(), &window)
 {
     window.attach(program);
-    program.clockJumped = [this](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
-        log.writeClockJump(from, to, lastDayOnly);
-    };
-    program.logLinkEvent = [this](const QString& text) { log.writeLine(text); };
+    QObject::connect(&program, &Program::clockJumped, &program,
+                     [this](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
+                         log.writeClockJump(from, to, lastDayOnly);
+                     });
+    QObject::connect(&program, &Program::linkLost, &program, [this](const QString& where) {
+        log.writeLine(QStringLiteral("Releede juhtimine katkes: ") + where);
+    });
+    QObject::connect(&program, &Program::linkRestored, &program, [this](const QString& device) {
+        log.writeLine(QStringLiteral("Releede juhtimine taastus: ") + device);
+    });
+    QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
     window.onSettings = [this] { dialogs.settings(); };
     window.onAbout = [this] { dialogs.about(); };
     window.onMailIcon = [this] { mail.image1Click(); };
@@ -55,4 +62,5 @@ Application::Application(SystemServices& services)
     mail.setWatcher(watcher.get());
 }
 
-Application::~Application() { program.mailControlChanged = nullptr; }
+// The mail control goes before the program; a shutdown that follows must not reach it.
+Application::~Application() { QObject::disconnect(&program, &Program::mailControlChanged, nullptr, nullptr); }

@@ -9,8 +9,8 @@
 
 #include <QApplication>
 
-DialogHost::DialogHost(Program& program, QString logPath, QWidget* parent)
-    : m_program(program), m_logPath(std::move(logPath)), m_parent(parent)
+DialogHost::DialogHost(Program& program, Prompts& prompts, QString logPath, QWidget* parent)
+    : m_program(program), m_prompts(prompts), m_logPath(std::move(logPath)), m_parent(parent)
 {}
 
 static QWidget* activeParent(QWidget* fallback)
@@ -27,20 +27,20 @@ void DialogHost::settings()
 
 void DialogHost::times()
 {
-    TimesDialog dialog(m_program, activeParent(m_parent));
+    TimesDialog dialog(m_program, m_prompts, activeParent(m_parent));
     dialog.exec();
 }
 
 void DialogHost::logViewer()
 {
-    LogViewer viewer(m_program.prompts(), m_logPath, activeParent(m_parent));
+    LogViewer viewer(m_prompts, m_logPath, activeParent(m_parent));
     viewer.ViewLog();
     viewer.exec();
 }
 
 void DialogHost::schematic()
 {
-    SchematicWindow window(m_program.prompts(), activeParent(m_parent));
+    SchematicWindow window(m_prompts, activeParent(m_parent));
     window.exec();
 }
 

@@ -5,12 +5,13 @@
 
 class Autostart;
 class Program;
+class Prompts;
 class QWidget;
 
 // Opens the program's modal dialogs over a parent; each returns when its dialog has closed.
 class DialogHost {
 public:
-    DialogHost(Program& program, QString logPath, QWidget* parent);
+    DialogHost(Program& program, Prompts& prompts, QString logPath, QWidget* parent);
     virtual ~DialogHost() = default;
 
     virtual void settings();
@@ -26,12 +27,14 @@ public:
     Autostart* autostart = nullptr;
 
     Program& program() { return m_program; }
+    Prompts& prompts() { return m_prompts; }
     const QString& logPath() const { return m_logPath; }
     QWidget* parent() const { return m_parent; }
     void setParent(QWidget* parent) { m_parent = parent; }
 
 private:
     Program& m_program;
+    Prompts& m_prompts;
     QString m_logPath;
     QWidget* m_parent;
 };

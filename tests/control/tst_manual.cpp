@@ -85,12 +85,12 @@ void TestManual::allOff()
         QVERIFY(!f.display.autoLamp[n]);
         QCOMPARE(f.t.OutputMode[n], 0);
         QCOMPARE(f.t.ControlMode[n], 0);
-        QVERIFY(!f.program.stroboTaimer(n - 1).isActive());
+        QVERIFY(!f.clock.timer(QString("StroboTaimer%1").arg(n - 1)).isActive());
     }
     QVERIFY(!f.display.mailIcon);
     QCOMPARE(f.store.value("Seaded", "MailEnabled"), QString("0"));
     QCOMPARE(f.t.MailEnabled, 0);
-    QVERIFY(!f.program.postiKell().isActive());
+    QVERIFY(!f.clock.timer("PostiKell").isActive());
     QCOMPARE(f.store.value("Mode", "Mode 4"), QString("1")); // modes are not stored here
 }
 

@@ -28,19 +28,20 @@ static void storeSlots(ProgramFixture& f, int n, const QStringList& entries)
     for (const QString& slot : entries) {
         const QStringList p = slot.split('|');
         const int k = p[0].toInt();
-        f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(n, 2 * k - 1)), p[1]);
-        f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(n, 2 * k)), p[2]);
-        f.store.set("Väljaajad", numberedKey("Väljaaeg", switchingKeyNumber(n, 2 * k - 1)), p[3]);
-        f.store.set("Väljaajad", numberedKey("Väljaaeg", switchingKeyNumber(n, 2 * k)), p[4]);
+        f.store.set(Sections::OnTimes, numberedKey(Keys::OnTime, switchingKeyNumber(n, timeEntry(k))), p[1]);
+        f.store.set(Sections::OnTimes, numberedKey(Keys::OnTime, switchingKeyNumber(n, dateEntry(k))), p[2]);
+        f.store.set(Sections::OffTimes, numberedKey(Keys::OffTime, switchingKeyNumber(n, timeEntry(k))), p[3]);
+        f.store.set(Sections::OffTimes, numberedKey(Keys::OffTime, switchingKeyNumber(n, dateEntry(k))), p[4]);
     }
 }
 
 // Clock jumps go to a real event log, as the program wires them.
 static void logJumps(ProgramFixture& f, EventLog& log)
 {
-    f.program.clockJumped = [&log](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
-        log.writeClockJump(from, to, lastDayOnly);
-    };
+    QObject::connect(&f.program, &Program::clockJumped, &f.program,
+                     [&log](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
+                         log.writeClockJump(from, to, lastDayOnly);
+                     });
 }
 
 void TestSchedule::matching_data()
@@ -299,8 +300,8 @@ void TestSchedule::strobesGoOnAcrossACatchUp()
     f.clock.advance(100);
     f.clock.set(QDateTime(today, QTime(12, 1, 0, 95)));
     f.clock.advance(10);
-    QVERIFY(f.program.stroboTaimer(2).isActive());
-    QVERIFY(f.program.stroboTaimer(3).isActive());
+    QVERIFY(f.clock.timer("StroboTaimer2").isActive());
+    QVERIFY(f.clock.timer("StroboTaimer3").isActive());
     QCOMPARE(f.t.OutputMode[3], 1);
     QCOMPARE(f.t.OutputMode[4], 1);
     // both keep toggling at their own pace after the catch-up

@@ -39,9 +39,9 @@ void TestStartup::savedStatesComeBack()
     }
     QCOMPARE(f.display.port, QString("1"));
     QVERIFY(f.prompts.shown.isEmpty());
-    QVERIFY(f.program.timer1().isActive());
-    QCOMPARE(f.program.timer1().interval(), 10);
-    QVERIFY(!f.program.postiKell().isActive());
+    QVERIFY(f.clock.timer("Timer1").isActive());
+    QCOMPARE(f.clock.timer("Timer1").interval(), 10);
+    QVERIFY(!f.clock.timer("PostiKell").isActive());
     QCOMPARE(f.display.frame[1], QString("Väljund 1   "));
 }
 
@@ -69,8 +69,8 @@ void TestStartup::mailArmedFromStore()
     f.start();
     QVERIFY(f.display.mailIcon);
     QCOMPARE(f.t.MailIntervalMinutes, 15);
-    QVERIFY(f.program.postiKell().isActive());
-    QCOMPARE(f.program.postiKell().interval(), 60000);
+    QVERIFY(f.clock.timer("PostiKell").isActive());
+    QCOMPARE(f.clock.timer("PostiKell").interval(), 60000);
 }
 
 void TestStartup::emptyStore()
@@ -93,8 +93,8 @@ void TestStartup::emptyStore()
     QCOMPARE(int(f.box.relays()), 0);
     QCOMPARE(f.display.port, QString("1"));
     QVERIFY(!f.display.mailIcon);
-    QVERIFY(!f.program.postiKell().isActive());
-    QVERIFY(f.program.timer1().isActive());
+    QVERIFY(!f.clock.timer("PostiKell").isActive());
+    QVERIFY(f.clock.timer("Timer1").isActive());
     QCOMPARE(f.t.LineBreak, QString("\r\n"));
 }
 
@@ -221,9 +221,9 @@ void TestStartup::storedNumbers()
     if (section == "Juhtimine")
         QVERIFY(!f.display.autoLamp[2]);
     if (section == "Mode")
-        QVERIFY(!f.program.stroboTaimer(1).isActive());
+        QVERIFY(!f.clock.timer("StroboTaimer1").isActive());
     if (section == "StroboSees")
-        QCOMPARE(f.program.stroboTaimer(1).interval(), qRound(value));
+        QCOMPARE(f.clock.timer("StroboTaimer1").interval(), qRound(value));
     if (strobeTime) {
         // the clamped times drive the flashing: on after the first on-time, off after the on phase
         f.clock.advance(qRound(f.t.StrobeOnMs[2]));
@@ -231,7 +231,7 @@ void TestStartup::storedNumbers()
         QVERIFY(f.box.relay(2));
         f.clock.advance(qRound(f.t.StrobeOnMs[2]));
         QCOMPARE(f.t.OutputState[2], 0.0);
-        QVERIFY(f.program.stroboTaimer(1).isActive());
+        QVERIFY(f.clock.timer("StroboTaimer1").isActive());
     }
     f.clock.advance(10);
     f.program.ShutDown();
@@ -259,7 +259,7 @@ void TestStartup::hugeMailCheckInt()
     f.store.set("Seaded", "MailCheckInt", stored);
     f.start();
     QCOMPARE(f.t.MailIntervalMinutes, minutes);
-    QVERIFY(f.program.postiKell().isActive());
+    QVERIFY(f.clock.timer("PostiKell").isActive());
 }
 
 void TestStartup::longNamesCutOnReading_data()

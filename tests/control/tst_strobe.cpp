@@ -46,7 +46,7 @@ private slots:
 void TestStrobe::phases()
 {
     StrobeFixture f;
-    QVERIFY(f.program.stroboTaimer(2).isActive());
+    QVERIFY(f.clock.timer("StroboTaimer2").isActive());
     f.run(2500);
     QCOMPARE(f.times(), (QList<qint64>{200, 400, 1200, 1400, 2200, 2400}));
     QCOMPARE(f.changes.first().second, true);
@@ -65,7 +65,7 @@ void TestStrobe::manualToggleInvertsThePhase()
     f.run(1000);
     // the tick due at 400 now switches on and starts an on phase
     QCOMPARE(f.times(), (QList<qint64>{200, 400, 600}));
-    QVERIFY(f.program.stroboTaimer(2).isActive());
+    QVERIFY(f.clock.timer("StroboTaimer2").isActive());
 }
 
 void TestStrobe::timerModeStopsAndLeavesState()
@@ -92,8 +92,8 @@ void TestStrobe::allOffStopsUntilRearmed()
     f.run(3000);
     QVERIFY(f.changes.isEmpty());
     QVERIFY(!f.box.relay(3));
-    f.program.stroboTaimer(2).setInterval(200);
-    f.program.stroboTaimer(2).start();
+    f.clock.timer("StroboTaimer2").setInterval(200);
+    f.clock.timer("StroboTaimer2").start();
     f.run(500);
     QCOMPARE(f.changes.size(), 2);
 }

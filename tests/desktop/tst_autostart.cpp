@@ -138,11 +138,11 @@ void TestAutostart::checkBoxWritesAndRemoves()
     AutostartDialog f;
     {
         SettingsDialog d(f.host);
-        QVERIFY(d.autostartCheck());
-        QCOMPARE(d.autostartCheck()->text(), QString("Käivita sisselogimisel"));
-        QVERIFY(!d.autostartCheck()->isChecked());
-        QVERIFY(d.autostartCheck()->geometry().bottom() < d.height());
-        d.autostartCheck()->setChecked(true);
+        QVERIFY(d.findChild<QCheckBox*>("AutostartCheck"));
+        QCOMPARE(d.findChild<QCheckBox*>("AutostartCheck")->text(), QString("Käivita sisselogimisel"));
+        QVERIFY(!d.findChild<QCheckBox*>("AutostartCheck")->isChecked());
+        QVERIFY(d.findChild<QCheckBox*>("AutostartCheck")->geometry().bottom() < d.height());
+        d.findChild<QCheckBox*>("AutostartCheck")->setChecked(true);
         d.ok();
         QCOMPARE(d.result(), int(QDialog::Accepted));
     }
@@ -150,8 +150,8 @@ void TestAutostart::checkBoxWritesAndRemoves()
     QVERIFY(readFile(f.autostart.path()).contains("Exec=/usr/bin/sorvik --minimized\n"));
     {
         SettingsDialog d(f.host);
-        QVERIFY(d.autostartCheck()->isChecked());
-        d.autostartCheck()->setChecked(false);
+        QVERIFY(d.findChild<QCheckBox*>("AutostartCheck")->isChecked());
+        d.findChild<QCheckBox*>("AutostartCheck")->setChecked(false);
         d.ok();
     }
     QVERIFY(!QFile::exists(f.autostart.path()));
@@ -164,21 +164,21 @@ void TestAutostart::checkBoxFollowsTheFile()
 {
     AutostartDialog f;
     SettingsDialog d(f.host);
-    QVERIFY(!d.autostartCheck()->isChecked());
+    QVERIFY(!d.findChild<QCheckBox*>("AutostartCheck")->isChecked());
     // Changed meanwhile by the desktop's own settings: the refill after a times dialog shows it.
     QVERIFY(f.autostart.setEnabled(true));
     d.outputButton(1);
-    QVERIFY(d.autostartCheck()->isChecked());
+    QVERIFY(d.findChild<QCheckBox*>("AutostartCheck")->isChecked());
     QVERIFY(writeFile(f.autostart.path(), readFile(f.autostart.path()) + "Hidden=true\n"));
     d.outputButton(1);
-    QVERIFY(!d.autostartCheck()->isChecked());
+    QVERIFY(!d.findChild<QCheckBox*>("AutostartCheck")->isChecked());
 }
 
 void TestAutostart::cancelLeavesTheFile()
 {
     AutostartDialog f;
     SettingsDialog d(f.host);
-    d.autostartCheck()->setChecked(true);
+    d.findChild<QCheckBox*>("AutostartCheck")->setChecked(true);
     d.cancel();
     QVERIFY(!QFile::exists(f.autostart.path()));
 }
@@ -188,8 +188,8 @@ void TestAutostart::failedWriteKeepsDialogOpen()
     AutostartDialog f;
     QVERIFY(writeFile(f.home.filePath("autostart"), "not a folder"));
     SettingsDialog d(f.host);
-    d.autostartCheck()->setChecked(true);
-    d.logCheck()->setChecked(true);
+    d.findChild<QCheckBox*>("AutostartCheck")->setChecked(true);
+    d.findChild<QCheckBox*>("LogCheck")->setChecked(true);
     d.ok();
     QCOMPARE(d.result(), 0);
     QCOMPARE(f.prompts.shown.size(), 1);

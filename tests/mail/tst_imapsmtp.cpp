@@ -29,7 +29,10 @@ struct RealMail : ProgramFixture {
     FakeCredentials credentials;
     ImapSmtpClient client{store, credentials};
     EventLog log{program.table, clock, dir.filePath(QStringLiteral("sorvik.log"))};
-    MailControl mail{program, client, log};
+    MailControl mail{program, store, clock, client, log};
+    // as Application wires it: the mail timer's minutes reach the countdown
+    QMetaObject::Connection mailTimer =
+        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
 
     RealMail(quint16 imapPort, quint16 smtpPort, int security = MailAccount::Plain, const QString& caFile = {})
     {
@@ -541,7 +544,7 @@ void TestImapSmtp::pollsDuringLogonDialogRunNothing()
     f.credentials.logonAnswers = {"salasona"};
     f.credentials.whileDialogOpen = [&f] {
         f.t.MailIntervalMinutes = 1; // the last minute of the countdown runs out meanwhile
-        f.mail.postiKellTick();
+        f.mail.onPostiKellTick();
         f.mail.image1Click();
     };
     f.poll();

@@ -37,7 +37,10 @@ struct MailFixture : ProgramFixture {
     QTemporaryDir dir;
     FakeMailbox mailbox;
     EventLog log{program.table, clock, dir.filePath(QStringLiteral("sorvik.log"))};
-    MailControl mail{program, mailbox, log};
+    MailControl mail{program, store, clock, mailbox, log};
+    // as Application wires it: the mail timer's minutes reach the countdown
+    QMetaObject::Connection mailTimer =
+        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
 
     MailFixture()
     {

@@ -27,7 +27,7 @@ struct AllWindows {
     MainWindow main;
     Program program{store, box, main, prompts, clock};
     QTemporaryDir dir;
-    DialogHost host{program, dir.filePath(QStringLiteral("sorvik.log")), &main};
+    DialogHost host{program, prompts, dir.filePath(QStringLiteral("sorvik.log")), &main};
     std::vector<std::unique_ptr<QWidget>> dialogs;
 
     AllWindows()
@@ -45,7 +45,7 @@ struct AllWindows {
         host.mailAccount = [](QWidget*) {};
         program.table.EditedOutput = 3;
         dialogs.emplace_back(new SettingsDialog(host, &main));
-        dialogs.emplace_back(new TimesDialog(program, &main));
+        dialogs.emplace_back(new TimesDialog(program, prompts, &main));
         dialogs.emplace_back(new LogViewer(prompts, host.logPath(), &main));
         dialogs.emplace_back(new SchematicWindow(prompts, &main, QSize(1024, 768)));
         dialogs.emplace_back(new AboutBox(&main));

@@ -30,7 +30,7 @@ struct DialogFixture : ProgramFixture {
     };
 
     QTemporaryDir dir;
-    Host host{program, dir.filePath(QStringLiteral("sorvik.log")), nullptr};
+    Host host{program, prompts, dir.filePath(QStringLiteral("sorvik.log")), nullptr};
 
     DialogFixture()
     {

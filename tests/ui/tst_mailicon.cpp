@@ -43,7 +43,9 @@ void TestMailIcon::clicksOnTheEnvelope()
     QTemporaryDir dir;
     FakeMailbox mailbox;
     EventLog log{program.table, clock, dir.filePath("sorvik.log")};
-    MailControl mail{program, mailbox, log};
+    MailControl mail{program, store, clock, mailbox, log};
+    // as Application wires it: the mail timer's minutes reach the countdown
+    QObject::connect(&program, &Program::mailTimerTicked, &program, [&mail] { mail.onPostiKellTick(); });
     window.attach(program);
     window.onMailIcon = [&mail] { mail.image1Click(); };
     store.set("Seaded", "Logi", "1");

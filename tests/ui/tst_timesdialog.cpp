@@ -14,6 +14,15 @@
 
 static const QString settingsError = QStringLiteral("Sorviku seadete viga...");
 
+// The dialog's control of that objectName; a dialog without it ends the run.
+template <typename T> static T* control(const QObject& dialog, const QString& name)
+{
+    T* w = dialog.findChild<T*>(name);
+    if (!w)
+        qFatal("no control %s", qPrintable(name));
+    return w;
+}
+
 class TestTimesDialog : public QObject {
     Q_OBJECT
 
@@ -42,19 +51,19 @@ void TestTimesDialog::loadOfAnUnsetOutput()
 {
     DialogFixture f;
     f.t.EditedOutput = 2;
-    TimesDialog d(f.program);
+    TimesDialog d(f.program, f.prompts);
     QCOMPARE(d.windowTitle(), QString("Aegade seadmine"));
-    QCOMPARE(d.sisseAeg()->time(), QTime(0, 0));
-    QCOMPARE(d.sisseKuup()->date(), QDate(2000, 1, 1));
-    QCOMPARE(d.valjaKuup()->date(), QDate(2000, 1, 1));
-    QVERIFY(!d.dailyCheck()->isChecked());
-    QCOMPARE(d.stroboSeesAegText()->text(), QString("100"));
-    QCOMPARE(d.stroboValjasAegText()->text(), QString("100"));
-    QCOMPARE(d.klahviNimiText()->text(), QString("Väljund 2   "));
-    QCOMPARE(d.lylitumineList()->count(), 10);
-    QVERIFY(d.timerModeOption()->isChecked());
-    QVERIFY(d.timerFrame()->isEnabled());
-    QVERIFY(!d.stroboFrame()->isEnabled());
+    QCOMPARE(control<QTimeEdit>(d, "SisseAeg")->time(), QTime(0, 0));
+    QCOMPARE(control<QDateEdit>(d, "SisseKuup")->date(), QDate(2000, 1, 1));
+    QCOMPARE(control<QDateEdit>(d, "ValjaKuup")->date(), QDate(2000, 1, 1));
+    QVERIFY(!control<QCheckBox>(d, "DailyCheck")->isChecked());
+    QCOMPARE(control<QLineEdit>(d, "StroboSeesAegText")->text(), QString("100"));
+    QCOMPARE(control<QLineEdit>(d, "StroboValjasAegText")->text(), QString("100"));
+    QCOMPARE(control<QLineEdit>(d, "KlahviNimiText")->text(), QString("Väljund 2   "));
+    QCOMPARE(control<QListWidget>(d, "LylitumineList")->count(), 10);
+    QVERIFY(control<QRadioButton>(d, "TimerModeOption")->isChecked());
+    QVERIFY(control<QGroupBox>(d, "TimerFrame")->isEnabled());
+    QVERIFY(!control<QGroupBox>(d, "StroboFrame")->isEnabled());
 }
 
 void TestTimesDialog::names_data()
@@ -77,8 +86,8 @@ void TestTimesDialog::names()
     QFETCH(QString, stored);
     DialogFixture f;
     f.t.EditedOutput = 5;
-    TimesDialog d(f.program);
-    d.klahviNimiText()->setText(typed);
+    TimesDialog d(f.program, f.prompts);
+    control<QLineEdit>(d, "KlahviNimiText")->setText(typed);
     d.ok();
     if (stored.isEmpty()) {
         QCOMPARE(f.prompts.shown.size(), 1);
@@ -92,7 +101,7 @@ void TestTimesDialog::names()
         QVERIFY(f.prompts.shown.isEmpty());
         QCOMPARE(f.store.value("KlahviNimi", "KlahviNimi 5"), stored);
         QCOMPARE(f.display.frame[5], stored);
-        QCOMPARE(d.klahviNimiText()->text(), stored);
+        QCOMPARE(control<QLineEdit>(d, "KlahviNimiText")->text(), stored);
         QCOMPARE(d.result(), int(QDialog::Accepted));
     }
 }
@@ -132,15 +141,15 @@ void TestTimesDialog::durations()
     QFETCH(QString, message);
     DialogFixture f;
     f.t.EditedOutput = 1;
-    TimesDialog d(f.program);
-    d.stroboSeesAegText()->setText(on);
-    d.stroboValjasAegText()->setText(off);
+    TimesDialog d(f.program, f.prompts);
+    control<QLineEdit>(d, "StroboSeesAegText")->setText(on);
+    control<QLineEdit>(d, "StroboValjasAegText")->setText(off);
     d.ok();
     if (message.isEmpty()) {
         QVERIFY(f.prompts.shown.isEmpty());
         QCOMPARE(f.store.value("StroboSees", "StroboSees 1"), numberText(leadingNumber(on)));
         QCOMPARE(f.store.value("StroboVäljas", "StroboVäljas 1"), numberText(leadingNumber(off)));
-        QCOMPARE(f.program.stroboTaimer(0).interval(), qRound(leadingNumber(on)));
+        QCOMPARE(f.clock.timer("StroboTaimer0").interval(), qRound(leadingNumber(on)));
     } else {
         QCOMPARE(f.prompts.shown.size(), 1);
         QCOMPARE(f.prompts.shown[0].text, message);
@@ -152,17 +161,17 @@ void TestTimesDialog::refusedOffDurationThenCancel()
 {
     DialogFixture f;
     f.t.EditedOutput = 2;
-    TimesDialog d(f.program);
-    d.klahviNimiText()->setText("Kütteahi");
-    d.sisseAeg()->setTime(QTime(6, 30));
-    d.sisseKuup()->setDate(QDate(2003, 12, 24));
-    d.valjaKuup()->setDate(QDate(2003, 12, 24));
+    TimesDialog d(f.program, f.prompts);
+    control<QLineEdit>(d, "KlahviNimiText")->setText("Kütteahi");
+    control<QTimeEdit>(d, "SisseAeg")->setTime(QTime(6, 30));
+    control<QDateEdit>(d, "SisseKuup")->setDate(QDate(2003, 12, 24));
+    control<QDateEdit>(d, "ValjaKuup")->setDate(QDate(2003, 12, 24));
     d.saveSlot();
-    d.stroboSeesAegText()->setText("300");
-    d.stroboValjasAegText()->setText("5000");
+    control<QLineEdit>(d, "StroboSeesAegText")->setText("300");
+    control<QLineEdit>(d, "StroboValjasAegText")->setText("5000");
     d.ok();
     QCOMPARE(f.prompts.shown.last().text, QString("Vale strobolambi kustunud oleku aeg"));
-    QTest::mouseClick(d.cancelButton(), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(d, "ComCancel"), Qt::LeftButton);
     QCOMPARE(d.result(), int(QDialog::Rejected));
     QCOMPARE(f.store.value("KlahviNimi", "KlahviNimi 2"), QString("Kütteahi    "));
     QCOMPARE(f.store.value("Sisseajad", "Sisseaeg 22"), QString("06:30:00"));
@@ -176,13 +185,13 @@ void TestTimesDialog::saveSlot()
 {
     DialogFixture f;
     f.t.EditedOutput = 8;
-    TimesDialog d(f.program);
-    d.lylitumineList()->setCurrentRow(2);
-    d.sisseAeg()->setTime(QTime(7, 5, 9));
-    d.sisseKuup()->setDate(QDate(2003, 12, 21));
-    d.valjaAeg()->setTime(QTime(23, 59, 59));
-    d.valjaKuup()->setDate(QDate(2004, 1, 2));
-    d.dailyCheck()->setChecked(true);
+    TimesDialog d(f.program, f.prompts);
+    control<QListWidget>(d, "LylitumineList")->setCurrentRow(2);
+    control<QTimeEdit>(d, "SisseAeg")->setTime(QTime(7, 5, 9));
+    control<QDateEdit>(d, "SisseKuup")->setDate(QDate(2003, 12, 21));
+    control<QTimeEdit>(d, "ValjaAeg")->setTime(QTime(23, 59, 59));
+    control<QDateEdit>(d, "ValjaKuup")->setDate(QDate(2004, 1, 2));
+    control<QCheckBox>(d, "DailyCheck")->setChecked(true);
     d.saveSlot();
     QCOMPARE(f.t.OnTimes[8][5], QString("07:05:09"));
     QCOMPARE(f.t.OnTimes[8][6], QString("21.12.2003"));
@@ -191,11 +200,11 @@ void TestTimesDialog::saveSlot()
     QCOMPARE(f.t.OnTimes[8][21], QString("1"));
     QCOMPARE(f.t.OffTimes[8][21], QString("1"));
     QCOMPARE(f.store.writeCount, 0); // the table only, until OK
-    d.lylitumineList()->setCurrentRow(0);
-    QCOMPARE(d.sisseAeg()->time(), QTime(0, 0));
-    d.lylitumineList()->setCurrentRow(2);
-    QCOMPARE(d.valjaKuup()->date(), QDate(2004, 1, 2));
-    QVERIFY(d.dailyCheck()->isChecked());
+    control<QListWidget>(d, "LylitumineList")->setCurrentRow(0);
+    QCOMPARE(control<QTimeEdit>(d, "SisseAeg")->time(), QTime(0, 0));
+    control<QListWidget>(d, "LylitumineList")->setCurrentRow(2);
+    QCOMPARE(control<QDateEdit>(d, "ValjaKuup")->date(), QDate(2004, 1, 2));
+    QVERIFY(control<QCheckBox>(d, "DailyCheck")->isChecked());
 }
 
 void TestTimesDialog::deleteSlotEndsDailyRepeat()
@@ -206,9 +215,9 @@ void TestTimesDialog::deleteSlotEndsDailyRepeat()
     f.t.OnTimes[4][21] = "1";
     f.t.OffTimes[4][21] = "1";
     f.t.EditedOutput = 4;
-    TimesDialog d(f.program);
-    QVERIFY(d.dailyCheck()->isChecked());
-    d.lylitumineList()->setCurrentRow(1);
+    TimesDialog d(f.program, f.prompts);
+    QVERIFY(control<QCheckBox>(d, "DailyCheck")->isChecked());
+    control<QListWidget>(d, "LylitumineList")->setCurrentRow(1);
     d.deleteSlot();
     QCOMPARE(f.t.OnTimes[4][3], QString("0"));
     QCOMPARE(f.t.OffTimes[4][4], QString("0"));
@@ -216,10 +225,10 @@ void TestTimesDialog::deleteSlotEndsDailyRepeat()
     QCOMPARE(f.t.OffTimes[4][21], QString("1"));
     QCOMPARE(f.t.OnTimes[4][1], QString("07:00:00"));
     // the pickers show the unset date, not the zero date of 1899
-    QCOMPARE(d.sisseKuup()->date(), QDate(2000, 1, 1));
-    QCOMPARE(d.valjaKuup()->date(), QDate(2000, 1, 1));
-    QCOMPARE(d.sisseAeg()->time(), QTime(0, 0));
-    QVERIFY(!d.dailyCheck()->isChecked());
+    QCOMPARE(control<QDateEdit>(d, "SisseKuup")->date(), QDate(2000, 1, 1));
+    QCOMPARE(control<QDateEdit>(d, "ValjaKuup")->date(), QDate(2000, 1, 1));
+    QCOMPARE(control<QTimeEdit>(d, "SisseAeg")->time(), QTime(0, 0));
+    QVERIFY(!control<QCheckBox>(d, "DailyCheck")->isChecked());
 }
 
 void TestTimesDialog::offTimesOnlyGoesManual()
@@ -230,7 +239,7 @@ void TestTimesDialog::offTimesOnlyGoesManual()
     f.t.ControlMode[6] = 1;
     f.program.ShowControlMode(6);
     f.t.EditedOutput = 6;
-    TimesDialog d(f.program);
+    TimesDialog d(f.program, f.prompts);
     d.ok();
     QCOMPARE(f.t.TimesDefined[6], 0);
     QCOMPARE(f.t.ControlMode[6], 0);
@@ -243,16 +252,16 @@ void TestTimesDialog::offTimesOnlyGoesManual()
 void TestTimesDialog::strobeOptionActsAtOnce()
 {
     DialogFixture f;
-    f.program.stroboTaimer(6).setInterval(100);
-    f.program.stroboTaimer(6).start(); // left running by an earlier strobe
+    f.clock.timer("StroboTaimer6").setInterval(100);
+    f.clock.timer("StroboTaimer6").start(); // left running by an earlier strobe
     f.t.EditedOutput = 7;
-    TimesDialog d(f.program);
-    d.stroboModeOption()->click();
+    TimesDialog d(f.program, f.prompts);
+    control<QRadioButton>(d, "StroboModeOption")->click();
     QCOMPARE(f.t.OutputMode[7], 1);
-    QVERIFY(!d.timerFrame()->isEnabled());
+    QVERIFY(!control<QGroupBox>(d, "TimerFrame")->isEnabled());
     f.clock.advance(110);
     QVERIFY(f.box.relay(7)); // flashing before OK
-    d.timerModeOption()->click();
+    control<QRadioButton>(d, "TimerModeOption")->click();
     QCOMPARE(f.t.OutputMode[7], 0);
     d.ok();
     QCOMPARE(f.store.value("Mode", "Mode 7"), QString("0"));
@@ -303,12 +312,12 @@ void TestTimesDialog::pastDateIsAskedOnSave()
     QFETCH(bool, saved);
     DialogFixture f;
     f.t.EditedOutput = 5;
-    TimesDialog d(f.program);
-    d.sisseAeg()->setTime(QTime(18, 0));
-    d.sisseKuup()->setDate(onDate);
-    d.valjaAeg()->setTime(QTime(23, 0));
-    d.valjaKuup()->setDate(offDate);
-    d.dailyCheck()->setChecked(daily);
+    TimesDialog d(f.program, f.prompts);
+    control<QTimeEdit>(d, "SisseAeg")->setTime(QTime(18, 0));
+    control<QDateEdit>(d, "SisseKuup")->setDate(onDate);
+    control<QTimeEdit>(d, "ValjaAeg")->setTime(QTime(23, 0));
+    control<QDateEdit>(d, "ValjaKuup")->setDate(offDate);
+    control<QCheckBox>(d, "DailyCheck")->setChecked(daily);
     f.prompts.answers << answer;
     d.saveSlot();
     QCOMPARE(f.prompts.shown.size(), asked ? 1 : 0);
@@ -328,38 +337,38 @@ void TestTimesDialog::deletedSlotTakesATypedDate()
     DialogFixture f;
     f.setSlot(1, 1, "07:00:00", "21.12.2003", "08:00:00", "21.12.2003");
     f.t.EditedOutput = 1;
-    TimesDialog d(f.program);
+    TimesDialog d(f.program, f.prompts);
     d.show();
     d.deleteSlot();
     QCOMPARE(f.t.OnTimes[1][2], QString("0")); // stored unset as before
-    QCOMPARE(d.sisseKuup()->text(), QString("01.01.2000"));
+    QCOMPARE(control<QDateEdit>(d, "SisseKuup")->text(), QString("01.01.2000"));
     // a click on the year and the year typed in full: a two-digit year would be read as 19xx
     QVERIFY(QTest::qWaitForWindowExposed(&d));
-    auto* edit = d.sisseKuup()->findChild<QLineEdit*>();
+    auto* edit = control<QDateEdit>(d, "SisseKuup")->findChild<QLineEdit*>();
     const int textWidth = edit->fontMetrics().horizontalAdvance(edit->text());
     QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(textWidth - 4, edit->height() / 2));
     QTest::qWait(0);
     QTest::keyClicks(edit, "2004");
-    QTRY_COMPARE(d.sisseKuup()->date(), QDate(2004, 1, 1));
+    QTRY_COMPARE(control<QDateEdit>(d, "SisseKuup")->date(), QDate(2004, 1, 1));
     QLocale::setDefault(QLocale::c());
 }
 
 void TestTimesDialog::dailyLabelTicksItsBox()
 {
     DialogFixture f;
-    TimesDialog d(f.program);
+    TimesDialog d(f.program, f.prompts);
     d.show();
     auto* label = d.findChild<QLabel*>("Label3");
     QVERIFY(label);
-    QCOMPARE(label->buddy(), d.dailyCheck());
-    QVERIFY(!d.dailyCheck()->isChecked());
+    QCOMPARE(label->buddy(), control<QCheckBox>(d, "DailyCheck"));
+    QVERIFY(!control<QCheckBox>(d, "DailyCheck")->isChecked());
     QTest::mouseClick(label, Qt::LeftButton);
-    QVERIFY(d.dailyCheck()->isChecked());
+    QVERIFY(control<QCheckBox>(d, "DailyCheck")->isChecked());
     QTest::mouseClick(label, Qt::LeftButton);
-    QVERIFY(!d.dailyCheck()->isChecked());
-    d.stroboModeOption()->click(); // a disabled frame takes no clicks
+    QVERIFY(!control<QCheckBox>(d, "DailyCheck")->isChecked());
+    control<QRadioButton>(d, "StroboModeOption")->click(); // a disabled frame takes no clicks
     QTest::mouseClick(label, Qt::LeftButton);
-    QVERIFY(!d.dailyCheck()->isChecked());
+    QVERIFY(!control<QCheckBox>(d, "DailyCheck")->isChecked());
 }
 
 void TestTimesDialog::timePickerTakesDigitsAfterOneClick_data()
@@ -378,16 +387,16 @@ void TestTimesDialog::timePickerTakesDigitsAfterOneClick()
     QFETCH(QString, typed);
     QFETCH(QTime, time);
     DialogFixture f;
-    TimesDialog d(f.program);
+    TimesDialog d(f.program, f.prompts);
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
-    auto* edit = d.sisseAeg()->findChild<QLineEdit*>();
+    auto* edit = control<QTimeEdit>(d, "SisseAeg")->findChild<QLineEdit*>();
     QVERIFY(edit);
     const int textWidth = edit->fontMetrics().horizontalAdvance(edit->text());
     QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(3 + textWidth * x / 100, edit->height() / 2));
     QTest::qWait(0);
     QTest::keyClicks(edit, typed);
-    QTRY_COMPARE(d.sisseAeg()->time(), time);
+    QTRY_COMPARE(control<QTimeEdit>(d, "SisseAeg")->time(), time);
 }
 
 QTEST_MAIN(TestTimesDialog)
