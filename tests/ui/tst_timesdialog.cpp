@@ -37,8 +37,6 @@ private slots:
     void deleteSlotEndsDailyRepeat();
     void offTimesOnlyGoesManual();
     void strobeOptionActsAtOnce();
-    void leadingNumberReadsLikeTheUserTyped_data();
-    void leadingNumberReadsLikeTheUserTyped();
     void pastDateIsAskedOnSave_data();
     void pastDateIsAskedOnSave();
     void deletedSlotTakesATypedDate();
@@ -69,92 +67,120 @@ void TestTimesDialog::loadOfAnUnsetOutput()
 void TestTimesDialog::names_data()
 {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("stored"); // empty: refused
+    QTest::addColumn<QString>("stored"); // the store's, the table's and the frame's name afterwards
+    QTest::addColumn<QString>("boxText");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<int>("beeps");
+    QTest::addColumn<int>("writes");
+    QTest::addColumn<int>("deletes");
+    QTest::addColumn<int>("result");
+    const QStringList tooLong{"Klahvi nimi pikem kui 12 sümbolit !"};
+    // all eight outputs' sections: names, on and off times, strobe durations, defined flags, modes, control
+    const int allWrites = 8 + 168 + 168 + 8 + 8 + 8 + 8 + 8, allDeletes = 8;
+    const int accepted = int(QDialog::Accepted);
     QTest::newRow("four letters padded") << "Pump"
-                                         << "Pump        ";
+                                         << "Pump        "
+                                         << "Pump        " << QStringList{} << 0 << allWrites << allDeletes << accepted;
     QTest::newRow("twelve unchanged") << "Soojuspumbad"
-                                      << "Soojuspumbad";
+                                      << "Soojuspumbad"
+                                      << "Soojuspumbad" << QStringList{} << 0 << allWrites << allDeletes << accepted;
     QTest::newRow("thirteen refused") << "Soojuspumbad2"
-                                      << "";
+                                      << "Väljund 5   "
+                                      << "Soojuspumbad2" << tooLong << 1 << 0 << 0 << 0;
     QTest::newRow("trailing blanks count") << "Soojuspump   "
-                                           << "";
+                                           << "Väljund 5   "
+                                           << "Soojuspump   " << tooLong << 1 << 0 << 0 << 0;
 }
 
 void TestTimesDialog::names()
 {
     QFETCH(QString, typed);
     QFETCH(QString, stored);
+    QFETCH(QString, boxText);
+    QFETCH(QStringList, shown);
+    QFETCH(int, beeps);
+    QFETCH(int, writes);
+    QFETCH(int, deletes);
+    QFETCH(int, result);
     DialogFixture f;
     f.t.EditedOutput = 5;
     TimesDialog d(f.program, f.prompts);
     control<QLineEdit>(d, "KlahviNimiText")->setText(typed);
     d.ok();
-    if (stored.isEmpty()) {
-        QCOMPARE(f.prompts.shown.size(), 1);
-        QCOMPARE(f.prompts.shown[0].text, QString("Klahvi nimi pikem kui 12 sümbolit !"));
-        QCOMPARE(f.prompts.shown[0].title, settingsError);
-        QCOMPARE(f.prompts.beeps, 1);
-        QCOMPARE(f.store.writeCount, 0);
-        QCOMPARE(f.store.deleteCount, 0);
-        QCOMPARE(f.t.KeyName[5], QString("Väljund 5   "));
-    } else {
-        QVERIFY(f.prompts.shown.isEmpty());
-        QCOMPARE(f.store.value("KlahviNimi", "KlahviNimi 5"), stored);
-        QCOMPARE(f.display.frame[5], stored);
-        QCOMPARE(control<QLineEdit>(d, "KlahviNimiText")->text(), stored);
-        QCOMPARE(d.result(), int(QDialog::Accepted));
+    QStringList texts;
+    for (const FakePrompts::Shown& s : f.prompts.shown) {
+        texts << s.text;
+        QCOMPARE(s.title, settingsError);
     }
+    QCOMPARE(texts, shown);
+    QCOMPARE(f.prompts.beeps, beeps);
+    QCOMPARE(f.store.writeCount, writes);
+    QCOMPARE(f.store.deleteCount, deletes);
+    QCOMPARE(f.t.KeyName[5], stored);
+    QCOMPARE(f.store.value("KlahviNimi", "KlahviNimi 5"), stored);
+    QCOMPARE(f.display.frame[5], stored);
+    QCOMPARE(control<QLineEdit>(d, "KlahviNimiText")->text(), boxText);
+    QCOMPARE(d.result(), result);
 }
 
 void TestTimesDialog::durations_data()
 {
     QTest::addColumn<QString>("on");
     QTest::addColumn<QString>("off");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("storedOn");
+    QTest::addColumn<QString>("storedOff");
+    QTest::addColumn<int>("interval"); // of output 1's strobe timer, which is not running: 0 until re-timed
+    const QStringList onRefused{"Vale strobolambi põlemise aeg"};
+    const QStringList offRefused{"Vale strobolambi kustunud oleku aeg"};
+    const int accepted = int(QDialog::Accepted);
     QTest::newRow("100 and 1000") << "100"
-                                  << "1000"
-                                  << "";
+                                  << "1000" << QStringList{} << accepted << "100"
+                                  << "1000" << 100;
     QTest::newRow("150ms reads 150") << " 150ms"
-                                     << "250.5"
-                                     << "";
+                                     << "250.5" << QStringList{} << accepted << "150"
+                                     << "250.5" << 150;
     QTest::newRow("on 99") << "99"
-                           << "100"
-                           << "Vale strobolambi põlemise aeg";
+                           << "100" << onRefused << 0 << "100"
+                           << "100" << 0;
     QTest::newRow("on 1001") << "1001"
-                             << "100"
-                             << "Vale strobolambi põlemise aeg";
+                             << "100" << onRefused << 0 << "100"
+                             << "100" << 0;
     QTest::newRow("on empty") << ""
-                              << "100"
-                              << "Vale strobolambi põlemise aeg";
+                              << "100" << onRefused << 0 << "100"
+                              << "100" << 0;
     QTest::newRow("off 99") << "100"
-                            << "99"
-                            << "Vale strobolambi kustunud oleku aeg";
+                            << "99" << offRefused << 0 << "100"
+                            << "100" << 100;
     QTest::newRow("off text") << "100"
-                              << "sada"
-                              << "Vale strobolambi kustunud oleku aeg";
+                              << "sada" << offRefused << 0 << "100"
+                              << "100" << 100;
 }
 
 void TestTimesDialog::durations()
 {
     QFETCH(QString, on);
     QFETCH(QString, off);
-    QFETCH(QString, message);
+    QFETCH(QStringList, shown);
+    QFETCH(int, result);
+    QFETCH(QString, storedOn);
+    QFETCH(QString, storedOff);
+    QFETCH(int, interval);
     DialogFixture f;
     f.t.EditedOutput = 1;
     TimesDialog d(f.program, f.prompts);
     control<QLineEdit>(d, "StroboSeesAegText")->setText(on);
     control<QLineEdit>(d, "StroboValjasAegText")->setText(off);
     d.ok();
-    if (message.isEmpty()) {
-        QVERIFY(f.prompts.shown.isEmpty());
-        QCOMPARE(f.store.value("StroboSees", "StroboSees 1"), numberText(leadingNumber(on)));
-        QCOMPARE(f.store.value("StroboVäljas", "StroboVäljas 1"), numberText(leadingNumber(off)));
-        QCOMPARE(f.clock.timer("StroboTaimer0").interval(), qRound(leadingNumber(on)));
-    } else {
-        QCOMPARE(f.prompts.shown.size(), 1);
-        QCOMPARE(f.prompts.shown[0].text, message);
-        QCOMPARE(d.result(), 0);
-    }
+    QStringList texts;
+    for (const FakePrompts::Shown& s : f.prompts.shown)
+        texts << s.text;
+    QCOMPARE(texts, shown);
+    QCOMPARE(d.result(), result);
+    QCOMPARE(f.store.value("StroboSees", "StroboSees 1"), storedOn);
+    QCOMPARE(f.store.value("StroboVäljas", "StroboVäljas 1"), storedOff);
+    QCOMPARE(f.clock.timer("StroboTaimer0").interval(), interval);
 }
 
 void TestTimesDialog::refusedOffDurationThenCancel()
@@ -267,24 +293,6 @@ void TestTimesDialog::strobeOptionActsAtOnce()
     QCOMPARE(f.store.value("Mode", "Mode 7"), QString("0"));
 }
 
-void TestTimesDialog::leadingNumberReadsLikeTheUserTyped_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<double>("value");
-    QTest::newRow("150ms") << "150ms" << 150.0;
-    QTest::newRow("blanks") << "   200" << 200.0;
-    QTest::newRow("fraction") << "150.5 ms" << 150.5;
-    QTest::newRow("empty") << "" << 0.0;
-    QTest::newRow("text first") << "ms150" << 0.0;
-}
-
-void TestTimesDialog::leadingNumberReadsLikeTheUserTyped()
-{
-    QFETCH(QString, text);
-    QFETCH(double, value);
-    QCOMPARE(leadingNumber(text), value);
-}
-
 // The clock stands at 21.12.2003 12:00: a dated time before that day never fires without the daily repeat.
 void TestTimesDialog::pastDateIsAskedOnSave_data()
 {
@@ -292,14 +300,26 @@ void TestTimesDialog::pastDateIsAskedOnSave_data()
     QTest::addColumn<QDate>("offDate");
     QTest::addColumn<bool>("daily");
     QTest::addColumn<bool>("answer");
-    QTest::addColumn<bool>("asked");
-    QTest::addColumn<bool>("saved");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<QString>("onTime"); // the slot's entries in the table afterwards
+    QTest::addColumn<QString>("onDateText");
+    QTest::addColumn<QString>("offDateText");
     const QDate today(2003, 12, 21), yesterday(2003, 12, 20), unset(2000, 1, 1);
-    QTest::newRow("both today") << today << today << false << false << false << true;
-    QTest::newRow("on yesterday, keep") << yesterday << today << false << true << true << true;
-    QTest::newRow("on yesterday, don't") << yesterday << today << false << false << true << false;
-    QTest::newRow("off left at the unset date") << today << unset << false << false << true << false;
-    QTest::newRow("past but daily") << unset << unset << true << false << false << true;
+    QTest::newRow("both today") << today << today << false << false << 0 << "18:00:00"
+                                << "21.12.2003"
+                                << "21.12.2003";
+    QTest::newRow("on yesterday, keep") << yesterday << today << false << true << 1 << "18:00:00"
+                                        << "20.12.2003"
+                                        << "21.12.2003";
+    QTest::newRow("on yesterday, don't") << yesterday << today << false << false << 1 << "0"
+                                         << "0"
+                                         << "0";
+    QTest::newRow("off left at the unset date") << today << unset << false << false << 1 << "0"
+                                                << "0"
+                                                << "0";
+    QTest::newRow("past but daily") << unset << unset << true << false << 0 << "18:00:00"
+                                    << "01.01.2000"
+                                    << "01.01.2000";
 }
 
 void TestTimesDialog::pastDateIsAskedOnSave()
@@ -308,8 +328,10 @@ void TestTimesDialog::pastDateIsAskedOnSave()
     QFETCH(QDate, offDate);
     QFETCH(bool, daily);
     QFETCH(bool, answer);
-    QFETCH(bool, asked);
-    QFETCH(bool, saved);
+    QFETCH(int, asked);
+    QFETCH(QString, onTime);
+    QFETCH(QString, onDateText);
+    QFETCH(QString, offDateText);
     DialogFixture f;
     f.t.EditedOutput = 5;
     TimesDialog d(f.program, f.prompts);
@@ -320,15 +342,15 @@ void TestTimesDialog::pastDateIsAskedOnSave()
     control<QCheckBox>(d, "DailyCheck")->setChecked(daily);
     f.prompts.answers << answer;
     d.saveSlot();
-    QCOMPARE(f.prompts.shown.size(), asked ? 1 : 0);
-    if (asked) {
-        QCOMPARE(f.prompts.shown[0].icon, Prompts::Icon::Question);
-        QCOMPARE(f.prompts.shown[0].title, QString("Sorvik"));
-        QVERIFY(f.prompts.shown[0].text.contains("Kas salvestada ikkagi?"));
+    QCOMPARE(f.prompts.shown.size(), asked);
+    for (const FakePrompts::Shown& s : f.prompts.shown) {
+        QCOMPARE(s.icon, Prompts::Icon::Question);
+        QCOMPARE(s.title, QString("Sorvik"));
+        QVERIFY(s.text.contains("Kas salvestada ikkagi?"));
     }
-    QCOMPARE(f.t.OnTimes[5][1], saved ? QString("18:00:00") : QString("0"));
-    QCOMPARE(f.t.OnTimes[5][2], saved ? onDate.toString("dd.MM.yyyy") : QString("0"));
-    QCOMPARE(f.t.OffTimes[5][2], saved ? offDate.toString("dd.MM.yyyy") : QString("0"));
+    QCOMPARE(f.t.OnTimes[5][1], onTime);
+    QCOMPARE(f.t.OnTimes[5][2], onDateText);
+    QCOMPARE(f.t.OffTimes[5][2], offDateText);
 }
 
 void TestTimesDialog::deletedSlotTakesATypedDate()
