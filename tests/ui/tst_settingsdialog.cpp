@@ -44,9 +44,9 @@ void TestSettingsDialog::fill()
 {
     DialogFixture f;
     f.host.portDevice = [](int n) { return n == 2 ? QString("/dev/ttyUSB0") : QString(); };
-    f.store.set("Seaded", "PrefAdrText", "boss@example.ee");
-    f.store.set("Seaded", "MailCheckInt", "1");
-    f.store.set("KlahviNimi", "KlahviNimi 2", "Pump        ");
+    f.store.set(Sections::Settings, Keys::PrefAdrText, "boss@example.ee");
+    f.store.set(Sections::Settings, Keys::MailCheckInt, "1");
+    f.store.set(Sections::Names, numberedKey(Sections::Names, 2), "Pump        ");
     SettingsDialog d(f.host);
     QCOMPARE(d.windowTitle(), QString("Sorvik - seaded"));
     QCOMPARE(d.size(), QSize(505, 340));
@@ -152,7 +152,7 @@ void TestSettingsDialog::com3Stored()
 void TestSettingsDialog::portInUseKeptWhileOpenAndOnCancel()
 {
     DialogFixture f;
-    f.store.set("Seaded", "Järjestikport", "3"); // no box on port 3
+    f.store.set(Sections::Settings, Keys::Port, "3"); // no box on port 3
     {
         SettingsDialog d(f.host);
         QCOMPARE(control<QComboBox>(d, "PortCombo")->currentIndex(), 2); // the stored choice is what the list shows
@@ -199,7 +199,7 @@ void TestSettingsDialog::refillAfterTimesDialog()
     DialogFixture f;
     f.host.onTimes = [&] {
         QCOMPARE(f.t.EditedOutput, 4);
-        f.store.set("KlahviNimi", "KlahviNimi 4", "Lamp        ");
+        f.store.set(Sections::Names, numberedKey(Sections::Names, 4), "Lamp        ");
     };
     SettingsDialog d(f.host);
     control<QLineEdit>(d, "PrefAdrText")->setText("typed but not confirmed");
