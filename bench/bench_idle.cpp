@@ -42,7 +42,9 @@ struct Setup {
     TimedBox box;
     DisplayRecorder display;
     FakePrompts prompts;
-    SystemClock clock;
+    SystemClock wallClock;
+    TickGaps ticks{wallClock};
+    Clock& clock = ticks;
     Program program{store, box, display, prompts, clock};
     QTemporaryDir dir;
     FakeCredentials credentials;
@@ -50,11 +52,11 @@ struct Setup {
     EventLog log{program.table, clock, dir.filePath("sorvik.log")};
     IdleWatcher watcher{store, credentials};
     MailControl mail{program, store, clock, client, log};
-    TickGaps ticks;
+    // as Application wires it: the mail timer's minutes reach the countdown
+    QMetaObject::Connection mailTimer =
 
     Setup(quint16 imap, quint16 smtp, int idle, int renewSeconds = 28 * 60)
     {
-        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
         MailAccount a;
         a.imapHost = a.smtpHost = "127.0.0.1";
         a.imapPort = imap;
@@ -74,7 +76,7 @@ struct Setup {
         timing.renewSeconds = renewSeconds;
         watcher.setTiming(timing);
         mail.setWatcher(&watcher);
-        ticks.watch(program);
+        ticks.watch();
         box.since.start();
     }
 

@@ -19,6 +19,7 @@
 #include "SerialModemLines.h"
 #include "StoreLayout.h"
 #include "SystemClock.h"
+#include "TickGaps.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -134,41 +135,41 @@ int main(int argc, char** argv)
     QSettingsStore store(storePath);
     store.write(Sections::Ports, QStringLiteral("Com1"), pty.slavePath());
     store.write(Sections::Settings, Keys::Port, QStringLiteral("1"));
+    if (strobe) // output 1 strobing at 100/100 ms, as the times dialog leaves it
+        for (int n = 1; n <= OutputCount; ++n) {
+            store.write(Sections::Mode, numberedKey(Sections::Mode, n),
+                        n == 1 ? QStringLiteral("1") : QStringLiteral("0"));
+            store.write(Sections::StrobeOn, numberedKey(Sections::StrobeOn, n), QStringLiteral("100"));
+            store.write(Sections::StrobeOff, numberedKey(Sections::StrobeOff, n), QStringLiteral("100"));
+        }
     store.flush();
 
-    PortMap ports(store);
-    SerialModemLines lines(ports);
-    DisplayRecorder display;
-    FakePrompts prompts;
-    SystemClock clock;
-    Program program(store, lines, display, prompts, clock);
-    Receiver receiver(pty);
-    program.startUp();
-    if (strobe) {
-        program.table.OutputMode[1] = 1;
-        program.table.StrobeOnMs[1] = 100;
-        program.table.StrobeOffMs[1] = 100;
-        program.stroboTaimer(0).setInterval(100);
-        program.stroboTaimer(0).start();
-    }
-
-    // opened before the program holds the port, so that its exclusive mode lets this one in
-    const int control = ::open(QFile::encodeName(pty.slavePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     long long ticks = 0;
     long long largestTickGapUs = 0;
     SteadyClock::time_point lastTick{};
     bool measuring = false;
-    program.timer1().setHandler([&] {
-        if (measuring) {
-            const auto now = SteadyClock::now();
-            if (lastTick != SteadyClock::time_point{})
-                largestTickGapUs = std::max<long long>(
-                    largestTickGapUs, std::chrono::duration_cast<std::chrono::microseconds>(now - lastTick).count());
-            lastTick = now;
-            ++ticks;
-        }
-        program.timer1Tick();
-    });
+    SystemClock wallClock;
+    TimerTap clock{wallClock, QStringLiteral("Timer1"), [&] {
+                       if (!measuring)
+                           return;
+                       const auto now = SteadyClock::now();
+                       if (lastTick != SteadyClock::time_point{})
+                           largestTickGapUs = std::max<long long>(
+                               largestTickGapUs,
+                               std::chrono::duration_cast<std::chrono::microseconds>(now - lastTick).count());
+                       lastTick = now;
+                       ++ticks;
+                   }};
+    PortMap ports(store);
+    SerialModemLines lines(ports);
+    DisplayRecorder display;
+    FakePrompts prompts;
+    Program program(store, lines, display, prompts, clock);
+    Receiver receiver(pty);
+    program.startUp();
+
+    // opened before the program holds the port, so that its exclusive mode lets this one in
+    const int control = ::open(QFile::encodeName(pty.slavePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
 
     const int inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ThreadUsage start{};

@@ -64,11 +64,12 @@ struct Rig {
     BoxSimulator box;
     DisplayRecorder display;
     FakePrompts prompts;
-    SystemClock clock;
+    SystemClock wallClock;
+    TickGaps ticks{wallClock};
+    Clock& clock = ticks;
     Program program{store, box, display, prompts, clock};
     QTemporaryDir dir;
     EventLog log{program.table, clock, dir.filePath(QStringLiteral("sorvik.log"))};
-    TickGaps ticks;
 
     explicit Rig(qint64 logBytes)
     {
@@ -79,7 +80,7 @@ struct Rig {
     void start()
     {
         program.startUp();
-        ticks.watch(program);
+        ticks.watch();
     }
     // The reply with the clock ticking before, during and after it, so a stall at either end is seen.
     void reply(MailControl& mail)

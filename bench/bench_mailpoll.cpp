@@ -26,18 +26,20 @@ struct Setup {
     BoxSimulator box;
     DisplayRecorder display;
     FakePrompts prompts;
-    SystemClock clock;
+    SystemClock wallClock;
+    TickGaps ticks{wallClock};
+    Clock& clock = ticks;
     Program program{store, box, display, prompts, clock};
     QTemporaryDir dir;
     FakeCredentials credentials;
     ImapSmtpClient client{store, credentials};
     EventLog log{program.table, clock, dir.filePath("sorvik.log")};
     MailControl mail{program, store, clock, client, log};
-    TickGaps ticks;
+    // as Application wires it: the mail timer's minutes reach the countdown
+    QMetaObject::Connection mailTimer =
 
     Setup(quint16 imap, quint16 smtp)
     {
-        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
         MailAccount a;
         a.imapHost = a.smtpHost = "127.0.0.1";
         a.imapPort = imap;
@@ -50,7 +52,7 @@ struct Setup {
         store.set("Seaded", "PrefAdrText", "boss@example.ee");
         store.set("Seaded", "Järjestikport", "1");
         program.startUp();
-        ticks.watch(program);
+        ticks.watch();
     }
 
     void poll()

@@ -33,7 +33,7 @@ static void BM_StartupWithLongName(benchmark::State& state)
         Program program(store, box, window, prompts, clock);
         window.attach(program);
         program.startUp();
-        program.timer1Tick();
+        program.onTimer1Tick();
         QCoreApplication::processEvents();
         benchmark::DoNotOptimize(program.table.KeyName[3]);
         state.PauseTiming();

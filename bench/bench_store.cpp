@@ -112,10 +112,10 @@ static void BM_MailFiveSectionRewrite(benchmark::State& state)
         t.ControlMode[n] = 1;
         t.TimesDefined[n] = 1;
         for (int k = 1; k <= SlotCount; ++k) {
-            t.OnTimes[n][2 * k - 1] = QStringLiteral("07:%1:00").arg(k, 2, 10, QLatin1Char('0'));
-            t.OnTimes[n][2 * k] = QStringLiteral("21.12.2003");
-            t.OffTimes[n][2 * k - 1] = QStringLiteral("08:%1:00").arg(k, 2, 10, QLatin1Char('0'));
-            t.OffTimes[n][2 * k] = QStringLiteral("21.12.2003");
+            slotTime(t.OnTimes[n], k) = QStringLiteral("07:%1:00").arg(k, 2, 10, QLatin1Char('0'));
+            slotDate(t.OnTimes[n], k) = QStringLiteral("21.12.2003");
+            slotTime(t.OffTimes[n], k) = QStringLiteral("08:%1:00").arg(k, 2, 10, QLatin1Char('0'));
+            slotDate(t.OffTimes[n], k) = QStringLiteral("21.12.2003");
         }
     }
     int minute = 0;

@@ -32,16 +32,16 @@ static void BM_Timer1Tick(benchmark::State& state)
     for (int n = 1; n <= 8; ++n) {
         program.table.ControlMode[n] = 1;
         for (int k = 1; k <= 10; ++k) {
-            program.table.OnTimes[n][2 * k - 1] = QStringLiteral("0%1:15:00").arg(k % 10);
-            program.table.OnTimes[n][2 * k] = QStringLiteral("21.12.2003");
-            program.table.OffTimes[n][2 * k - 1] = QStringLiteral("0%1:45:00").arg(k % 10);
-            program.table.OffTimes[n][2 * k] = QStringLiteral("21.12.2003");
+            slotTime(program.table.OnTimes[n], k) = QStringLiteral("0%1:15:00").arg(k % 10);
+            slotDate(program.table.OnTimes[n], k) = QStringLiteral("21.12.2003");
+            slotTime(program.table.OffTimes[n], k) = QStringLiteral("0%1:45:00").arg(k % 10);
+            slotDate(program.table.OffTimes[n], k) = QStringLiteral("21.12.2003");
         }
     }
-    program.timer1Tick();
+    program.onTimer1Tick();
     store.flush();
     for (auto _ : state) {
-        program.timer1Tick();
+        program.onTimer1Tick();
         QCoreApplication::processEvents();
     }
 }
@@ -63,19 +63,19 @@ static void BM_Timer1TickCatchUp(benchmark::State& state)
     program.startUp();
     for (int n = 1; n <= 8; ++n) {
         program.table.ControlMode[n] = 1;
-        program.table.OnTimes[n][21] = n % 2 ? QStringLiteral("1") : QStringLiteral("0");
+        dailyFlag(program.table.OnTimes[n]) = n % 2 ? QStringLiteral("1") : QStringLiteral("0");
         for (int k = 1; k <= 10; ++k) {
-            program.table.OnTimes[n][2 * k - 1] = QTime(2 * k, n, 0).toString(QStringLiteral("HH:mm:ss"));
-            program.table.OnTimes[n][2 * k] = QStringLiteral("21.12.2003");
-            program.table.OffTimes[n][2 * k - 1] = QTime(2 * k, 30 + n, 0).toString(QStringLiteral("HH:mm:ss"));
-            program.table.OffTimes[n][2 * k] = QStringLiteral("22.12.2003");
+            slotTime(program.table.OnTimes[n], k) = QTime(2 * k, n, 0).toString(QStringLiteral("HH:mm:ss"));
+            slotDate(program.table.OnTimes[n], k) = QStringLiteral("21.12.2003");
+            slotTime(program.table.OffTimes[n], k) = QTime(2 * k, 30 + n, 0).toString(QStringLiteral("HH:mm:ss"));
+            slotDate(program.table.OffTimes[n], k) = QStringLiteral("22.12.2003");
         }
     }
-    program.timer1Tick();
+    program.onTimer1Tick();
     store.flush();
     for (auto _ : state) {
         clock.set(clock.now().addSecs(span));
-        program.timer1Tick();
+        program.onTimer1Tick();
         QCoreApplication::processEvents();
     }
 }
@@ -108,8 +108,8 @@ static void BM_ClockStepOnPty(benchmark::State& state)
     program.startUp();
     if (state.range(0) == 1) {
         program.table.OutputMode[1] = 1;
-        program.stroboTaimer(0).setInterval(100);
-        program.stroboTaimer(0).start();
+        clock.timer(QStringLiteral("StroboTaimer0")).setInterval(100);
+        clock.timer(QStringLiteral("StroboTaimer0")).start();
     }
     clock.advance(10);
     store.flush();
@@ -120,7 +120,7 @@ static void BM_ClockStepOnPty(benchmark::State& state)
         pty.read(0); // the box takes what was sent
     }
     const double cpu = threadCpuSeconds() - before;
-    if (!program.relay().status().working)
+    if (!display.portProblem.isEmpty())
         state.SkipWithError("frames did not go through");
     state.counters["share_of_tick_pct"] = 100.0 * cpu / double(state.iterations()) / 0.010;
 }

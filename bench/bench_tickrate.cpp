@@ -6,6 +6,7 @@
 #include "Program.h"
 #include "QSettingsStore.h"
 #include "SystemClock.h"
+#include "TickGaps.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,20 +23,19 @@ int main(int argc, char** argv)
     store.write("Seaded", "Järjestikport", "1");
     BoxSimulator box;
     FakePrompts prompts;
-    SystemClock clock;
+    SystemClock wallClock;
+    QElapsedTimer total, since;
+    qint64 ticks = 0, largest = 0;
+    TimerTap clock{wallClock, "Timer1", [&] {
+                       if (since.isValid())
+                           largest = std::max(largest, since.elapsed());
+                       since.restart();
+                       ++ticks;
+                   }};
     MainWindow window;
     Program program(store, box, window, prompts, clock);
     window.attach(program);
     program.startUp();
-    QElapsedTimer total, since;
-    qint64 ticks = 0, largest = 0;
-    program.timer1().setHandler([&] {
-        if (since.isValid())
-            largest = std::max(largest, since.elapsed());
-        since.restart();
-        ++ticks;
-        program.timer1Tick();
-    });
     total.start();
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
     app.exec();

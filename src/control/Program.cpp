@@ -1,8 +1,11 @@
 #include "Program.h"
 
+#include "Clock.h"
+#include "CompleteSettings.h"
 #include "MainDisplay.h"
 #include "ModemLines.h"
 #include "Prompts.h"
+#include "RelayDriver.h"
 #include "ScheduleSpan.h"
 #include "SettingsStore.h"
 #include "StoreLayout.h"
@@ -10,30 +13,30 @@
 #include <QLocale>
 
 Program::Program(SettingsStore& store, ModemLines& lines, MainDisplay& display, Prompts& prompts, Clock& clock)
-    : m_store(store), m_lines(lines), m_display(display), m_prompts(prompts), m_clock(clock), m_relay(lines, table),
-      m_timer1(clock.createTimer()), m_postiKell(clock.createTimer())
+    : m_store(store), m_display(display), m_prompts(prompts), m_clock(clock),
+      m_relay(std::make_unique<RelayDriver>(lines, table)), m_Timer1(clock.createTimer(QStringLiteral("Timer1"))),
+      m_PostiKell(clock.createTimer(QStringLiteral("PostiKell")))
 {
-    m_timer1->setInterval(10);
-    m_timer1->setHandler([this] {
+    m_Timer1->setInterval(10);
+    m_Timer1->setHandler([this] {
         if (running())
-            timer1Tick();
+            onTimer1Tick();
     });
     for (int i = 0; i < OutputCount; ++i) {
-        m_strobo[i] = clock.createTimer();
-        m_strobo[i]->setHandler([this, i] {
+        m_StroboTaimer[i] = clock.createTimer(QStringLiteral("StroboTaimer%1").arg(i));
+        m_StroboTaimer[i]->setHandler([this, i] {
             if (running())
-                stroboTick(i);
+                onStroboTaimerTick(i);
         });
     }
-    m_postiKell->setInterval(60000);
-    m_postiKell->setHandler([this] {
-        if (running())
-            Q_EMIT mailTimerTicked();
-    });
-    m_relay.statusChanged = [this](const LinkStatus& status) { showLinkStatus(status); };
+    m_PostiKell->setInterval(60000);
+    m_PostiKell->setHandler([this] { onPostiKellTick(); });
+    m_relay->statusChanged = [this](const LinkStatus& status) { showLinkStatus(status); };
 }
 
 Program::~Program() = default;
+
+void Program::SendRelayFrame() { m_relay->SendRelayFrame(); }
 
 QString dateLabelText(const QDate& date)
 {
@@ -53,78 +56,45 @@ void Program::startUp()
 
     std::array<Timer*, OutputCount> strobeTimers{};
     for (int i = 0; i < OutputCount; ++i)
-        strobeTimers[i] = m_strobo[i].get();
-    CompletionContext completion{table, m_store, m_display, m_prompts, strobeTimers, *m_postiKell, [this] {
-                                     return m_relay.firstRunPortCheck(m_store, m_display);
+        strobeTimers[i] = m_StroboTaimer[i].get();
+    CompletionContext completion{table, m_store, m_display, m_prompts, strobeTimers, *m_PostiKell, [this] {
+                                     return m_relay->firstRunPortCheck(m_store, m_display);
                                  }};
     CompleteSettings(completion);
 
-    m_relay.startupPortChoice(m_store, m_display);
+    m_relay->startupPortChoice(m_store, m_display);
 
     RestoreOutputStates();
 
-    for (int n = 1; n <= OutputCount; ++n)
-        for (int i = 1; i <= EntriesPerList; ++i)
-            table.OnTimes[n][i] = m_store.read(Sections::OnTimes, numberedKey(Keys::OnTime, switchingKeyNumber(n, i)),
-                                               QStringLiteral("0"));
-    for (int n = 1; n <= OutputCount; ++n)
-        for (int i = 1; i <= EntriesPerList; ++i)
-            table.OffTimes[n][i] = m_store.read(
-                Sections::OffTimes, numberedKey(Keys::OffTime, switchingKeyNumber(n, i)), QStringLiteral("0"));
+    loadOutputTable(m_store, table);
     for (int n = 1; n <= OutputCount; ++n) {
-        table.ControlMode[n] = readFlag(m_store, Sections::Control, numberedKey(Sections::Control, n), 0);
         ShowControlMode(n);
-    }
-    for (int n = 1; n <= OutputCount; ++n) {
-        table.OutputMode[n] = readFlag(m_store, Sections::Mode, numberedKey(Sections::Mode, n), 0);
-        if (table.OutputMode[n] == 1)
-            m_strobo[n - 1]->start();
-    }
-    for (int n = 1; n <= OutputCount; ++n) {
-        table.StrobeOnMs[n] = readStrobeMs(m_store, Sections::StrobeOn, n);
-        if (table.OutputMode[n] == 1)
-            m_strobo[n - 1]->setInterval(qRound(table.StrobeOnMs[n]));
-    }
-    for (int n = 1; n <= OutputCount; ++n)
-        table.StrobeOffMs[n] = readStrobeMs(m_store, Sections::StrobeOff, n);
-    for (int n = 1; n <= OutputCount; ++n)
-        table.KeyName[n] = readKeyName(m_store, n);
-    for (int n = 1; n <= OutputCount; ++n)
+        if (table.OutputMode[n] == 1) {
+            m_StroboTaimer[n - 1]->start();
+            m_StroboTaimer[n - 1]->setInterval(qRound(table.StrobeOnMs[n]));
+        }
         m_display.setFrameCaption(n, table.KeyName[n]);
-    for (int n = 1; n <= OutputCount; ++n)
-        table.TimesDefined[n] = readFlag(m_store, Sections::Defined, numberedKey(Sections::Defined, n), 0);
-
-    const QString& s = Sections::Settings;
-    table.PrefAdrOnly = readFlag(m_store, s, QStringLiteral("PrefAdrOnly"), 0);
-    table.PrefAdrText = m_store.read(s, QStringLiteral("PrefAdrText"));
-    table.PrefAdrText1 = m_store.read(s, QStringLiteral("PrefAdrText1"));
-    table.MailCheckInt = readNumber(m_store, s, QStringLiteral("MailCheckInt"), 0);
-    table.ParoolLubatud = readFlag(m_store, s, QStringLiteral("ParoolLubatud"), 0);
-    table.Confirm = readFlag(m_store, s, QStringLiteral("Confirm"), 0);
-    table.MailEnabled = readFlag(m_store, s, QStringLiteral("MailEnabled"), 0);
-    table.Subjekt = m_store.read(s, QStringLiteral("Subjekt"));
-    table.Logi = readFlag(m_store, s, QStringLiteral("Logi"), 0);
+    }
 
     armMailTimer();
 
-    m_timer1->setInterval(10);
-    m_timer1->start();
+    m_Timer1->setInterval(10);
+    m_Timer1->start();
     m_phase = Phase::Running;
-    showLinkStatus(m_relay.status()); // logs a port that failed during start-up, now that "Logi" is read
+    showLinkStatus(m_relay->status()); // logs a port that failed during start-up, now that "Logi" is read
 }
 
 void Program::armMailTimer()
 {
     if (table.MailEnabled == 1) {
         table.MailIntervalMinutes = mailIntervalMinutes(table.MailCheckInt);
-        m_postiKell->setInterval(60000);
-        m_postiKell->start();
+        m_PostiKell->setInterval(60000);
+        m_PostiKell->start();
         m_display.setMailIconVisible(true);
     } else {
-        m_postiKell->stop();
+        m_PostiKell->stop();
     }
-    if (mailControlChanged)
-        mailControlChanged();
+    Q_EMIT mailControlChanged();
 }
 
 void Program::RestoreOutputStates()
@@ -133,7 +103,7 @@ void Program::RestoreOutputStates()
         table.OutputState[n] = readFlag(m_store, Sections::Outputs, numberedKey(Sections::Outputs, n), 0);
         ShowOutputState(n);
     }
-    m_relay.SendRelayFrame();
+    SendRelayFrame();
 }
 
 void Program::ShutDown()
@@ -150,13 +120,12 @@ void Program::unload()
     m_unloading = true;
     m_display.removeTrayIcon();
     ShutDown();
-    m_timer1->stop();
-    m_postiKell->stop();
-    for (auto& t : m_strobo)
+    m_Timer1->stop();
+    m_PostiKell->stop();
+    for (auto& t : m_StroboTaimer)
         t->stop();
     m_phase = Phase::Ended;
-    if (mailControlChanged)
-        mailControlChanged();
+    Q_EMIT mailControlChanged();
 }
 
 void Program::ShowOutputState(int output)
@@ -184,7 +153,7 @@ void Program::manualToggle(int output)
         table.OutputState[output] = 0;
         m_display.setOutputLook(output, false);
     }
-    m_relay.SendRelayFrame();
+    SendRelayFrame();
 }
 
 void Program::characterKey(QChar c)
@@ -202,17 +171,16 @@ void Program::allOff()
         table.OutputState[n] = 0;
         m_display.setAutoLamp(n, false);
         m_display.setOutputLook(n, false);
-        m_strobo[n - 1]->stop();
+        m_StroboTaimer[n - 1]->stop();
         table.OutputMode[n] = 0;
     }
-    m_relay.sendAllOff(m_display);
+    m_relay->sendAllOff(m_display);
 
     table.MailEnabled = 0;
-    m_store.write(Sections::Settings, QStringLiteral("MailEnabled"), QStringLiteral("0"));
+    m_store.write(Sections::Settings, Keys::MailEnabled, QStringLiteral("0"));
     m_display.setMailIconVisible(false);
-    m_postiKell->stop();
-    if (mailControlChanged)
-        mailControlChanged();
+    m_PostiKell->stop();
+    Q_EMIT mailControlChanged();
 }
 
 void Program::autoToggle(int output)
@@ -244,15 +212,15 @@ void Program::catchUpSchedule(const QDateTime& now)
     if (m_lastHandled.isValid() && m_lastHandled < present) {
         const qint64 missed = m_lastHandled.secsTo(present);
         first = missed > CatchUpLimitSeconds ? present.addSecs(1 - CatchUpLimitSeconds) : m_lastHandled.addSecs(1);
-        if (missed > 2 && clockJumped)
-            clockJumped(m_lastHandled, present, missed > CatchUpLimitSeconds);
+        if (missed > 2)
+            Q_EMIT clockJumped(m_lastHandled, present, missed > CatchUpLimitSeconds);
     }
     m_lastHandled = present;
     // the present second again on every tick: an output put under automatic control inside it still switches
     applyScheduleSpan(table, first, present, [this](int n) { ShowOutputState(n); });
 }
 
-void Program::timer1Tick()
+void Program::onTimer1Tick()
 {
     const QDateTime now = m_clock.now();
     const QString timeText = now.time().toString(QStringLiteral("HH:mm:ss"));
@@ -261,24 +229,30 @@ void Program::timer1Tick()
     m_display.setDateLabel(dateLabelText(today));
 
     catchUpSchedule(now);
-    m_relay.SendRelayFrame();
+    m_relay->SendRelayFrame();
     saveTickStates(now);
 }
 
-void Program::stroboTick(int index)
+void Program::onStroboTaimerTick(int index)
 {
     const int n = index + 1;
     if (table.OutputMode[n] != 1)
         return;
     if (table.OutputState[n] == 1) {
         table.OutputState[n] = 0;
-        m_relay.SendRelayFrame();
+        m_relay->SendRelayFrame();
         m_display.setOutputLook(n, false);
-        m_strobo[index]->setInterval(qRound(table.StrobeOffMs[n]));
+        m_StroboTaimer[index]->setInterval(qRound(table.StrobeOffMs[n]));
     } else if (table.OutputState[n] == 0) {
         table.OutputState[n] = 1;
-        m_relay.SendRelayFrame();
+        m_relay->SendRelayFrame();
         m_display.setOutputLook(n, true);
-        m_strobo[index]->setInterval(qRound(table.StrobeOnMs[n]));
+        m_StroboTaimer[index]->setInterval(qRound(table.StrobeOnMs[n]));
     }
+}
+
+void Program::onPostiKellTick()
+{
+    if (running())
+        Q_EMIT mailTimerTicked();
 }

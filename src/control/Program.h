@@ -1,23 +1,30 @@
 #pragma once
 
-#include "Clock.h"
 #include "OutputTable.h"
-#include "RelayDriver.h"
+#include "Refusal.h"
+#include "SettingsValues.h"
+#include "TimesValues.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
-class SettingsStore;
-class ModemLines;
+class Clock;
 class MainDisplay;
+class ModemLines;
 class Prompts;
+class RelayDriver;
+class SettingsStore;
+class Timer;
+struct LinkStatus;
 
 // The running program: owns the output table and the main window's timers, and holds the handlers of
 // manual control, the schedule clock, the strobe driver, the automatic-control toggle, start-up and
-// shutdown. Every handler runs to its end on the UI thread.
+// shutdown, and the rules of the settings and switching-times dialogs. Every handler runs to its end on
+// the UI thread.
 class Program : public QObject {
     Q_OBJECT
 public:
@@ -46,61 +53,67 @@ public:
 
     void ShowOutputState(int output);
     void ShowControlMode(int output);
-    void SendRelayFrame() { m_relay.SendRelayFrame(); }
+    void SendRelayFrame();
 
-    void timer1Tick();
+    void onTimer1Tick();
     // Switches by every second since the last tick's, up to the present one (at most a day back).
     void catchUpSchedule(const QDateTime& now);
-    // Told when a tick had to catch up more than 2 s: the last second handled before, the present one, and
-    // whether only the last day of the gap was caught up.
-    std::function<void(const QDateTime& lastHandled, const QDateTime& present, bool lastDayOnly)> clockJumped;
-    void stroboTick(int index);
+    void onStroboTaimerTick(int index);
+    // Only while running: tells mail control that a minute of its interval has passed.
+    void onPostiKellTick();
 
     // Arms the mail timer with a full interval, or stops it, as MailEnabled says.
     void armMailTimer();
-    // Told whenever mail control may have been switched on or off (arming, all-off, shutdown).
-    std::function<void()> mailControlChanged;
 
     // The port label follows the relay link; the event log gets one entry when frames stop going
     // through and one when they go through again.
     void showLinkStatus(const LinkStatus& status);
-    std::function<void(const QString&)> logLinkEvent;
     // The tick's save of the eight states: at once for a change, at most once a second for the outputs
     // whose strobe is flipping them.
     void saveTickStates(const QDateTime& now);
+
+    // The settings dialog's opening: the stored settings as it shows them, and the table's copies of them
+    // and of the names.
+    SettingsValues settingsForDialog();
+    // "Sobib" of the settings dialog. The settings are written one by one as they are checked, so what
+    // came before a refusal stays written. A refusal goes to show at once, while the port that failed its
+    // test is still selected, and is returned too.
+    std::optional<Refusal> applySettings(const SettingsValues& values, const std::function<void(const Refusal&)>& show);
+    // The frame captions again from the table's names (the settings dialog's "Unusta").
+    void showKeyNames();
+
+    // The switching-times dialog's edits act on the table at once; only "Sobib" stores them.
+    void setOutputMode(int output, bool strobe);
+    // A dated slot whose date has passed, without the daily repeat, never switches: the dialog asks first.
+    bool slotNeverSwitches(const SlotValues& values) const;
+    void saveSlot(int output, int slot, const SlotValues& values);
+    void deleteSlot(int output, int slot);
+    // "Sobib" of the switching-times dialog for one output: checks it and stores all eight.
+    std::optional<Refusal> applyTimes(int output, const TimesValues& values);
 
     Phase phase() const { return m_phase; }
     bool running() const { return m_phase == Phase::Running; }
 
 Q_SIGNALS:
-    // A tick of PostiKell while the program runs.
+    // A tick had to catch up more than 2 s: the last second handled before, the present one, and whether
+    // only the last day of the gap was caught up.
+    void clockJumped(const QDateTime& lastHandled, const QDateTime& present, bool lastDayOnly);
+    // Mail control may have been switched on or off (arming, all-off, shutdown).
+    void mailControlChanged();
+    // Frames stopped going through: where ("device: problem"); and went through again on the device.
+    void linkLost(const QString& where);
+    void linkRestored(const QString& device);
     void mailTimerTicked();
-    // Frames stopped going through the port, and went through again; once each, while the program runs.
-    void linkLost();
-    void linkRestored();
-
-public:
-    SettingsStore& store() { return m_store; }
-    MainDisplay& display() { return m_display; }
-    Prompts& prompts() { return m_prompts; }
-    Clock& clock() { return m_clock; }
-    RelayDriver& relay() { return m_relay; }
-    ModemLines& lines() { return m_lines; }
-
-    Timer& timer1() { return *m_timer1; }
-    Timer& stroboTaimer(int index) { return *m_strobo[index]; }
-    Timer& postiKell() { return *m_postiKell; }
 
 private:
     SettingsStore& m_store;
-    ModemLines& m_lines;
     MainDisplay& m_display;
     Prompts& m_prompts;
     Clock& m_clock;
-    RelayDriver m_relay;
-    std::unique_ptr<Timer> m_timer1;
-    std::array<std::unique_ptr<Timer>, OutputCount> m_strobo;
-    std::unique_ptr<Timer> m_postiKell;
+    std::unique_ptr<RelayDriver> m_relay;
+    std::unique_ptr<Timer> m_Timer1;
+    std::array<std::unique_ptr<Timer>, OutputCount> m_StroboTaimer;
+    std::unique_ptr<Timer> m_PostiKell;
     Phase m_phase = Phase::Created;
     bool m_unloading = false;
     QDateTime m_lastHandled; // the last second the schedule has switched by

@@ -1,5 +1,7 @@
+#include "Clock.h"
 #include "MainDisplay.h"
 #include "Program.h"
+#include "RelayDriver.h"
 #include "StoreLayout.h"
 
 // Until start-up has read "Logi", nothing is logged; start-up calls this again at its end.
@@ -8,20 +10,15 @@ void Program::showLinkStatus(const LinkStatus& status)
     const bool canLog = running();
     if (status.working) {
         m_display.setPortProblem({});
-        if (m_linkDownLogged && canLog) {
-            if (logLinkEvent)
-                logLinkEvent(QStringLiteral("Releede juhtimine taastus: ") + status.device);
-            Q_EMIT linkRestored();
-        }
+        if (m_linkDownLogged && canLog)
+            Q_EMIT linkRestored(status.device);
         m_linkDownLogged = false;
         return;
     }
     const QString where = status.device + QStringLiteral(": ") + status.problem;
     m_display.setPortProblem(QStringLiteral("Releed ei saa juhtida: ") + where);
     if (!m_linkDownLogged && canLog) {
-        if (logLinkEvent)
-            logLinkEvent(QStringLiteral("Releede juhtimine katkes: ") + where);
-        Q_EMIT linkLost();
+        Q_EMIT linkLost(where);
         m_linkDownLogged = true;
     }
 }
@@ -35,7 +32,7 @@ void Program::saveTickStates(const QDateTime& now)
     const bool strobeDue = !m_strobeStatesSavedAt.isValid() || qAbs(m_strobeStatesSavedAt.msecsTo(now)) >= 1000;
     bool strobing = false;
     for (int n = 1; n <= OutputCount; ++n) {
-        if (table.OutputMode[n] != 1 || !m_strobo[n - 1]->isActive())
+        if (table.OutputMode[n] != 1 || !m_StroboTaimer[n - 1]->isActive())
             continue;
         strobing = true;
         if (!strobeDue && m_statesSaved)

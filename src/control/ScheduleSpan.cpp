@@ -87,7 +87,7 @@ void applyScheduleSpan(OutputTable& table, const QDateTime& first, const QDateTi
             continue;
         const SwitchingList& on = table.OnTimes[n];
         const SwitchingList& off = table.OffTimes[n];
-        const bool daily = isOneEntry(on[DailyFlagEntry]); // one flag for both lists
+        const bool daily = isOneEntry(dailyFlag(on)); // one flag for both lists
 
         // the last match in (second, slot, on before off) order decides
         struct Match {
@@ -99,7 +99,7 @@ void applyScheduleSpan(OutputTable& table, const QDateTime& first, const QDateTi
         for (int k = 1; k <= SlotCount; ++k) {
             for (int side = 0; side < 2; ++side) {
                 const SwitchingList& list = side == 0 ? on : off;
-                const std::optional<int> second = entrySecondOfDay(list[2 * k - 1]);
+                const std::optional<int> second = entrySecondOfDay(slotTime(list, k));
                 if (!second || !window.contains(*second))
                     continue;
                 std::optional<qint64> at;
@@ -107,17 +107,17 @@ void applyScheduleSpan(OutputTable& table, const QDateTime& first, const QDateTi
                     for (QDate d = lastDate; d >= firstDate && !at; d = d.addDays(-1))
                         at = latestOn(d, *second, first, last);
                 } else {
-                    const QString& dateEntry = list[2 * k];
-                    if (isUnsetEntry(dateEntry))
+                    const QString& date = slotDate(list, k);
+                    if (isUnsetEntry(date))
                         continue;
-                    const QDate d = parseDateEntry(dateEntry);
+                    const QDate d = parseDateEntry(date);
                     if (!d.isValid() || d < firstDate || d > lastDate)
                         continue;
                     at = latestOn(d, *second, first, last);
                 }
                 if (!at)
                     continue;
-                const int order = 2 * k + side;
+                const int order = 2 * k + side; // slot by slot, on before off
                 if (!winner || *at > winner->at || (*at == winner->at && order > winner->order))
                     winner = Match{*at, order, side == 0 ? 1 : 0};
             }

@@ -24,5 +24,7 @@ public:
     virtual ~Clock() = default;
 
     virtual QDateTime now() const = 0;
-    virtual std::unique_ptr<Timer> createTimer() = 0;
+    // The name is the timer's on the main window ("Timer1", "PostiKell", "StroboTaimer0"..), kept as its
+    // objectName, so that a debugger or a test can tell the timers apart.
+    virtual std::unique_ptr<Timer> createTimer(const QString& name) = 0;
 };

@@ -41,3 +41,5 @@ int mailIntervalMinutes(int mailCheckInt)
     constexpr qint64 bound = 1'000'000'000;
     return int(qBound(-bound, 5 * (qint64(mailCheckInt) + 1), bound));
 }
+
+QString numberText(double value) { return QString::number(value, 'g', 15); }

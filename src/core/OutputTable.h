@@ -86,5 +86,8 @@ QString defaultKeyName(int output);
 // What start-up reads for a missing name: "Väljund", two blanks and the number.
 QString missingKeyName(int output);
 
+// A number of the table as the store and the dialogs write it: up to 15 digits, no trailing zeros.
+QString numberText(double value);
+
 // 5 × (MailCheckInt + 1), bounded so that counting it down a minute at a time can never overflow.
 int mailIntervalMinutes(int mailCheckInt);

@@ -1,8 +1,5 @@
 #include "StoreLayout.h"
 
-#include "Clock.h"
-#include "MainDisplay.h"
-#include "Prompts.h"
 #include "SettingsStore.h"
 
 #include <cmath>
@@ -62,8 +59,6 @@ int readPortNumber(SettingsStore& store)
     return ok ? n : 0;
 }
 
-QString numberText(double value) { return QString::number(value, 'g', 15); }
-
 void rewriteSection(SettingsStore& store, const QString& section, const PerOutputInt& values)
 {
     store.deleteSection(section);
@@ -93,6 +88,37 @@ void rewriteTimes(SettingsStore& store, const QString& section, const QString& k
             store.write(section, numberedKey(keyPrefix, switchingKeyNumber(n, i)), times[n][i]);
 }
 
+void loadOutputTable(SettingsStore& store, OutputTable& table)
+{
+    for (int n = 1; n <= OutputCount; ++n)
+        for (int i = 1; i <= EntriesPerList; ++i)
+            table.OnTimes[n][i] =
+                store.read(Sections::OnTimes, numberedKey(Keys::OnTime, switchingKeyNumber(n, i)), QStringLiteral("0"));
+    for (int n = 1; n <= OutputCount; ++n)
+        for (int i = 1; i <= EntriesPerList; ++i)
+            table.OffTimes[n][i] = store.read(Sections::OffTimes, numberedKey(Keys::OffTime, switchingKeyNumber(n, i)),
+                                              QStringLiteral("0"));
+    for (int n = 1; n <= OutputCount; ++n) {
+        table.ControlMode[n] = readFlag(store, Sections::Control, numberedKey(Sections::Control, n), 0);
+        table.OutputMode[n] = readFlag(store, Sections::Mode, numberedKey(Sections::Mode, n), 0);
+        table.StrobeOnMs[n] = readStrobeMs(store, Sections::StrobeOn, n);
+        table.StrobeOffMs[n] = readStrobeMs(store, Sections::StrobeOff, n);
+        table.KeyName[n] = readKeyName(store, n);
+        table.TimesDefined[n] = readFlag(store, Sections::Defined, numberedKey(Sections::Defined, n), 0);
+    }
+
+    const QString& s = Sections::Settings;
+    table.PrefAdrOnly = readFlag(store, s, Keys::PrefAdrOnly, 0);
+    table.PrefAdrText = store.read(s, Keys::PrefAdrText);
+    table.PrefAdrText1 = store.read(s, Keys::PrefAdrText1);
+    table.MailCheckInt = readNumber(store, s, Keys::MailCheckInt, 0);
+    table.ParoolLubatud = readFlag(store, s, Keys::ParoolLubatud, 0);
+    table.Confirm = readFlag(store, s, Keys::Confirm, 0);
+    table.MailEnabled = readFlag(store, s, Keys::MailEnabled, 0);
+    table.Subjekt = store.read(s, Keys::Subjekt);
+    table.Logi = readFlag(store, s, Keys::Logi, 0);
+}
+
 void SaveOutputStates(SettingsStore& store, const OutputTable& table)
 {
     rewriteSection(store, Sections::Outputs, table.OutputState);
@@ -101,121 +127,4 @@ void SaveOutputStates(SettingsStore& store, const OutputTable& table)
 void SaveControlModes(SettingsStore& store, const OutputTable& table)
 {
     rewriteSection(store, Sections::Control, table.ControlMode);
-}
-
-namespace {
-
-// Writes the group's defaults key by key; a store error abandons the rest of the group.
-template <typename F> bool writeGroup(SettingsStore& store, const QString& section, int count, F keyAndValue)
-{
-    for (int k = 1; k <= count; ++k) {
-        const auto [key, value] = keyAndValue(k);
-        if (!store.write(section, key, value))
-            return false;
-    }
-    return true;
-}
-
-bool groupMissing(SettingsStore& store, const QString& section, const QString& firstKey)
-{
-    return store.read(section, firstKey).isEmpty();
-}
-
-} // namespace
-
-void CompleteSettings(CompletionContext& ctx)
-{
-    OutputTable& t = ctx.table;
-    SettingsStore& store = ctx.store;
-    ctx.display.setDateLabel(QStringLiteral("AJUPESU..."));
-    bool completed = false;
-    // A store that takes no writes would otherwise show the notice at every start as if it had been
-    // completed; it is told once instead.
-    bool writeFailed = false;
-
-    // A group is judged by its first key alone; when it is missing, its defaults are written key by key
-    // and applied to the table.
-    const auto completeGroup = [&](const QString& section, const QString& prefix, int count,
-                                   const std::function<QString(int)>& defaultText, const std::function<void()>& apply) {
-        if (!groupMissing(store, section, numberedKey(prefix, 1)))
-            return;
-        completed = true;
-        if (!writeGroup(store, section, count, [&](int k) {
-                return std::pair{numberedKey(prefix, k), defaultText(k)};
-            }))
-            writeFailed = true;
-        apply();
-    };
-    const auto zero = [](int) { return QStringLiteral("0"); };
-    const auto hundred = [](int) { return QStringLiteral("100"); };
-
-    completeGroup(Sections::Mode, Sections::Mode, OutputCount, zero, [&] {
-        t.OutputMode.fill(0);
-        for (Timer* timer : ctx.strobeTimers)
-            timer->stop();
-    });
-    completeGroup(Sections::Control, Sections::Control, OutputCount, zero, [&] { t.ControlMode.fill(0); });
-    completeGroup(Sections::Defined, Sections::Defined, OutputCount, zero, [&] { t.TimesDefined.fill(0); });
-    completeGroup(Sections::Outputs, Sections::Outputs, OutputCount, zero, [&] { t.OutputState.fill(0); });
-    completeGroup(Sections::Names, Sections::Names, OutputCount, defaultKeyName, [&] {
-        for (int n = 1; n <= OutputCount; ++n)
-            t.KeyName[n] = defaultKeyName(n);
-    });
-    completeGroup(Sections::OnTimes, Keys::OnTime, OutputCount * EntriesPerList, zero, [&] {
-        for (SwitchingList& list : t.OnTimes)
-            list.fill(QStringLiteral("0"));
-    });
-    completeGroup(Sections::OffTimes, Keys::OffTime, OutputCount * EntriesPerList, zero, [&] {
-        for (SwitchingList& list : t.OffTimes)
-            list.fill(QStringLiteral("0"));
-    });
-    completeGroup(Sections::StrobeOn, Sections::StrobeOn, OutputCount, hundred, [&] {
-        t.StrobeOnMs.fill(100);
-        for (Timer* timer : ctx.strobeTimers)
-            timer->setInterval(100);
-    });
-    completeGroup(Sections::StrobeOff, Sections::StrobeOff, OutputCount, hundred, [&] { t.StrobeOffMs.fill(100); });
-
-    const auto completeSetting = [&](const QString& key, const QString& defaultText, bool setsFlag,
-                                     const std::function<void()>& apply) {
-        if (!store.read(Sections::Settings, key).isEmpty())
-            return;
-        if (setsFlag)
-            completed = true;
-        if (!store.write(Sections::Settings, key, defaultText)) {
-            writeFailed = true;
-            return;
-        }
-        apply();
-    };
-    const QString zeroText = QStringLiteral("0");
-    completeSetting(QStringLiteral("MailEnabled"), zeroText, true, [&] {
-        t.MailEnabled = 0;
-        ctx.display.setMailIconVisible(false);
-    });
-    completeSetting(QStringLiteral("PrefAdrOnly"), zeroText, true, [&] { t.PrefAdrOnly = 0; });
-    completeSetting(QStringLiteral("PrefAdrText"), QString(), false, [&] { t.PrefAdrText.clear(); });
-    completeSetting(QStringLiteral("PrefAdrText1"), QString(), false, [&] { t.PrefAdrText1.clear(); });
-    completeSetting(QStringLiteral("MailCheckInt"), zeroText, true, [&] { t.MailCheckInt = 0; });
-    completeSetting(QStringLiteral("Confirm"), zeroText, true, [&] { t.Confirm = 0; });
-    completeSetting(QStringLiteral("ParoolLubatud"), zeroText, true, [&] { t.ParoolLubatud = 0; });
-    completeSetting(QStringLiteral("Subjekt"), QStringLiteral("kaspurint"), false,
-                    [&] { t.Subjekt = QStringLiteral("kaspurint"); });
-    completeSetting(QStringLiteral("Logi"), zeroText, true, [&] { t.Logi = 0; });
-
-    t.MailIntervalMinutes = 5;
-    ctx.mailTimer.setInterval(60000);
-    ctx.mailTimer.stop();
-
-    const bool portChecked = !ctx.firstRunPortCheck || ctx.firstRunPortCheck();
-
-    if (writeFailed) {
-        ctx.prompts.message(Prompts::Icon::Critical, QStringLiteral("Sorvik"), StoreNotWritableText);
-        return;
-    }
-    if (!portChecked)
-        return;
-    if (completed)
-        ctx.prompts.message(Prompts::Icon::Information, QStringLiteral("Sorviku info"),
-                            QStringLiteral("Sorvik täiendas programmi seadeid. Kontrolli üle!"));
 }

@@ -1,35 +1,11 @@
 #pragma once
 
 #include "OutputTable.h"
+#include "StoreKeys.h"
 
 #include <QString>
-#include <array>
-#include <functional>
 
 class SettingsStore;
-class MainDisplay;
-class Prompts;
-class Timer;
-
-namespace Sections {
-inline const QString Outputs = QStringLiteral("Väljundid");
-inline const QString Control = QStringLiteral("Juhtimine");
-inline const QString Mode = QStringLiteral("Mode");
-inline const QString Defined = QStringLiteral("Initsialiseeritud");
-inline const QString OnTimes = QStringLiteral("Sisseajad");
-inline const QString OffTimes = QStringLiteral("Väljaajad");
-inline const QString StrobeOn = QStringLiteral("StroboSees");
-inline const QString StrobeOff = QStringLiteral("StroboVäljas");
-inline const QString Names = QStringLiteral("KlahviNimi");
-inline const QString Settings = QStringLiteral("Seaded");
-inline const QString Ports = QStringLiteral("Pordid");
-} // namespace Sections
-
-namespace Keys {
-inline const QString OnTime = QStringLiteral("Sisseaeg");
-inline const QString OffTime = QStringLiteral("Väljaaeg");
-inline const QString Port = QStringLiteral("Järjestikport");
-} // namespace Keys
 
 // "prefix N": a per-output or per-entry key.
 QString numberedKey(const QString& prefix, int number);
@@ -50,31 +26,14 @@ QString readKeyName(SettingsStore& store, int output);
 // "Järjestikport": 0 when missing or not a whole number.
 int readPortNumber(SettingsStore& store);
 
-QString numberText(double value);
-
 // Save convention: delete the section, then write all its keys in ascending order; failures ignored.
 void rewriteSection(SettingsStore& store, const QString& section, const PerOutputInt& values);
 void rewriteSection(SettingsStore& store, const QString& section, const PerOutputDouble& values);
 void rewriteSection(SettingsStore& store, const QString& section, const PerOutputText& values);
 void rewriteTimes(SettingsStore& store, const QString& section, const QString& keyPrefix, const PerOutputTimes& times);
 
+// Start-up's read of the table: switching times, control modes, modes, strobe durations, names, the
+// defined flags and the settings. The output states come separately (RestoreOutputStates).
+void loadOutputTable(SettingsStore& store, OutputTable& table);
 void SaveOutputStates(SettingsStore& store, const OutputTable& table);
 void SaveControlModes(SettingsStore& store, const OutputTable& table);
-
-// What the first-run completion reaches besides the table and the store.
-struct CompletionContext {
-    OutputTable& table;
-    SettingsStore& store;
-    MainDisplay& display;
-    Prompts& prompts;
-    std::array<Timer*, OutputCount> strobeTimers;
-    Timer& mailTimer;
-    // The port check at first run; false when it fell back to port 2 and the completion ends there.
-    std::function<bool()> firstRunPortCheck;
-};
-
-// Shown once at start-up, instead of the completion notice, when the completion could not write the store.
-inline const QString StoreNotWritableText =
-    QStringLiteral("Sorvik ei saanud seadeid salvestada. Muudatused kehtivad ainult selle käivituse ajal!");
-
-void CompleteSettings(CompletionContext& ctx);

@@ -6,8 +6,9 @@ namespace {
 
 class QtTimer : public Timer {
 public:
-    QtTimer()
+    explicit QtTimer(const QString& name)
     {
+        m_timer.setObjectName(name);
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             if (m_handler)
@@ -30,4 +31,4 @@ private:
 
 QDateTime SystemClock::now() const { return QDateTime::currentDateTime(); }
 
-std::unique_ptr<Timer> SystemClock::createTimer() { return std::make_unique<QtTimer>(); }
+std::unique_ptr<Timer> SystemClock::createTimer(const QString& name) { return std::make_unique<QtTimer>(name); }

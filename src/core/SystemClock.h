@@ -6,5 +6,5 @@
 class SystemClock : public Clock {
 public:
     QDateTime now() const override;
-    std::unique_ptr<Timer> createTimer() override;
+    std::unique_ptr<Timer> createTimer(const QString& name) override;
 };

@@ -53,7 +53,7 @@ void MailControl::setWatcher(IdleWatcher* watcher)
 {
     m_watcher = watcher;
     QObject::connect(watcher, &IdleWatcher::newMail, watcher, [this] { watcherNewMail(); });
-    m_program.mailControlChanged = [this] { followMailControl(); };
+    QObject::connect(&m_program, &Program::mailControlChanged, &m_program, [this] { followMailControl(); });
     followMailControl();
 }
 

@@ -7,9 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+class Clock;
 class Program;
 class SettingsStore;
-class Clock;
 class EventLog;
 class IdleWatcher;
 struct OutputTable;

@@ -41,7 +41,7 @@ QString PortMap::devicePath(int number) const
 #ifdef Q_OS_WIN
     return QStringLiteral("COM") + QString::number(number);
 #else
-    const QString mapped = m_store.read(Sections::Ports, QStringLiteral("Com") + QString::number(number)).trimmed();
+    const QString mapped = m_store.read(Sections::Ports, portDeviceKey(number)).trimmed();
     if (!mapped.isEmpty())
         return mapped;
     QStringList paths;

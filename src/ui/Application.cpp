@@ -21,17 +21,15 @@ Application::Application(SettingsStore& store, ModemLines& lines, Clock& clock, 
       dialogs(program, prompts, log.path(), &window, {&store, std::move(portDevice)})
 {
     window.attach(program);
-    program.clockJumped = [this](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
-        log.writeClockJump(from, to, lastDayOnly);
-    };
-    QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
-    // the relay driver's status is the one that made the program emit
-    QObject::connect(&program, &Program::linkLost, &program, [this] {
-        const LinkStatus& status = program.relay().status();
-        log.WriteLogEntry(LogEntry::RelayLinkLost, {status.device + QStringLiteral(": ") + status.problem});
-    });
+    QObject::connect(&program, &Program::clockJumped, &program,
+                     [this](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
+                         log.writeClockJump(from, to, lastDayOnly);
+                     });
+    QObject::connect(&program, &Program::linkLost, &program,
+                     [this](const QString& where) { log.WriteLogEntry(LogEntry::RelayLinkLost, {where}); });
     QObject::connect(&program, &Program::linkRestored, &program,
-                     [this] { log.WriteLogEntry(LogEntry::RelayLinkRestored, {program.relay().status().device}); });
+                     [this](const QString& device) { log.WriteLogEntry(LogEntry::RelayLinkRestored, {device}); });
+    QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
     QObject::connect(&window, &MainWindow::settingsRequested, &window, [this] { dialogs.settings(); });
     QObject::connect(&window, &MainWindow::aboutRequested, &window, [this] { dialogs.about(); });
     QObject::connect(&window, &MainWindow::mailIconClicked, &window, [this] { mail.image1Click(); });
@@ -50,4 +48,5 @@ Application::Application(SystemServices& services)
     mail.setWatcher(watcher.get());
 }
 
-Application::~Application() { program.mailControlChanged = nullptr; }
+// The mail control goes before the program; a shutdown that follows must not reach it.
+Application::~Application() { QObject::disconnect(&program, &Program::mailControlChanged, nullptr, nullptr); }

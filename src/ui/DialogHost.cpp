@@ -29,7 +29,7 @@ void DialogHost::settings()
 
 void DialogHost::times()
 {
-    TimesDialog dialog(m_program, activeParent(m_parent));
+    TimesDialog dialog(m_program, m_prompts, activeParent(m_parent));
     dialog.exec();
 }
 

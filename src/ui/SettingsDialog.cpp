@@ -4,12 +4,8 @@
 #include "Buddy.h"
 #include "DialogHost.h"
 #include "LogViewer.h"
-#include "MainDisplay.h"
-#include "ModemLines.h"
 #include "Program.h"
 #include "Prompts.h"
-#include "SettingsStore.h"
-#include "StoreLayout.h"
 #include "Twips.h"
 
 #include <QCheckBox>
@@ -22,8 +18,6 @@
 #include <QToolButton>
 
 namespace {
-
-const QString settingsError = QStringLiteral("Sorviku seadete viga...");
 
 QLabel* label(QWidget* parent, const char* name, const QString& text, const QRect& geometry, bool sansSerif = false)
 {
@@ -67,13 +61,11 @@ QPushButton* button(QWidget* parent, const char* name, const QString& text, cons
     return b;
 }
 
-QString checkText(const QCheckBox* c) { return c->isChecked() ? QStringLiteral("1") : QStringLiteral("0"); }
-
 } // namespace
 
 SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
-      m_host(host), m_program(host.program())
+      m_host(host), m_program(host.program()), m_prompts(host.prompts())
 {
     setObjectName(QStringLiteral("Seaded"));
     setFont(designFont());
@@ -174,7 +166,7 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
     }
 
     connect(log, &QPushButton::clicked, this, [this] { m_host.logViewer(); });
-    connect(kill, &QPushButton::clicked, this, [this] { deleteLog(m_program.prompts(), m_host.logPath()); });
+    connect(kill, &QPushButton::clicked, this, [this] { deleteLog(m_prompts, m_host.logPath()); });
     connect(skeem, &QPushButton::clicked, this, [this] { m_host.schematic(); });
     connect(m_cancel, &QPushButton::clicked, this, &SettingsDialog::cancel);
     connect(m_ok, &QPushButton::clicked, this, &SettingsDialog::ok);
@@ -184,13 +176,7 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
 
 void SettingsDialog::FillSettingsDialog()
 {
-    OutputTable& t = m_program.table;
-    SettingsStore& store = m_program.store();
-    const QString& s = Sections::Settings;
-
-    int port = readPortNumber(store);
-    if (port == 0)
-        port = 1;
+    const SettingsValues v = m_program.settingsForDialog();
     m_port->clear();
     for (int n = 1; n <= 4; ++n) {
         m_port->addItem(QStringLiteral("Com%1").arg(n));
@@ -199,97 +185,56 @@ void SettingsDialog::FillSettingsDialog()
     }
     // Only the list shows the stored choice: the port in use may be start-up's fallback, and frames must
     // not move to a port that failed just because the dialog opened. Sobib tests and takes the choice.
-    m_port->setCurrentIndex(port >= 1 && port <= 4 ? port - 1 : -1);
+    m_port->setCurrentIndex(v.port >= 1 && v.port <= 4 ? v.port - 1 : -1);
 
-    for (int n = 1; n <= OutputCount; ++n) {
-        t.KeyName[n] = readKeyName(store, n);
-        m_relee[n - 1]->setText(t.KeyName[n]);
-    }
-    m_mailEnabled->setChecked(readFlag(store, s, QStringLiteral("MailEnabled"), 0) == 1);
-    t.MailEnabled = m_mailEnabled->isChecked() ? 1 : 0;
-    m_prefAdrOnly->setChecked(readFlag(store, s, QStringLiteral("PrefAdrOnly"), 0) == 1);
-    t.PrefAdrOnly = m_prefAdrOnly->isChecked() ? 1 : 0;
-    m_prefAdrText->setText(store.read(s, QStringLiteral("PrefAdrText")));
-    t.PrefAdrText = m_prefAdrText->text();
-    m_prefAdrText1->setText(store.read(s, QStringLiteral("PrefAdrText1")));
-    t.PrefAdrText1 = m_prefAdrText1->text();
+    for (int n = 1; n <= OutputCount; ++n)
+        m_relee[n - 1]->setText(m_program.table.KeyName[n]);
+    m_mailEnabled->setChecked(v.mailEnabled);
+    m_prefAdrOnly->setChecked(v.prefAdrOnly);
+    m_prefAdrText->setText(v.prefAdrText);
+    m_prefAdrText1->setText(v.prefAdrText1);
     m_mailCheckInt->clear();
     m_mailCheckInt->addItems({QStringLiteral("5"), QStringLiteral("10"), QStringLiteral("15")});
-    const int interval = readNumber(store, s, QStringLiteral("MailCheckInt"), 0);
-    m_mailCheckInt->setCurrentRow(interval >= 0 && interval <= 2 ? interval : 0);
-    t.MailCheckInt = m_mailCheckInt->currentRow();
-    m_confirm->setChecked(readFlag(store, s, QStringLiteral("Confirm"), 0) == 1);
-    t.Confirm = m_confirm->isChecked() ? 1 : 0;
-    m_pwdEnabled->setChecked(readFlag(store, s, QStringLiteral("ParoolLubatud"), 0) == 1);
-    t.ParoolLubatud = m_pwdEnabled->isChecked() ? 1 : 0;
-    m_subject->setText(store.read(s, QStringLiteral("Subjekt")));
-    t.Subjekt = m_subject->text();
-    t.Logi = readFlag(store, s, QStringLiteral("Logi"), 0);
-    m_log->setChecked(t.Logi == 1);
+    m_mailCheckInt->setCurrentRow(v.mailCheckInt);
+    m_confirm->setChecked(v.confirm);
+    m_pwdEnabled->setChecked(v.paroolLubatud);
+    m_subject->setText(v.subjekt);
+    m_log->setChecked(v.logi);
     if (m_autostart)
         m_autostart->setChecked(m_host.autostart->isEnabled());
 }
 
+SettingsValues SettingsDialog::values() const
+{
+    SettingsValues v;
+    v.mailEnabled = m_mailEnabled->isChecked();
+    v.prefAdrOnly = m_prefAdrOnly->isChecked();
+    v.prefAdrText = m_prefAdrText->text();
+    v.prefAdrText1 = m_prefAdrText1->text();
+    v.mailCheckInt = m_mailCheckInt->currentRow();
+    v.confirm = m_confirm->isChecked();
+    v.paroolLubatud = m_pwdEnabled->isChecked();
+    v.subjekt = m_subject->text();
+    v.logi = m_log->isChecked();
+    v.port = m_port->currentIndex() + 1;
+    return v;
+}
+
 bool SettingsDialog::saveAndApply()
 {
-    OutputTable& t = m_program.table;
-    SettingsStore& store = m_program.store();
-    Prompts& prompts = m_program.prompts();
-    MainDisplay& display = m_program.display();
-    const QString& s = Sections::Settings;
-
-    store.write(s, QStringLiteral("MailEnabled"), checkText(m_mailEnabled));
-    t.MailEnabled = m_mailEnabled->isChecked() ? 1 : 0;
-    display.setMailIconVisible(t.MailEnabled == 1);
-    store.write(s, QStringLiteral("PrefAdrOnly"), checkText(m_prefAdrOnly));
-    t.PrefAdrOnly = m_prefAdrOnly->isChecked() ? 1 : 0;
-    if (m_prefAdrText->text().isEmpty() && t.PrefAdrOnly == 1) {
-        prompts.beep();
-        prompts.message(Prompts::Icon::Critical, settingsError, QStringLiteral("1. eelistatud aadressi väli on tühi!"));
+    const auto show = [this](const Refusal& refusal) {
+        m_prompts.beep();
+        m_prompts.message(Prompts::Icon::Critical, refusal.title, refusal.text);
+    };
+    if (m_program.applySettings(values(), show))
         return false;
-    }
-    store.write(s, QStringLiteral("PrefAdrText"), m_prefAdrText->text());
-    store.write(s, QStringLiteral("PrefAdrText1"), m_prefAdrText1->text());
-    t.PrefAdrText = m_prefAdrText->text();
-    t.PrefAdrText1 = m_prefAdrText1->text();
-    t.MailCheckInt = std::max(0, m_mailCheckInt->currentRow());
-    store.write(s, QStringLiteral("MailCheckInt"), QString::number(t.MailCheckInt));
-    store.write(s, QStringLiteral("Confirm"), checkText(m_confirm));
-    t.Confirm = m_confirm->isChecked() ? 1 : 0;
-
-    RelayDriver& relay = m_program.relay();
-    const int previous = relay.portNumber();
-    const int chosen = m_port->currentIndex() + 1;
-    if (chosen < 1 || !m_program.relay().TestPort(chosen)) {
-        prompts.beep();
-        prompts.message(Prompts::Icon::Critical, QStringLiteral("Sorvik"),
-                        QStringLiteral("Valitud pordi aktiveerimine ei õnnestunud"));
-        relay.selectPort(previous);
-        display.setPortLabel(QString::number(previous));
-        return false;
-    }
-    store.write(s, Keys::Port, QString::number(chosen));
-    display.setPortLabel(QString::number(relay.portNumber()));
-
-    m_program.armMailTimer();
-
-    if (m_subject->text().isEmpty() && t.MailEnabled == 1) {
-        prompts.beep();
-        prompts.message(Prompts::Icon::Critical, settingsError, QStringLiteral("Tunnussõna väli on tühi!"));
-        return false;
-    }
-    store.write(s, QStringLiteral("Subjekt"), m_subject->text());
-    t.Subjekt = m_subject->text();
-    store.write(s, QStringLiteral("ParoolLubatud"), checkText(m_pwdEnabled));
-    t.ParoolLubatud = m_pwdEnabled->isChecked() ? 1 : 0;
-    store.write(s, QStringLiteral("Logi"), checkText(m_log));
-    t.Logi = m_log->isChecked() ? 1 : 0;
-
+    // The session start is the desktop's, not a setting of the store: it comes after the rules took the rest.
     if (m_autostart && m_autostart->isChecked() != m_host.autostart->isEnabled() &&
         !m_host.autostart->setEnabled(m_autostart->isChecked())) {
-        prompts.beep();
-        prompts.message(Prompts::Icon::Critical, QStringLiteral("Sorvik"),
-                        QStringLiteral("Sisselogimisel käivitamist ei saanud muuta. ") + m_host.autostart->errorText());
+        m_prompts.beep();
+        m_prompts.message(Prompts::Icon::Critical, QStringLiteral("Sorvik"),
+                          QStringLiteral("Sisselogimisel käivitamist ei saanud muuta. ") +
+                              m_host.autostart->errorText());
         return false;
     }
     return true;
@@ -303,8 +248,7 @@ void SettingsDialog::ok()
 
 void SettingsDialog::cancel()
 {
-    for (int n = 1; n <= OutputCount; ++n)
-        m_program.display().setFrameCaption(n, m_program.table.KeyName[n]);
+    m_program.showKeyNames();
     QDialog::reject();
 }
 

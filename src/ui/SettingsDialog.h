@@ -1,10 +1,13 @@
 #pragma once
 
+#include "SettingsValues.h"
+
 #include <QDialog>
 #include <array>
 
 class DialogHost;
 class Program;
+class Prompts;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -24,32 +27,17 @@ public:
     void cancel();
     void outputButton(int output);
 
-    QPushButton* releeButton(int output) const { return m_relee[output - 1]; }
-    QCheckBox* mailEnabledCheck() const { return m_mailEnabled; }
-    QCheckBox* prefAdrOnlyCheck() const { return m_prefAdrOnly; }
-    QLineEdit* prefAdrText() const { return m_prefAdrText; }
-    QLineEdit* prefAdrText1() const { return m_prefAdrText1; }
-    QListWidget* mailCheckIntList() const { return m_mailCheckInt; }
-    QCheckBox* confirmCheck() const { return m_confirm; }
-    QCheckBox* pwdEnabledCheck() const { return m_pwdEnabled; }
-    QLineEdit* subjectText() const { return m_subject; }
-    QToolButton* revealSubject() const { return m_reveal; }
-    QCheckBox* logCheck() const { return m_log; }
-    QComboBox* portCombo() const { return m_port; }
-    QPushButton* okButton() const { return m_ok; }
-    QPushButton* cancelButton() const { return m_cancel; }
-    QPushButton* accountButton() const { return m_account; }
-    QCheckBox* autostartCheck() const { return m_autostart; }
-
 public slots:
     void reject() override; // Escape: "&Unusta"
     void accept() override; // Enter: "&Sobib"
 
 private:
     bool saveAndApply();
+    SettingsValues values() const;
 
     DialogHost& m_host;
     Program& m_program;
+    Prompts& m_prompts;
     std::array<QPushButton*, 8> m_relee{};
     QCheckBox* m_mailEnabled;
     QCheckBox* m_prefAdrOnly;

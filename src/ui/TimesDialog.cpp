@@ -1,12 +1,9 @@
 #include "TimesDialog.h"
 
 #include "Buddy.h"
-#include "Clock.h"
 #include "LocaleFormats.h"
-#include "MainDisplay.h"
 #include "Program.h"
 #include "Prompts.h"
-#include "StoreLayout.h"
 #include "Twips.h"
 
 #include <QCheckBox>
@@ -18,12 +15,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QTimeEdit>
 
 namespace {
 
-const QString settingsError = QStringLiteral("Sorviku seadete viga...");
 const QDate unsetDate(2000, 1, 1);
 const QDate zeroDate(1899, 12, 30);
 
@@ -70,16 +65,9 @@ QDate entryDate(const QString& entry, bool& ok)
 
 } // namespace
 
-double leadingNumber(const QString& text)
-{
-    static const QRegularExpression number(QStringLiteral("^\\s*(\\d+(\\.\\d*)?|\\.\\d+)"));
-    const QRegularExpressionMatch m = number.match(text);
-    return m.hasMatch() ? m.captured(1).toDouble() : 0.0;
-}
-
-TimesDialog::TimesDialog(Program& program, QWidget* parent)
+TimesDialog::TimesDialog(Program& program, Prompts& prompts, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
-      m_program(program), m_output(std::clamp(program.table.EditedOutput, 1, OutputCount))
+      m_program(program), m_prompts(prompts), m_output(std::clamp(program.table.EditedOutput, 1, OutputCount))
 {
     setObjectName(QStringLiteral("Ajad"));
     setFont(designFont());
@@ -250,42 +238,33 @@ void TimesDialog::selectSlot(int row)
         if (isUnsetEntry(entry) || ok)
             edit->setDate(date);
     };
-    showTime(m_onTime, on[2 * k - 1]);
-    showDate(m_onDate, on[2 * k]);
-    showTime(m_offTime, off[2 * k - 1]);
-    showDate(m_offDate, off[2 * k]);
-    m_daily->setChecked(isOneEntry(on[DailyFlagEntry]));
+    showTime(m_onTime, slotTime(on, k));
+    showDate(m_onDate, slotDate(on, k));
+    showTime(m_offTime, slotTime(off, k));
+    showDate(m_offDate, slotDate(off, k));
+    m_daily->setChecked(isOneEntry(dailyFlag(on)));
+}
+
+SlotValues TimesDialog::slotValues() const
+{
+    return {m_onTime->time(), m_onDate->date(), m_offTime->time(), m_offDate->date(), m_daily->isChecked()};
 }
 
 void TimesDialog::saveSlot()
 {
-    // The clock matches a dated time only on its own day: a past date without the daily repeat never fires.
-    const QDate today = m_program.clock().now().date();
-    if (!m_daily->isChecked() && (m_onDate->date() < today || m_offDate->date() < today) &&
-        !m_program.prompts().askQuestion(
+    const SlotValues values = slotValues();
+    if (m_program.slotNeverSwitches(values) &&
+        !m_prompts.askQuestion(
             QStringLiteral("Sorvik"),
             QStringLiteral("Selle aja kuupäev on möödas ja \"Iga päev\" pole märgitud: see aeg ei lülitu kunagi.\r\n"
                            "Kas salvestada ikkagi?")))
         return;
-    const int k = slot();
-    SwitchingList& on = m_program.table.OnTimes[m_output];
-    SwitchingList& off = m_program.table.OffTimes[m_output];
-    on[2 * k - 1] = m_onTime->time().toString(QStringLiteral("HH:mm:ss"));
-    on[2 * k] = m_onDate->date().toString(QStringLiteral("dd.MM.yyyy"));
-    off[2 * k - 1] = m_offTime->time().toString(QStringLiteral("HH:mm:ss"));
-    off[2 * k] = m_offDate->date().toString(QStringLiteral("dd.MM.yyyy"));
-    const QString daily = m_daily->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
-    on[DailyFlagEntry] = daily;
-    off[DailyFlagEntry] = daily;
+    m_program.saveSlot(m_output, slot(), values);
 }
 
 void TimesDialog::deleteSlot()
 {
-    const int k = slot();
-    SwitchingList& on = m_program.table.OnTimes[m_output];
-    SwitchingList& off = m_program.table.OffTimes[m_output];
-    on[2 * k - 1] = on[2 * k] = off[2 * k - 1] = off[2 * k] = QStringLiteral("0");
-    on[DailyFlagEntry] = QStringLiteral("0");
+    m_program.deleteSlot(m_output, slot());
     for (QTimeEdit* e : {m_onTime, m_offTime})
         e->setTime(QTime(0, 0));
     // The unset date as a slot without a date shows it; the zero date would read as 1899.
@@ -298,68 +277,25 @@ void TimesDialog::setMode(bool strobe)
 {
     m_timerFrame->setEnabled(!strobe);
     m_stroboFrame->setEnabled(strobe);
-    m_program.table.OutputMode[m_output] = strobe ? 1 : 0;
+    m_program.setOutputMode(m_output, strobe);
 }
 
-void TimesDialog::refused(const QString& text)
+void TimesDialog::refused(const Refusal& refusal)
 {
-    m_program.prompts().beep();
-    m_program.prompts().message(Prompts::Icon::Critical, settingsError, text);
+    m_prompts.beep();
+    m_prompts.message(Prompts::Icon::Critical, refusal.title, refusal.text);
 }
 
 void TimesDialog::ok()
 {
-    OutputTable& t = m_program.table;
-    SettingsStore& store = m_program.store();
-    const int n = m_output;
-
-    QString name = m_name->text();
-    if (name.size() > 12) {
-        refused(QStringLiteral("Klahvi nimi pikem kui 12 sümbolit !"));
+    const std::optional<Refusal> refusal =
+        m_program.applyTimes(m_output, {m_name->text(), m_strobeOn->text(), m_strobeOff->text()});
+    // The name box shows the name as stored, blanks and all, once the rule took it.
+    if (!refusal || refusal->reason != Refusal::Reason::KeyNameTooLong)
+        m_name->setText(m_program.table.KeyName[m_output]);
+    if (refusal) {
+        refused(*refusal);
         return;
     }
-    name = name.leftJustified(12, QLatin1Char(' '));
-    m_name->setText(name);
-    t.KeyName[n] = name;
-    rewriteSection(store, Sections::Names, t.KeyName);
-    m_program.display().setFrameCaption(n, name);
-
-    rewriteTimes(store, Sections::OnTimes, Keys::OnTime, t.OnTimes);
-    bool anyOn = false;
-    for (int i = 1; i <= EntriesPerList; ++i)
-        anyOn = anyOn || !isUnsetEntry(t.OnTimes[n][i]);
-    if (!anyOn) {
-        t.TimesDefined[n] = 0;
-        t.ControlMode[n] = 0;
-        m_program.ShowControlMode(n);
-    } else {
-        t.TimesDefined[n] = 1;
-    }
-    rewriteTimes(store, Sections::OffTimes, Keys::OffTime, t.OffTimes);
-
-    const double onMs = leadingNumber(m_strobeOn->text());
-    if (onMs < 100 || onMs > 1000) {
-        refused(QStringLiteral("Vale strobolambi põlemise aeg"));
-        return;
-    }
-    t.StrobeOnMs[n] = onMs;
-    rewriteSection(store, Sections::StrobeOn, t.StrobeOnMs);
-    for (int k = 1; k <= OutputCount; ++k)
-        m_program.stroboTaimer(k - 1).setInterval(qRound(t.StrobeOnMs[k]));
-
-    const double offMs = leadingNumber(m_strobeOff->text());
-    if (offMs < 100 || offMs > 1000) {
-        refused(QStringLiteral("Vale strobolambi kustunud oleku aeg"));
-        return;
-    }
-    t.StrobeOffMs[n] = offMs;
-    rewriteSection(store, Sections::StrobeOff, t.StrobeOffMs);
-
-    rewriteSection(store, Sections::Defined, t.TimesDefined);
-    rewriteSection(store, Sections::Mode, t.OutputMode);
-    for (int k = 1; k <= OutputCount; ++k)
-        if (t.OutputMode[k] == 1)
-            m_program.stroboTaimer(k - 1).start();
-    rewriteSection(store, Sections::Control, t.ControlMode);
     QDialog::accept();
 }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "Refusal.h"
+#include "TimesValues.h"
+
 #include <QDialog>
 
 class Program;
+class Prompts;
 class QCheckBox;
 class QDateEdit;
 class QGroupBox;
@@ -17,30 +21,12 @@ class QTimeEdit;
 class TimesDialog : public QDialog {
     Q_OBJECT
 public:
-    TimesDialog(Program& program, QWidget* parent = nullptr);
+    TimesDialog(Program& program, Prompts& prompts, QWidget* parent = nullptr);
 
     void selectSlot(int row);
     void saveSlot();
     void deleteSlot();
     void ok();
-
-    QRadioButton* timerModeOption() const { return m_timerMode; }
-    QRadioButton* stroboModeOption() const { return m_stroboMode; }
-    QGroupBox* timerFrame() const { return m_timerFrame; }
-    QGroupBox* stroboFrame() const { return m_stroboFrame; }
-    QTimeEdit* sisseAeg() const { return m_onTime; }
-    QDateEdit* sisseKuup() const { return m_onDate; }
-    QTimeEdit* valjaAeg() const { return m_offTime; }
-    QDateEdit* valjaKuup() const { return m_offDate; }
-    QListWidget* lylitumineList() const { return m_slots; }
-    QCheckBox* dailyCheck() const { return m_daily; }
-    QLineEdit* stroboSeesAegText() const { return m_strobeOn; }
-    QLineEdit* stroboValjasAegText() const { return m_strobeOff; }
-    QLineEdit* klahviNimiText() const { return m_name; }
-    QPushButton* okButton() const { return m_ok; }
-    QPushButton* cancelButton() const { return m_cancel; }
-    QPushButton* saveButton() const { return m_save; }
-    QPushButton* deleteButton() const { return m_delete; }
 
 public slots:
     void accept() override { ok(); }
@@ -48,9 +34,11 @@ public slots:
 private:
     void setMode(bool strobe);
     int slot() const;
-    void refused(const QString& text);
+    SlotValues slotValues() const;
+    void refused(const Refusal& refusal);
 
     Program& m_program;
+    Prompts& m_prompts;
     int m_output;
     QRadioButton* m_timerMode;
     QRadioButton* m_stroboMode;
@@ -70,7 +58,3 @@ private:
     QPushButton* m_save;
     QPushButton* m_delete;
 };
-
-// The number at the start of a duration text: blanks skipped, digits with an optional decimal point;
-// 0 when the text starts with no number ("150ms" reads 150).
-double leadingNumber(const QString& text);

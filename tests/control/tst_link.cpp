@@ -2,7 +2,8 @@
 
 #include <QTest>
 
-// The relay link as the user sees it: the port label, the event log, and the store's writes.
+// The relay link as the user sees it: the port label, what the program tells the event log, and the
+// store's writes.
 class TestLink : public QObject {
     Q_OBJECT
 
@@ -13,12 +14,21 @@ private slots:
     void strobeSavedOnceASecond();
 };
 
+// What the program tells the event log: "lost <where>" and "restored <device>", in order.
+static void recordLink(ProgramFixture& f, QStringList& log)
+{
+    QObject::connect(&f.program, &Program::linkLost, &f.program,
+                     [&log](const QString& where) { log << "lost " + where; });
+    QObject::connect(&f.program, &Program::linkRestored, &f.program,
+                     [&log](const QString& device) { log << "restored " + device; });
+}
+
 void TestLink::failingPortShownAndLoggedOnce()
 {
     ProgramFixture f;
     f.prepareCompleteStore();
     QStringList log;
-    f.program.logLinkEvent = [&log](const QString& text) { log << text; };
+    recordLink(f, log);
     f.start();
     f.clock.advance(100);
     QVERIFY(f.display.portProblem.isEmpty());
@@ -29,14 +39,14 @@ void TestLink::failingPortShownAndLoggedOnce()
     QCOMPARE(f.display.portProblem, QString("Releed ei saa juhtida: /dev/ttyS0: seade kadus (lahti ühendatud?)"));
     f.clock.advance(1000);
     QCOMPARE(f.display.portProblem, QString("Releed ei saa juhtida: Com1: seadet ei ole"));
-    QCOMPARE(log, QStringList{"Releede juhtimine katkes: /dev/ttyS0: seade kadus (lahti ühendatud?)"});
+    QCOMPARE(log, QStringList{"lost /dev/ttyS0: seade kadus (lahti ühendatud?)"});
     QCOMPARE(f.display.port, QString("1"));
 
     f.box.setBoxPort(1); // plugged in again
     f.clock.advance(10);
     QVERIFY(f.display.portProblem.isEmpty());
     QCOMPARE(log.size(), 2);
-    QCOMPARE(log[1], QString("Releede juhtimine taastus: /dev/ttyS0"));
+    QCOMPARE(log[1], QString("restored /dev/ttyS0"));
     f.clock.advance(1000);
     QCOMPARE(log.size(), 2);
 }
@@ -47,10 +57,10 @@ void TestLink::portFailingAtStartUpLoggedOnce()
     f.prepareCompleteStore();
     f.box.removePort(1);
     QStringList log;
-    f.program.logLinkEvent = [&log](const QString& text) { log << text; };
+    recordLink(f, log);
     f.start();
     f.clock.advance(500);
-    QCOMPARE(log, QStringList{"Releede juhtimine katkes: Com2: seadet ei ole"});
+    QCOMPARE(log, QStringList{"lost Com2: seadet ei ole"});
     QCOMPARE(f.display.port, QString("2"));
 }
 
@@ -59,8 +69,10 @@ void TestLink::clickWhileFailingReachesTheBoxWhenBack()
     ProgramFixture f;
     f.prepareCompleteStore();
     f.start();
+    // a line call fails, so the tick's frame closes the port; another program takes it while it is free
+    f.box.unplug();
+    f.clock.advance(10);
     f.box.setHeld(true);
-    f.program.relay().release(); // another program takes the port while it is free
     f.program.manualToggle(4);
     f.clock.advance(50);
     QVERIFY(!f.box.relay(4));
@@ -76,8 +88,9 @@ void TestLink::strobeSavedOnceASecond()
 {
     ProgramFixture f;
     f.prepareCompleteStore();
-    f.store.set("Mode", "Mode 3", "1");
-    f.store.set("StroboVäljas", "StroboVäljas 3", "200"); // a 300 ms period: the once-a-second saves see both phases
+    f.store.set(Sections::Mode, numberedKey(Sections::Mode, 3), "1");
+    f.store.set(Sections::StrobeOff, numberedKey(Sections::StrobeOff, 3),
+                "200"); // a 300 ms period: the once-a-second saves see both phases
     f.start();
     int flips = 0, saves = 0;
     QString saved = f.store.value("Väljundid", "Väljundid 3");

@@ -20,7 +20,7 @@ void TestManual::toggle()
 {
     ProgramFixture f;
     f.prepareCompleteStore();
-    f.store.set("Juhtimine", "Juhtimine 2", "1");
+    f.store.set(Sections::Control, numberedKey(Sections::Control, 2), "1");
     f.start();
     QVERIFY(f.display.autoLamp[2]);
     f.program.manualToggle(2);
@@ -67,8 +67,8 @@ void TestManual::allOff()
 {
     ProgramFixture f;
     f.prepareCompleteStore();
-    f.store.set("Seaded", "MailEnabled", "1");
-    f.store.set("Mode", "Mode 4", "1");
+    f.store.set(Sections::Settings, Keys::MailEnabled, "1");
+    f.store.set(Sections::Mode, numberedKey(Sections::Mode, 4), "1");
     f.start();
     for (int n = 1; n <= 8; ++n) {
         f.t.OutputState[n] = 1;
@@ -86,12 +86,12 @@ void TestManual::allOff()
         QVERIFY(!f.display.autoLamp[n]);
         QCOMPARE(f.t.OutputMode[n], 0);
         QCOMPARE(f.t.ControlMode[n], 0);
-        QVERIFY(!f.program.stroboTaimer(n - 1).isActive());
+        QVERIFY(!f.clock.timer(QString("StroboTaimer%1").arg(n - 1)).isActive());
     }
     QVERIFY(!f.display.mailIcon);
     QCOMPARE(f.store.value("Seaded", "MailEnabled"), QString("0"));
     QCOMPARE(f.t.MailEnabled, 0);
-    QVERIFY(!f.program.postiKell().isActive());
+    QVERIFY(!f.clock.timer("PostiKell").isActive());
     QCOMPARE(f.store.value("Mode", "Mode 4"), QString("1")); // modes are not stored here
 }
 

@@ -28,19 +28,20 @@ static void storeSlots(ProgramFixture& f, int n, const QStringList& entries)
     for (const QString& slot : entries) {
         const QStringList p = slot.split('|');
         const int k = p[0].toInt();
-        f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(n, 2 * k - 1)), p[1]);
-        f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(n, 2 * k)), p[2]);
-        f.store.set("Väljaajad", numberedKey("Väljaaeg", switchingKeyNumber(n, 2 * k - 1)), p[3]);
-        f.store.set("Väljaajad", numberedKey("Väljaaeg", switchingKeyNumber(n, 2 * k)), p[4]);
+        f.store.set(Sections::OnTimes, numberedKey(Keys::OnTime, switchingKeyNumber(n, timeEntry(k))), p[1]);
+        f.store.set(Sections::OnTimes, numberedKey(Keys::OnTime, switchingKeyNumber(n, dateEntry(k))), p[2]);
+        f.store.set(Sections::OffTimes, numberedKey(Keys::OffTime, switchingKeyNumber(n, timeEntry(k))), p[3]);
+        f.store.set(Sections::OffTimes, numberedKey(Keys::OffTime, switchingKeyNumber(n, dateEntry(k))), p[4]);
     }
 }
 
 // Clock jumps go to a real event log, as the program wires them.
 static void logJumps(ProgramFixture& f, EventLog& log)
 {
-    f.program.clockJumped = [&log](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
-        log.writeClockJump(from, to, lastDayOnly);
-    };
+    QObject::connect(&f.program, &Program::clockJumped, &f.program,
+                     [&log](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
+                         log.writeClockJump(from, to, lastDayOnly);
+                     });
 }
 
 void TestSchedule::matching_data()
@@ -96,9 +97,9 @@ void TestSchedule::matching()
 
     ProgramFixture f;
     f.prepareCompleteStore();
-    f.store.set("Väljundid", "Väljundid 2", QString::number(before));
-    f.store.set("Juhtimine", "Juhtimine 2", QString::number(controlMode));
-    f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(2, 21)), daily);
+    f.store.set(Sections::Outputs, numberedKey(Sections::Outputs, 2), QString::number(before));
+    f.store.set(Sections::Control, numberedKey(Sections::Control, 2), QString::number(controlMode));
+    f.store.set(Sections::OnTimes, numberedKey(Keys::OnTime, switchingKeyNumber(2, 21)), daily);
     storeSlots(f, 2, entries);
     f.clock.set(now.addMSecs(-5));
     f.start();
@@ -227,9 +228,9 @@ void TestSchedule::catchUp()
 
     ProgramFixture f;
     f.prepareCompleteStore();
-    f.store.set("Seaded", "Logi", "1");
-    f.store.set("Juhtimine", "Juhtimine 2", "1");
-    f.store.set("Sisseajad", numberedKey("Sisseaeg", switchingKeyNumber(2, 21)), daily);
+    f.store.set(Sections::Settings, Keys::Logi, "1");
+    f.store.set(Sections::Control, numberedKey(Sections::Control, 2), "1");
+    f.store.set(Sections::OnTimes, numberedKey(Keys::OnTime, switchingKeyNumber(2, 21)), daily);
     storeSlots(f, 2, entries);
     QTemporaryDir dir;
     EventLog log(f.t, f.clock, dir.filePath("sorvik.log"));
@@ -258,8 +259,8 @@ void TestSchedule::clockSetBackMatchesAgain()
 {
     ProgramFixture f;
     f.prepareCompleteStore();
-    f.store.set("Seaded", "Logi", "1");
-    f.store.set("Juhtimine", "Juhtimine 5", "1");
+    f.store.set(Sections::Settings, Keys::Logi, "1");
+    f.store.set(Sections::Control, numberedKey(Sections::Control, 5), "1");
     storeSlots(f, 5, {"1|07:00:00|21.12.2003|07:00:03|21.12.2003"});
     QTemporaryDir dir;
     EventLog log(f.t, f.clock, dir.filePath("sorvik.log"));
@@ -286,9 +287,9 @@ void TestSchedule::strobesGoOnAcrossACatchUp()
     ProgramFixture f;
     f.prepareCompleteStore();
     // output 3 strobes under automatic control with an on-time in the gap, output 4 strobes by hand
-    f.store.set("Mode", "Mode 3", "1");
-    f.store.set("Mode", "Mode 4", "1");
-    f.store.set("Juhtimine", "Juhtimine 3", "1");
+    f.store.set(Sections::Mode, numberedKey(Sections::Mode, 3), "1");
+    f.store.set(Sections::Mode, numberedKey(Sections::Mode, 4), "1");
+    f.store.set(Sections::Control, numberedKey(Sections::Control, 3), "1");
     f.store.set(Sections::StrobeOn, numberedKey(Sections::StrobeOn, 3), "300");
     f.store.set(Sections::StrobeOff, numberedKey(Sections::StrobeOff, 3), "300");
     f.store.set(Sections::StrobeOn, numberedKey(Sections::StrobeOn, 4), "300");
@@ -299,8 +300,8 @@ void TestSchedule::strobesGoOnAcrossACatchUp()
     f.clock.advance(100);
     f.clock.set(QDateTime(today, QTime(12, 1, 0, 95)));
     f.clock.advance(10);
-    QVERIFY(f.program.stroboTaimer(2).isActive());
-    QVERIFY(f.program.stroboTaimer(3).isActive());
+    QVERIFY(f.clock.timer("StroboTaimer2").isActive());
+    QVERIFY(f.clock.timer("StroboTaimer3").isActive());
     QCOMPARE(f.t.OutputMode[3], 1);
     QCOMPARE(f.t.OutputMode[4], 1);
     // both keep toggling at their own pace after the catch-up

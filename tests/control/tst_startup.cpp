@@ -27,8 +27,8 @@ void TestStartup::savedStatesComeBack()
 {
     ProgramFixture f;
     f.prepareCompleteStore();
-    f.store.set("Väljundid", "Väljundid 2", "1");
-    f.store.set("Väljundid", "Väljundid 5", "1");
+    f.store.set(Sections::Outputs, numberedKey(Sections::Outputs, 2), "1");
+    f.store.set(Sections::Outputs, numberedKey(Sections::Outputs, 5), "1");
     f.start();
     QCOMPARE(f.box.latches, 1);
     QCOMPARE(int(f.box.relays()), 0x12);
@@ -39,9 +39,9 @@ void TestStartup::savedStatesComeBack()
     }
     QCOMPARE(f.display.port, QString("1"));
     QVERIFY(f.prompts.shown.isEmpty());
-    QVERIFY(f.program.timer1().isActive());
-    QCOMPARE(f.program.timer1().interval(), 10);
-    QVERIFY(!f.program.postiKell().isActive());
+    QVERIFY(f.clock.timer("Timer1").isActive());
+    QCOMPARE(f.clock.timer("Timer1").interval(), 10);
+    QVERIFY(!f.clock.timer("PostiKell").isActive());
     QCOMPARE(f.display.frame[1], QString("Väljund 1   "));
 }
 
@@ -49,7 +49,7 @@ void TestStartup::savedPortMissing()
 {
     ProgramFixture f;
     f.prepareCompleteStore();
-    f.store.set("Seaded", "Järjestikport", "3");
+    f.store.set(Sections::Settings, Keys::Port, "3");
     f.box.setBoxPort(1); // port 3 does not exist
     f.start();
     // the fallback is for this run only: the user's choice stays stored for the next start
@@ -64,13 +64,13 @@ void TestStartup::mailArmedFromStore()
 {
     ProgramFixture f;
     f.prepareCompleteStore();
-    f.store.set("Seaded", "MailEnabled", "1");
-    f.store.set("Seaded", "MailCheckInt", "2");
+    f.store.set(Sections::Settings, Keys::MailEnabled, "1");
+    f.store.set(Sections::Settings, Keys::MailCheckInt, "2");
     f.start();
     QVERIFY(f.display.mailIcon);
     QCOMPARE(f.t.MailIntervalMinutes, 15);
-    QVERIFY(f.program.postiKell().isActive());
-    QCOMPARE(f.program.postiKell().interval(), 60000);
+    QVERIFY(f.clock.timer("PostiKell").isActive());
+    QCOMPARE(f.clock.timer("PostiKell").interval(), 60000);
 }
 
 void TestStartup::emptyStore()
@@ -93,8 +93,8 @@ void TestStartup::emptyStore()
     QCOMPARE(int(f.box.relays()), 0);
     QCOMPARE(f.display.port, QString("1"));
     QVERIFY(!f.display.mailIcon);
-    QVERIFY(!f.program.postiKell().isActive());
-    QVERIFY(f.program.timer1().isActive());
+    QVERIFY(!f.clock.timer("PostiKell").isActive());
+    QVERIFY(f.clock.timer("Timer1").isActive());
     QCOMPARE(f.t.LineBreak, QString("\r\n"));
 }
 
@@ -102,11 +102,11 @@ void TestStartup::valueFormsSurvive()
 {
     ProgramFixture f;
     f.prepareCompleteStore();
-    f.store.set("Väljundid", "Väljundid 1", "2");
-    f.store.set("Juhtimine", "Juhtimine 4", "1");
-    f.store.set("Juhtimine", "Juhtimine 6", "2");
-    f.store.set("Mode", "Mode 7", "abc"); // no number: the default
-    f.store.set("StroboSees", "StroboSees 2", "");
+    f.store.set(Sections::Outputs, numberedKey(Sections::Outputs, 1), "2");
+    f.store.set(Sections::Control, numberedKey(Sections::Control, 4), "1");
+    f.store.set(Sections::Control, numberedKey(Sections::Control, 6), "2");
+    f.store.set(Sections::Mode, numberedKey(Sections::Mode, 7), "abc"); // no number: the default
+    f.store.set(Sections::StrobeOn, numberedKey(Sections::StrobeOn, 2), "");
     f.store.remove("KlahviNimi", "KlahviNimi 4");
     f.start();
     QCOMPARE(f.t.OutputState[1], 2);
@@ -207,7 +207,7 @@ void TestStartup::storedNumbers()
     f.prepareCompleteStore();
     const bool strobeTime = section.startsWith("Strobo");
     if (strobeTime)
-        f.store.set("Mode", "Mode 2", "1"); // arms the timer with the stored time
+        f.store.set(Sections::Mode, numberedKey(Sections::Mode, 2), "1"); // arms the timer with the stored time
     f.store.set(section, numberedKey(section, 2), stored);
     f.start();
     const std::map<QString, const PerOutputDouble*> fields{
@@ -221,9 +221,9 @@ void TestStartup::storedNumbers()
     if (section == "Juhtimine")
         QVERIFY(!f.display.autoLamp[2]);
     if (section == "Mode")
-        QVERIFY(!f.program.stroboTaimer(1).isActive());
+        QVERIFY(!f.clock.timer("StroboTaimer1").isActive());
     if (section == "StroboSees")
-        QCOMPARE(f.program.stroboTaimer(1).interval(), qRound(value));
+        QCOMPARE(f.clock.timer("StroboTaimer1").interval(), qRound(value));
     if (strobeTime) {
         // the clamped times drive the flashing: on after the first on-time, off after the on phase
         f.clock.advance(qRound(f.t.StrobeOnMs[2]));
@@ -231,7 +231,7 @@ void TestStartup::storedNumbers()
         QVERIFY(f.box.relay(2));
         f.clock.advance(qRound(f.t.StrobeOnMs[2]));
         QCOMPARE(f.t.OutputState[2], 0.0);
-        QVERIFY(f.program.stroboTaimer(1).isActive());
+        QVERIFY(f.clock.timer("StroboTaimer1").isActive());
     }
     f.clock.advance(10);
     f.program.ShutDown();
@@ -255,11 +255,11 @@ void TestStartup::hugeMailCheckInt()
     QFETCH(int, minutes);
     ProgramFixture f;
     f.prepareCompleteStore();
-    f.store.set("Seaded", "MailEnabled", "1");
-    f.store.set("Seaded", "MailCheckInt", stored);
+    f.store.set(Sections::Settings, Keys::MailEnabled, "1");
+    f.store.set(Sections::Settings, Keys::MailCheckInt, stored);
     f.start();
     QCOMPARE(f.t.MailIntervalMinutes, minutes);
-    QVERIFY(f.program.postiKell().isActive());
+    QVERIFY(f.clock.timer("PostiKell").isActive());
 }
 
 void TestStartup::longNamesCutOnReading_data()
@@ -279,7 +279,7 @@ void TestStartup::longNamesCutOnReading()
     name.truncate(length);
     ProgramFixture f;
     f.prepareCompleteStore();
-    f.store.set("KlahviNimi", "KlahviNimi 3", name);
+    f.store.set(Sections::Names, numberedKey(Sections::Names, 3), name);
     f.start();
     QCOMPARE(f.t.KeyName[3], name.left(12));
     QCOMPARE(f.display.frame[3], name.left(12));

@@ -9,9 +9,9 @@ struct StrobeFixture : ProgramFixture {
     StrobeFixture()
     {
         prepareCompleteStore();
-        store.set("Mode", "Mode 3", "1");
-        store.set("StroboSees", "StroboSees 3", "200");
-        store.set("StroboVäljas", "StroboVäljas 3", "800");
+        store.set(Sections::Mode, numberedKey(Sections::Mode, 3), "1");
+        store.set(Sections::StrobeOn, numberedKey(Sections::StrobeOn, 3), "200");
+        store.set(Sections::StrobeOff, numberedKey(Sections::StrobeOff, 3), "800");
         start();
     }
     void run(qint64 ms)
@@ -46,7 +46,7 @@ private slots:
 void TestStrobe::phases()
 {
     StrobeFixture f;
-    QVERIFY(f.program.stroboTaimer(2).isActive());
+    QVERIFY(f.clock.timer("StroboTaimer2").isActive());
     f.run(2500);
     QCOMPARE(f.times(), (QList<qint64>{200, 400, 1200, 1400, 2200, 2400}));
     QCOMPARE(f.changes.first().second, true);
@@ -65,7 +65,7 @@ void TestStrobe::manualToggleInvertsThePhase()
     f.run(1000);
     // the tick due at 400 now switches on and starts an on phase
     QCOMPARE(f.times(), (QList<qint64>{200, 400, 600}));
-    QVERIFY(f.program.stroboTaimer(2).isActive());
+    QVERIFY(f.clock.timer("StroboTaimer2").isActive());
 }
 
 void TestStrobe::timerModeStopsAndLeavesState()
@@ -92,8 +92,8 @@ void TestStrobe::allOffStopsUntilRearmed()
     f.run(3000);
     QVERIFY(f.changes.isEmpty());
     QVERIFY(!f.box.relay(3));
-    f.program.stroboTaimer(2).setInterval(200);
-    f.program.stroboTaimer(2).start();
+    f.clock.timer("StroboTaimer2").setInterval(200);
+    f.clock.timer("StroboTaimer2").start();
     f.run(500);
     QCOMPARE(f.changes.size(), 2);
 }
@@ -102,10 +102,10 @@ void TestStrobe::twoOutputsIndependent()
 {
     ProgramFixture f;
     f.prepareCompleteStore();
-    f.store.set("Mode", "Mode 1", "1");
-    f.store.set("Mode", "Mode 8", "1");
-    f.store.set("StroboSees", "StroboSees 8", "300");
-    f.store.set("StroboVäljas", "StroboVäljas 8", "300");
+    f.store.set(Sections::Mode, numberedKey(Sections::Mode, 1), "1");
+    f.store.set(Sections::Mode, numberedKey(Sections::Mode, 8), "1");
+    f.store.set(Sections::StrobeOn, numberedKey(Sections::StrobeOn, 8), "300");
+    f.store.set(Sections::StrobeOff, numberedKey(Sections::StrobeOff, 8), "300");
     f.start();
     int flips1 = 0, flips8 = 0;
     for (int i = 0; i < 120; ++i) {

@@ -1,3 +1,4 @@
+#include "CompleteSettings.h"
 #include "QSettingsStore.h"
 #include "StoreFileRun.h"
 #include "StoreLayout.h"

@@ -124,7 +124,7 @@ void TestRemoteControl::allOffAsTheStopButton()
     QCOMPARE(remote.store.writeLog, stop.store.writeLog);
     QCOMPARE(remote.store.value("Seaded", "MailEnabled"), QString("0"));
     QVERIFY(!remote.display.mailIcon);
-    QVERIFY(!remote.program.postiKell().isActive());
+    QVERIFY(!remote.clock.timer("PostiKell").isActive());
 }
 
 void TestRemoteControl::status()

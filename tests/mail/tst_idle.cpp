@@ -36,6 +36,8 @@ struct IdleMail : ProgramFixture {
     EventLog log{program.table, clock, dir.filePath(QStringLiteral("sorvik.log"))};
     IdleWatcher watcher{store, credentials};
     MailControl mail{program, store, clock, client, log};
+    // as Application wires it: the mail timer's minutes reach the countdown
+    QMetaObject::Connection mailTimer =
 
     struct Options {
         int idle = 1;
@@ -47,7 +49,6 @@ struct IdleMail : ProgramFixture {
 
     IdleMail(quint16 imapPort, quint16 smtpPort, const Options& o)
     {
-        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
         prepareCompleteStore();
         store.set("Seaded", "Logi", "1");
         store.set("Seaded", "PrefAdrText", "boss@example.ee");

@@ -79,10 +79,11 @@ struct RealMail : ProgramFixture {
     FailureRecorder recorder{client};
     EventLog log{program.table, clock, dir.filePath(QStringLiteral("sorvik.log"))};
     MailControl mail{program, store, clock, recorder, log};
+    // as Application wires it: the mail timer's minutes reach the countdown
+    QMetaObject::Connection mailTimer =
 
     RealMail(quint16 imapPort, quint16 smtpPort, int security = MailAccount::Plain, const QString& caFile = {})
     {
-        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
         prepareCompleteStore();
         store.set("Seaded", "Logi", "1");
         store.set("Seaded", "PrefAdrText", "boss@example.ee");

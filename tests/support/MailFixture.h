@@ -38,10 +38,11 @@ struct MailFixture : ProgramFixture {
     FakeMailbox mailbox;
     EventLog log{program.table, clock, dir.filePath(QStringLiteral("sorvik.log"))};
     MailControl mail{program, store, clock, mailbox, log};
+    // as Application wires it: the mail timer's minutes reach the countdown
+    QMetaObject::Connection mailTimer =
 
     MailFixture()
     {
-        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
         prepareCompleteStore();
         store.set("Seaded", "Logi", "1");
         store.set("Seaded", "PrefAdrText", "boss@example.ee");

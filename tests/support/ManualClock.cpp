@@ -4,7 +4,18 @@ ManualClock::ManualClock(const QDateTime& start) : m_now(start) {}
 
 ManualClock::~ManualClock() = default;
 
-std::unique_ptr<Timer> ManualClock::createTimer() { return std::make_unique<ManualTimer>(*this); }
+std::unique_ptr<Timer> ManualClock::createTimer(const QString& name)
+{
+    return std::make_unique<ManualTimer>(*this, name);
+}
+
+ManualTimer& ManualClock::timer(const QString& name) const
+{
+    for (auto it = m_timers.crbegin(); it != m_timers.crend(); ++it)
+        if ((*it)->m_name == name)
+            return **it;
+    qFatal("no timer named %s", qPrintable(name));
+}
 
 void ManualClock::set(const QDateTime& when) { m_now = when; }
 
@@ -28,7 +39,10 @@ void ManualClock::advance(qint64 ms)
     m_elapsed = end;
 }
 
-ManualTimer::ManualTimer(ManualClock& clock) : m_clock(clock) { m_clock.m_timers.append(this); }
+ManualTimer::ManualTimer(ManualClock& clock, QString name) : m_clock(clock), m_name(std::move(name))
+{
+    m_clock.m_timers.append(this);
+}
 
 ManualTimer::~ManualTimer() { m_clock.m_timers.removeOne(this); }
 

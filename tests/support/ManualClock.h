@@ -13,7 +13,9 @@ public:
     ~ManualClock() override;
 
     QDateTime now() const override { return m_now; }
-    std::unique_ptr<Timer> createTimer() override;
+    std::unique_ptr<Timer> createTimer(const QString& name) override;
+    // The timer created last under that name; a test that asks for one nobody created ends there.
+    ManualTimer& timer(const QString& name) const;
 
     // Sets the time without firing timers (their deadlines keep their distance from now).
     void set(const QDateTime& when);
@@ -31,7 +33,7 @@ private:
 
 class ManualTimer : public Timer {
 public:
-    explicit ManualTimer(ManualClock& clock);
+    ManualTimer(ManualClock& clock, QString name);
     ~ManualTimer() override;
 
     void start() override;
@@ -41,12 +43,15 @@ public:
     bool isActive() const override { return m_active; }
     void setHandler(std::function<void()> handler) override { m_handler = std::move(handler); }
 
+    const QString& name() const { return m_name; }
+
     // Fires the handler now, as the event loop would on a tick.
     void fire();
 
 private:
     friend class ManualClock;
     ManualClock& m_clock;
+    QString m_name;
     std::function<void()> m_handler;
     int m_interval = 0;
     bool m_active = false;

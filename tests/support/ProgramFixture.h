@@ -41,10 +41,10 @@ struct ProgramFixture {
                         store.set(section, key, scratch.value(section, key));
                 }
             }
-        for (const char* key : {"MailEnabled", "PrefAdrOnly", "PrefAdrText", "PrefAdrText1", "MailCheckInt", "Confirm",
-                                "ParoolLubatud", "Subjekt", "Logi", "Järjestikport"})
-            store.set(Sections::Settings, QString::fromUtf8(key),
-                      scratch.value(Sections::Settings, QString::fromUtf8(key)));
+        for (const QString& key :
+             {Keys::MailEnabled, Keys::PrefAdrOnly, Keys::PrefAdrText, Keys::PrefAdrText1, Keys::MailCheckInt,
+              Keys::Confirm, Keys::ParoolLubatud, Keys::Subjekt, Keys::Logi, Keys::Port})
+            store.set(Sections::Settings, key, scratch.value(Sections::Settings, key));
     }
 
     void start()
@@ -57,9 +57,9 @@ struct ProgramFixture {
     void setSlot(int n, int k, const QString& onTime, const QString& onDate, const QString& offTime,
                  const QString& offDate)
     {
-        t.OnTimes[n][2 * k - 1] = onTime;
-        t.OnTimes[n][2 * k] = onDate;
-        t.OffTimes[n][2 * k - 1] = offTime;
-        t.OffTimes[n][2 * k] = offDate;
+        slotTime(t.OnTimes[n], k) = onTime;
+        slotDate(t.OnTimes[n], k) = onDate;
+        slotTime(t.OffTimes[n], k) = offTime;
+        slotDate(t.OffTimes[n], k) = offDate;
     }
 };

@@ -47,7 +47,7 @@ struct AllWindows {
             program.table.KeyName[n] = QStringLiteral("Väljund %1   ").arg(n);
         program.table.EditedOutput = 3;
         dialogs.emplace_back(new SettingsDialog(host, &main));
-        dialogs.emplace_back(new TimesDialog(program, &main));
+        dialogs.emplace_back(new TimesDialog(program, prompts, &main));
         dialogs.emplace_back(new LogViewer(prompts, host.logPath(), &main));
         dialogs.emplace_back(new SchematicWindow(prompts, &main, QSize(1024, 768)));
         dialogs.emplace_back(new AboutBox(&main));

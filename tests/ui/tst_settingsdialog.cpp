@@ -14,6 +14,15 @@
 
 static const QString settingsError = QStringLiteral("Sorviku seadete viga...");
 
+// The dialog's control of that objectName; a dialog without it ends the run.
+template <typename T> static T* control(const QObject& dialog, const QString& name)
+{
+    T* w = dialog.findChild<T*>(name);
+    if (!w)
+        qFatal("no control %s", qPrintable(name));
+    return w;
+}
+
 class TestSettingsDialog : public QObject {
     Q_OBJECT
 
@@ -35,35 +44,36 @@ void TestSettingsDialog::fill()
 {
     DialogFixture f;
     f.portDevices[2] = "/dev/ttyUSB0";
-    f.store.set("Seaded", "PrefAdrText", "boss@example.ee");
-    f.store.set("Seaded", "MailCheckInt", "1");
-    f.store.set("KlahviNimi", "KlahviNimi 2", "Pump        ");
+    f.store.set(Sections::Settings, Keys::PrefAdrText, "boss@example.ee");
+    f.store.set(Sections::Settings, Keys::MailCheckInt, "1");
+    f.store.set(Sections::Names, numberedKey(Sections::Names, 2), "Pump        ");
     SettingsDialog d(f.host);
     QCOMPARE(d.windowTitle(), QString("Sorvik - seaded"));
     QCOMPARE(d.size(), QSize(505, 340));
-    QCOMPARE(d.prefAdrText()->text(), QString("boss@example.ee"));
-    QCOMPARE(d.prefAdrText1()->toolTip(), QString("2. lubatud meiliaadress, siia kinnitust EI SAADETA!"));
-    QCOMPARE(d.mailCheckIntList()->currentRow(), 1);
-    QCOMPARE(d.portCombo()->count(), 4);
-    QCOMPARE(d.portCombo()->itemText(2), QString("Com3"));
-    QCOMPARE(d.portCombo()->currentIndex(), 0);
-    QCOMPARE(d.portCombo()->itemData(1, Qt::ToolTipRole).toString(), QString("/dev/ttyUSB0"));
-    QCOMPARE(d.portCombo()->itemData(0, Qt::ToolTipRole).toString(), QString("Seadet ei leitud"));
-    QCOMPARE(d.releeButton(2)->text(), QString("Pump        "));
+    QCOMPARE(control<QLineEdit>(d, "PrefAdrText")->text(), QString("boss@example.ee"));
+    QCOMPARE(control<QLineEdit>(d, "PrefAdrText1")->toolTip(),
+             QString("2. lubatud meiliaadress, siia kinnitust EI SAADETA!"));
+    QCOMPARE(control<QListWidget>(d, "MailCheckIntList")->currentRow(), 1);
+    QCOMPARE(control<QComboBox>(d, "PortCombo")->count(), 4);
+    QCOMPARE(control<QComboBox>(d, "PortCombo")->itemText(2), QString("Com3"));
+    QCOMPARE(control<QComboBox>(d, "PortCombo")->currentIndex(), 0);
+    QCOMPARE(control<QComboBox>(d, "PortCombo")->itemData(1, Qt::ToolTipRole).toString(), QString("/dev/ttyUSB0"));
+    QCOMPARE(control<QComboBox>(d, "PortCombo")->itemData(0, Qt::ToolTipRole).toString(), QString("Seadet ei leitud"));
+    QCOMPARE(control<QPushButton>(d, "ComRelee2")->text(), QString("Pump        "));
     QCOMPARE(f.t.KeyName[2], QString("Pump        "));
-    QCOMPARE(d.subjectText()->text(), QString("kaspurint"));
-    QVERIFY(d.okButton()->isDefault());
+    QCOMPARE(control<QLineEdit>(d, "SubjectText")->text(), QString("kaspurint"));
+    QVERIFY(control<QPushButton>(d, "ComOK")->isDefault());
 }
 
 void TestSettingsDialog::emptyFirstAddressWithFilter()
 {
     DialogFixture f;
     SettingsDialog d(f.host);
-    d.mailEnabledCheck()->setChecked(false);
-    d.prefAdrOnlyCheck()->setChecked(true);
-    d.prefAdrText()->clear();
-    d.prefAdrText1()->setText("teine@example.ee");
-    QTest::mouseClick(d.okButton(), Qt::LeftButton);
+    control<QCheckBox>(d, "MailEnabledCheck")->setChecked(false);
+    control<QCheckBox>(d, "PrefAdrOnlyCheck")->setChecked(true);
+    control<QLineEdit>(d, "PrefAdrText")->clear();
+    control<QLineEdit>(d, "PrefAdrText1")->setText("teine@example.ee");
+    QTest::mouseClick(control<QPushButton>(d, "ComOK"), Qt::LeftButton);
     QCOMPARE(f.prompts.shown.size(), 1);
     QCOMPARE(f.prompts.shown[0].text, QString("1. eelistatud aadressi väli on tühi!"));
     QCOMPARE(f.prompts.shown[0].title, settingsError);
@@ -79,12 +89,12 @@ void TestSettingsDialog::mailOnWithEmptyKeyword()
 {
     DialogFixture f;
     SettingsDialog d(f.host);
-    d.mailEnabledCheck()->setChecked(true);
-    d.subjectText()->clear();
+    control<QCheckBox>(d, "MailEnabledCheck")->setChecked(true);
+    control<QLineEdit>(d, "SubjectText")->clear();
     bool iconShown = false, timerRunning = false;
     f.prompts.onMessage = [&](const FakePrompts::Shown&) {
         iconShown = f.display.mailIcon;
-        timerRunning = f.program.postiKell().isActive();
+        timerRunning = f.clock.timer("PostiKell").isActive();
     };
     d.ok();
     QCOMPARE(f.prompts.shown.size(), 1);
@@ -95,17 +105,17 @@ void TestSettingsDialog::mailOnWithEmptyKeyword()
     d.cancel();
     QCOMPARE(f.t.MailEnabled, 1);
     QCOMPARE(f.store.value("Seaded", "MailEnabled"), QString("1"));
-    QVERIFY(f.program.postiKell().isActive());
+    QVERIFY(f.clock.timer("PostiKell").isActive());
 }
 
 void TestSettingsDialog::portThatCannotOpen()
 {
     DialogFixture f;
     SettingsDialog d(f.host);
-    d.portCombo()->setCurrentIndex(2);
-    d.subjectText()->setText("uus");
-    d.logCheck()->setChecked(true);
-    d.confirmCheck()->setChecked(true);
+    control<QComboBox>(d, "PortCombo")->setCurrentIndex(2);
+    control<QLineEdit>(d, "SubjectText")->setText("uus");
+    control<QCheckBox>(d, "LogCheck")->setChecked(true);
+    control<QCheckBox>(d, "ConfirmCheck")->setChecked(true);
     d.ok();
     QCOMPARE(f.prompts.shown.size(), 1);
     QCOMPARE(f.prompts.shown[0].text, QString("Valitud pordi aktiveerimine ei õnnestunud"));
@@ -128,7 +138,7 @@ void TestSettingsDialog::com3Stored()
     DialogFixture f;
     f.box.addEmptyPort(3);
     SettingsDialog d(f.host);
-    d.portCombo()->setCurrentIndex(2);
+    control<QComboBox>(d, "PortCombo")->setCurrentIndex(2);
     d.ok();
     QVERIFY(f.prompts.shown.isEmpty());
     QCOMPARE(d.result(), int(QDialog::Accepted));
@@ -142,10 +152,10 @@ void TestSettingsDialog::com3Stored()
 void TestSettingsDialog::portInUseKeptWhileOpenAndOnCancel()
 {
     DialogFixture f;
-    f.store.set("Seaded", "Järjestikport", "3"); // no box on port 3
+    f.store.set(Sections::Settings, Keys::Port, "3"); // no box on port 3
     {
         SettingsDialog d(f.host);
-        QCOMPARE(d.portCombo()->currentIndex(), 2); // the stored choice is what the list shows
+        QCOMPARE(control<QComboBox>(d, "PortCombo")->currentIndex(), 2); // the stored choice is what the list shows
         f.t.OutputState[4] = 1;
         f.clock.advance(10);
         QVERIFY(f.box.relay(4)); // the clock keeps switching on the port in use
@@ -174,13 +184,13 @@ void TestSettingsDialog::intervals()
     QFETCH(int, minutes);
     DialogFixture f;
     SettingsDialog d(f.host);
-    d.mailEnabledCheck()->setChecked(true);
-    d.mailCheckIntList()->setCurrentRow(row);
+    control<QCheckBox>(d, "MailEnabledCheck")->setChecked(true);
+    control<QListWidget>(d, "MailCheckIntList")->setCurrentRow(row);
     d.ok();
     QCOMPARE(d.result(), int(QDialog::Accepted));
     QCOMPARE(f.t.MailIntervalMinutes, minutes);
     QCOMPARE(f.store.value("Seaded", "MailCheckInt"), QString::number(row));
-    QVERIFY(f.program.postiKell().isActive());
+    QVERIFY(f.clock.timer("PostiKell").isActive());
     QVERIFY(f.display.mailIcon);
 }
 
@@ -189,16 +199,16 @@ void TestSettingsDialog::refillAfterTimesDialog()
     DialogFixture f;
     f.host.onTimes = [&] {
         QCOMPARE(f.t.EditedOutput, 4);
-        f.store.set("KlahviNimi", "KlahviNimi 4", "Lamp        ");
+        f.store.set(Sections::Names, numberedKey(Sections::Names, 4), "Lamp        ");
     };
     SettingsDialog d(f.host);
-    d.prefAdrText()->setText("typed but not confirmed");
-    QTest::mouseClick(d.releeButton(4), Qt::LeftButton);
+    control<QLineEdit>(d, "PrefAdrText")->setText("typed but not confirmed");
+    QTest::mouseClick(control<QPushButton>(d, "ComRelee4"), Qt::LeftButton);
     QCOMPARE(f.host.timesOpened, 1);
-    QCOMPARE(d.prefAdrText()->text(), QString(""));
-    QCOMPARE(d.releeButton(4)->text(), QString("Lamp        "));
-    QCOMPARE(d.portCombo()->count(), 4);
-    QCOMPARE(d.mailCheckIntList()->count(), 3);
+    QCOMPARE(control<QLineEdit>(d, "PrefAdrText")->text(), QString(""));
+    QCOMPARE(control<QPushButton>(d, "ComRelee4")->text(), QString("Lamp        "));
+    QCOMPARE(control<QComboBox>(d, "PortCombo")->count(), 4);
+    QCOMPARE(control<QListWidget>(d, "MailCheckIntList")->count(), 3);
     d.cancel();
     QCOMPARE(f.display.frame[4], QString("Lamp        "));
 }
@@ -207,21 +217,21 @@ void TestSettingsDialog::keywordMasked()
 {
     DialogFixture f;
     SettingsDialog d(f.host);
-    QCOMPARE(d.subjectText()->echoMode(), QLineEdit::Password);
-    d.revealSubject()->click();
-    QCOMPARE(d.subjectText()->echoMode(), QLineEdit::Normal);
-    d.revealSubject()->click();
-    QCOMPARE(d.subjectText()->echoMode(), QLineEdit::Password);
+    QCOMPARE(control<QLineEdit>(d, "SubjectText")->echoMode(), QLineEdit::Password);
+    control<QToolButton>(d, "RevealSubject")->click();
+    QCOMPARE(control<QLineEdit>(d, "SubjectText")->echoMode(), QLineEdit::Normal);
+    control<QToolButton>(d, "RevealSubject")->click();
+    QCOMPARE(control<QLineEdit>(d, "SubjectText")->echoMode(), QLineEdit::Password);
 }
 
 void TestSettingsDialog::autoOpensSettingsThenSwitchesOn()
 {
     DialogFixture f;
     f.host.onTimes = [&] {
-        TimesDialog times(f.program);
-        times.sisseAeg()->setTime(QTime(7, 0));
-        times.sisseKuup()->setDate(QDate(2003, 12, 22));
-        times.valjaKuup()->setDate(QDate(2003, 12, 22));
+        TimesDialog times(f.program, f.prompts);
+        control<QTimeEdit>(times, "SisseAeg")->setTime(QTime(7, 0));
+        control<QDateEdit>(times, "SisseKuup")->setDate(QDate(2003, 12, 22));
+        control<QDateEdit>(times, "ValjaKuup")->setDate(QDate(2003, 12, 22));
         times.saveSlot();
         times.ok();
     };

@@ -14,6 +14,15 @@
 
 static const QString settingsError = QStringLiteral("Sorviku seadete viga...");
 
+// The dialog's control of that objectName; a dialog without it ends the run.
+template <typename T> static T* control(const QObject& dialog, const QString& name)
+{
+    T* w = dialog.findChild<T*>(name);
+    if (!w)
+        qFatal("no control %s", qPrintable(name));
+    return w;
+}
+
 class TestTimesDialog : public QObject {
     Q_OBJECT
 
@@ -28,8 +37,6 @@ private slots:
     void deleteSlotEndsDailyRepeat();
     void offTimesOnlyGoesManual();
     void strobeOptionActsAtOnce();
-    void leadingNumberReadsLikeTheUserTyped_data();
-    void leadingNumberReadsLikeTheUserTyped();
     void pastDateIsAskedOnSave_data();
     void pastDateIsAskedOnSave();
     void deletedSlotTakesATypedDate();
@@ -42,127 +49,155 @@ void TestTimesDialog::loadOfAnUnsetOutput()
 {
     DialogFixture f;
     f.t.EditedOutput = 2;
-    TimesDialog d(f.program);
+    TimesDialog d(f.program, f.prompts);
     QCOMPARE(d.windowTitle(), QString("Aegade seadmine"));
-    QCOMPARE(d.sisseAeg()->time(), QTime(0, 0));
-    QCOMPARE(d.sisseKuup()->date(), QDate(2000, 1, 1));
-    QCOMPARE(d.valjaKuup()->date(), QDate(2000, 1, 1));
-    QVERIFY(!d.dailyCheck()->isChecked());
-    QCOMPARE(d.stroboSeesAegText()->text(), QString("100"));
-    QCOMPARE(d.stroboValjasAegText()->text(), QString("100"));
-    QCOMPARE(d.klahviNimiText()->text(), QString("Väljund 2   "));
-    QCOMPARE(d.lylitumineList()->count(), 10);
-    QVERIFY(d.timerModeOption()->isChecked());
-    QVERIFY(d.timerFrame()->isEnabled());
-    QVERIFY(!d.stroboFrame()->isEnabled());
+    QCOMPARE(control<QTimeEdit>(d, "SisseAeg")->time(), QTime(0, 0));
+    QCOMPARE(control<QDateEdit>(d, "SisseKuup")->date(), QDate(2000, 1, 1));
+    QCOMPARE(control<QDateEdit>(d, "ValjaKuup")->date(), QDate(2000, 1, 1));
+    QVERIFY(!control<QCheckBox>(d, "DailyCheck")->isChecked());
+    QCOMPARE(control<QLineEdit>(d, "StroboSeesAegText")->text(), QString("100"));
+    QCOMPARE(control<QLineEdit>(d, "StroboValjasAegText")->text(), QString("100"));
+    QCOMPARE(control<QLineEdit>(d, "KlahviNimiText")->text(), QString("Väljund 2   "));
+    QCOMPARE(control<QListWidget>(d, "LylitumineList")->count(), 10);
+    QVERIFY(control<QRadioButton>(d, "TimerModeOption")->isChecked());
+    QVERIFY(control<QGroupBox>(d, "TimerFrame")->isEnabled());
+    QVERIFY(!control<QGroupBox>(d, "StroboFrame")->isEnabled());
 }
 
 void TestTimesDialog::names_data()
 {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("stored"); // empty: refused
+    QTest::addColumn<QString>("stored"); // the store's, the table's and the frame's name afterwards
+    QTest::addColumn<QString>("boxText");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<int>("beeps");
+    QTest::addColumn<int>("writes");
+    QTest::addColumn<int>("deletes");
+    QTest::addColumn<int>("result");
+    const QStringList tooLong{"Klahvi nimi pikem kui 12 sümbolit !"};
+    // all eight outputs' sections: names, on and off times, strobe durations, defined flags, modes, control
+    const int allWrites = 8 + 168 + 168 + 8 + 8 + 8 + 8 + 8, allDeletes = 8;
+    const int accepted = int(QDialog::Accepted);
     QTest::newRow("four letters padded") << "Pump"
-                                         << "Pump        ";
+                                         << "Pump        "
+                                         << "Pump        " << QStringList{} << 0 << allWrites << allDeletes << accepted;
     QTest::newRow("twelve unchanged") << "Soojuspumbad"
-                                      << "Soojuspumbad";
+                                      << "Soojuspumbad"
+                                      << "Soojuspumbad" << QStringList{} << 0 << allWrites << allDeletes << accepted;
     QTest::newRow("thirteen refused") << "Soojuspumbad2"
-                                      << "";
+                                      << "Väljund 5   "
+                                      << "Soojuspumbad2" << tooLong << 1 << 0 << 0 << 0;
     QTest::newRow("trailing blanks count") << "Soojuspump   "
-                                           << "";
+                                           << "Väljund 5   "
+                                           << "Soojuspump   " << tooLong << 1 << 0 << 0 << 0;
 }
 
 void TestTimesDialog::names()
 {
     QFETCH(QString, typed);
     QFETCH(QString, stored);
+    QFETCH(QString, boxText);
+    QFETCH(QStringList, shown);
+    QFETCH(int, beeps);
+    QFETCH(int, writes);
+    QFETCH(int, deletes);
+    QFETCH(int, result);
     DialogFixture f;
     f.t.EditedOutput = 5;
-    TimesDialog d(f.program);
-    d.klahviNimiText()->setText(typed);
+    TimesDialog d(f.program, f.prompts);
+    control<QLineEdit>(d, "KlahviNimiText")->setText(typed);
     d.ok();
-    if (stored.isEmpty()) {
-        QCOMPARE(f.prompts.shown.size(), 1);
-        QCOMPARE(f.prompts.shown[0].text, QString("Klahvi nimi pikem kui 12 sümbolit !"));
-        QCOMPARE(f.prompts.shown[0].title, settingsError);
-        QCOMPARE(f.prompts.beeps, 1);
-        QCOMPARE(f.store.writeCount, 0);
-        QCOMPARE(f.store.deleteCount, 0);
-        QCOMPARE(f.t.KeyName[5], QString("Väljund 5   "));
-    } else {
-        QVERIFY(f.prompts.shown.isEmpty());
-        QCOMPARE(f.store.value("KlahviNimi", "KlahviNimi 5"), stored);
-        QCOMPARE(f.display.frame[5], stored);
-        QCOMPARE(d.klahviNimiText()->text(), stored);
-        QCOMPARE(d.result(), int(QDialog::Accepted));
+    QStringList texts;
+    for (const FakePrompts::Shown& s : f.prompts.shown) {
+        texts << s.text;
+        QCOMPARE(s.title, settingsError);
     }
+    QCOMPARE(texts, shown);
+    QCOMPARE(f.prompts.beeps, beeps);
+    QCOMPARE(f.store.writeCount, writes);
+    QCOMPARE(f.store.deleteCount, deletes);
+    QCOMPARE(f.t.KeyName[5], stored);
+    QCOMPARE(f.store.value("KlahviNimi", "KlahviNimi 5"), stored);
+    QCOMPARE(f.display.frame[5], stored);
+    QCOMPARE(control<QLineEdit>(d, "KlahviNimiText")->text(), boxText);
+    QCOMPARE(d.result(), result);
 }
 
 void TestTimesDialog::durations_data()
 {
     QTest::addColumn<QString>("on");
     QTest::addColumn<QString>("off");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("storedOn");
+    QTest::addColumn<QString>("storedOff");
+    QTest::addColumn<int>("interval"); // of output 1's strobe timer, which is not running: 0 until re-timed
+    const QStringList onRefused{"Vale strobolambi põlemise aeg"};
+    const QStringList offRefused{"Vale strobolambi kustunud oleku aeg"};
+    const int accepted = int(QDialog::Accepted);
     QTest::newRow("100 and 1000") << "100"
-                                  << "1000"
-                                  << "";
+                                  << "1000" << QStringList{} << accepted << "100"
+                                  << "1000" << 100;
     QTest::newRow("150ms reads 150") << " 150ms"
-                                     << "250.5"
-                                     << "";
+                                     << "250.5" << QStringList{} << accepted << "150"
+                                     << "250.5" << 150;
     QTest::newRow("on 99") << "99"
-                           << "100"
-                           << "Vale strobolambi põlemise aeg";
+                           << "100" << onRefused << 0 << "100"
+                           << "100" << 0;
     QTest::newRow("on 1001") << "1001"
-                             << "100"
-                             << "Vale strobolambi põlemise aeg";
+                             << "100" << onRefused << 0 << "100"
+                             << "100" << 0;
     QTest::newRow("on empty") << ""
-                              << "100"
-                              << "Vale strobolambi põlemise aeg";
+                              << "100" << onRefused << 0 << "100"
+                              << "100" << 0;
     QTest::newRow("off 99") << "100"
-                            << "99"
-                            << "Vale strobolambi kustunud oleku aeg";
+                            << "99" << offRefused << 0 << "100"
+                            << "100" << 100;
     QTest::newRow("off text") << "100"
-                              << "sada"
-                              << "Vale strobolambi kustunud oleku aeg";
+                              << "sada" << offRefused << 0 << "100"
+                              << "100" << 100;
 }
 
 void TestTimesDialog::durations()
 {
     QFETCH(QString, on);
     QFETCH(QString, off);
-    QFETCH(QString, message);
+    QFETCH(QStringList, shown);
+    QFETCH(int, result);
+    QFETCH(QString, storedOn);
+    QFETCH(QString, storedOff);
+    QFETCH(int, interval);
     DialogFixture f;
     f.t.EditedOutput = 1;
-    TimesDialog d(f.program);
-    d.stroboSeesAegText()->setText(on);
-    d.stroboValjasAegText()->setText(off);
+    TimesDialog d(f.program, f.prompts);
+    control<QLineEdit>(d, "StroboSeesAegText")->setText(on);
+    control<QLineEdit>(d, "StroboValjasAegText")->setText(off);
     d.ok();
-    if (message.isEmpty()) {
-        QVERIFY(f.prompts.shown.isEmpty());
-        QCOMPARE(f.store.value("StroboSees", "StroboSees 1"), numberText(leadingNumber(on)));
-        QCOMPARE(f.store.value("StroboVäljas", "StroboVäljas 1"), numberText(leadingNumber(off)));
-        QCOMPARE(f.program.stroboTaimer(0).interval(), qRound(leadingNumber(on)));
-    } else {
-        QCOMPARE(f.prompts.shown.size(), 1);
-        QCOMPARE(f.prompts.shown[0].text, message);
-        QCOMPARE(d.result(), 0);
-    }
+    QStringList texts;
+    for (const FakePrompts::Shown& s : f.prompts.shown)
+        texts << s.text;
+    QCOMPARE(texts, shown);
+    QCOMPARE(d.result(), result);
+    QCOMPARE(f.store.value("StroboSees", "StroboSees 1"), storedOn);
+    QCOMPARE(f.store.value("StroboVäljas", "StroboVäljas 1"), storedOff);
+    QCOMPARE(f.clock.timer("StroboTaimer0").interval(), interval);
 }
 
 void TestTimesDialog::refusedOffDurationThenCancel()
 {
     DialogFixture f;
     f.t.EditedOutput = 2;
-    TimesDialog d(f.program);
-    d.klahviNimiText()->setText("Kütteahi");
-    d.sisseAeg()->setTime(QTime(6, 30));
-    d.sisseKuup()->setDate(QDate(2003, 12, 24));
-    d.valjaKuup()->setDate(QDate(2003, 12, 24));
+    TimesDialog d(f.program, f.prompts);
+    control<QLineEdit>(d, "KlahviNimiText")->setText("Kütteahi");
+    control<QTimeEdit>(d, "SisseAeg")->setTime(QTime(6, 30));
+    control<QDateEdit>(d, "SisseKuup")->setDate(QDate(2003, 12, 24));
+    control<QDateEdit>(d, "ValjaKuup")->setDate(QDate(2003, 12, 24));
     d.saveSlot();
-    d.stroboSeesAegText()->setText("300");
-    d.stroboValjasAegText()->setText("5000");
+    control<QLineEdit>(d, "StroboSeesAegText")->setText("300");
+    control<QLineEdit>(d, "StroboValjasAegText")->setText("5000");
     d.ok();
     QCOMPARE(f.prompts.shown.last().text, QString("Vale strobolambi kustunud oleku aeg"));
-    QTest::mouseClick(d.cancelButton(), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(d, "ComCancel"), Qt::LeftButton);
     QCOMPARE(d.result(), int(QDialog::Rejected));
     QCOMPARE(f.store.value("KlahviNimi", "KlahviNimi 2"), QString("Kütteahi    "));
     QCOMPARE(f.store.value("Sisseajad", "Sisseaeg 22"), QString("06:30:00"));
@@ -176,13 +211,13 @@ void TestTimesDialog::saveSlot()
 {
     DialogFixture f;
     f.t.EditedOutput = 8;
-    TimesDialog d(f.program);
-    d.lylitumineList()->setCurrentRow(2);
-    d.sisseAeg()->setTime(QTime(7, 5, 9));
-    d.sisseKuup()->setDate(QDate(2003, 12, 21));
-    d.valjaAeg()->setTime(QTime(23, 59, 59));
-    d.valjaKuup()->setDate(QDate(2004, 1, 2));
-    d.dailyCheck()->setChecked(true);
+    TimesDialog d(f.program, f.prompts);
+    control<QListWidget>(d, "LylitumineList")->setCurrentRow(2);
+    control<QTimeEdit>(d, "SisseAeg")->setTime(QTime(7, 5, 9));
+    control<QDateEdit>(d, "SisseKuup")->setDate(QDate(2003, 12, 21));
+    control<QTimeEdit>(d, "ValjaAeg")->setTime(QTime(23, 59, 59));
+    control<QDateEdit>(d, "ValjaKuup")->setDate(QDate(2004, 1, 2));
+    control<QCheckBox>(d, "DailyCheck")->setChecked(true);
     d.saveSlot();
     QCOMPARE(f.t.OnTimes[8][5], QString("07:05:09"));
     QCOMPARE(f.t.OnTimes[8][6], QString("21.12.2003"));
@@ -191,11 +226,11 @@ void TestTimesDialog::saveSlot()
     QCOMPARE(f.t.OnTimes[8][21], QString("1"));
     QCOMPARE(f.t.OffTimes[8][21], QString("1"));
     QCOMPARE(f.store.writeCount, 0); // the table only, until OK
-    d.lylitumineList()->setCurrentRow(0);
-    QCOMPARE(d.sisseAeg()->time(), QTime(0, 0));
-    d.lylitumineList()->setCurrentRow(2);
-    QCOMPARE(d.valjaKuup()->date(), QDate(2004, 1, 2));
-    QVERIFY(d.dailyCheck()->isChecked());
+    control<QListWidget>(d, "LylitumineList")->setCurrentRow(0);
+    QCOMPARE(control<QTimeEdit>(d, "SisseAeg")->time(), QTime(0, 0));
+    control<QListWidget>(d, "LylitumineList")->setCurrentRow(2);
+    QCOMPARE(control<QDateEdit>(d, "ValjaKuup")->date(), QDate(2004, 1, 2));
+    QVERIFY(control<QCheckBox>(d, "DailyCheck")->isChecked());
 }
 
 void TestTimesDialog::deleteSlotEndsDailyRepeat()
@@ -206,9 +241,9 @@ void TestTimesDialog::deleteSlotEndsDailyRepeat()
     f.t.OnTimes[4][21] = "1";
     f.t.OffTimes[4][21] = "1";
     f.t.EditedOutput = 4;
-    TimesDialog d(f.program);
-    QVERIFY(d.dailyCheck()->isChecked());
-    d.lylitumineList()->setCurrentRow(1);
+    TimesDialog d(f.program, f.prompts);
+    QVERIFY(control<QCheckBox>(d, "DailyCheck")->isChecked());
+    control<QListWidget>(d, "LylitumineList")->setCurrentRow(1);
     d.deleteSlot();
     QCOMPARE(f.t.OnTimes[4][3], QString("0"));
     QCOMPARE(f.t.OffTimes[4][4], QString("0"));
@@ -216,10 +251,10 @@ void TestTimesDialog::deleteSlotEndsDailyRepeat()
     QCOMPARE(f.t.OffTimes[4][21], QString("1"));
     QCOMPARE(f.t.OnTimes[4][1], QString("07:00:00"));
     // the pickers show the unset date, not the zero date of 1899
-    QCOMPARE(d.sisseKuup()->date(), QDate(2000, 1, 1));
-    QCOMPARE(d.valjaKuup()->date(), QDate(2000, 1, 1));
-    QCOMPARE(d.sisseAeg()->time(), QTime(0, 0));
-    QVERIFY(!d.dailyCheck()->isChecked());
+    QCOMPARE(control<QDateEdit>(d, "SisseKuup")->date(), QDate(2000, 1, 1));
+    QCOMPARE(control<QDateEdit>(d, "ValjaKuup")->date(), QDate(2000, 1, 1));
+    QCOMPARE(control<QTimeEdit>(d, "SisseAeg")->time(), QTime(0, 0));
+    QVERIFY(!control<QCheckBox>(d, "DailyCheck")->isChecked());
 }
 
 void TestTimesDialog::offTimesOnlyGoesManual()
@@ -230,7 +265,7 @@ void TestTimesDialog::offTimesOnlyGoesManual()
     f.t.ControlMode[6] = 1;
     f.program.ShowControlMode(6);
     f.t.EditedOutput = 6;
-    TimesDialog d(f.program);
+    TimesDialog d(f.program, f.prompts);
     d.ok();
     QCOMPARE(f.t.TimesDefined[6], 0);
     QCOMPARE(f.t.ControlMode[6], 0);
@@ -243,37 +278,19 @@ void TestTimesDialog::offTimesOnlyGoesManual()
 void TestTimesDialog::strobeOptionActsAtOnce()
 {
     DialogFixture f;
-    f.program.stroboTaimer(6).setInterval(100);
-    f.program.stroboTaimer(6).start(); // left running by an earlier strobe
+    f.clock.timer("StroboTaimer6").setInterval(100);
+    f.clock.timer("StroboTaimer6").start(); // left running by an earlier strobe
     f.t.EditedOutput = 7;
-    TimesDialog d(f.program);
-    d.stroboModeOption()->click();
+    TimesDialog d(f.program, f.prompts);
+    control<QRadioButton>(d, "StroboModeOption")->click();
     QCOMPARE(f.t.OutputMode[7], 1);
-    QVERIFY(!d.timerFrame()->isEnabled());
+    QVERIFY(!control<QGroupBox>(d, "TimerFrame")->isEnabled());
     f.clock.advance(110);
     QVERIFY(f.box.relay(7)); // flashing before OK
-    d.timerModeOption()->click();
+    control<QRadioButton>(d, "TimerModeOption")->click();
     QCOMPARE(f.t.OutputMode[7], 0);
     d.ok();
     QCOMPARE(f.store.value("Mode", "Mode 7"), QString("0"));
-}
-
-void TestTimesDialog::leadingNumberReadsLikeTheUserTyped_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<double>("value");
-    QTest::newRow("150ms") << "150ms" << 150.0;
-    QTest::newRow("blanks") << "   200" << 200.0;
-    QTest::newRow("fraction") << "150.5 ms" << 150.5;
-    QTest::newRow("empty") << "" << 0.0;
-    QTest::newRow("text first") << "ms150" << 0.0;
-}
-
-void TestTimesDialog::leadingNumberReadsLikeTheUserTyped()
-{
-    QFETCH(QString, text);
-    QFETCH(double, value);
-    QCOMPARE(leadingNumber(text), value);
 }
 
 // The clock stands at 21.12.2003 12:00: a dated time before that day never fires without the daily repeat.
@@ -283,14 +300,26 @@ void TestTimesDialog::pastDateIsAskedOnSave_data()
     QTest::addColumn<QDate>("offDate");
     QTest::addColumn<bool>("daily");
     QTest::addColumn<bool>("answer");
-    QTest::addColumn<bool>("asked");
-    QTest::addColumn<bool>("saved");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<QString>("onTime"); // the slot's entries in the table afterwards
+    QTest::addColumn<QString>("onDateText");
+    QTest::addColumn<QString>("offDateText");
     const QDate today(2003, 12, 21), yesterday(2003, 12, 20), unset(2000, 1, 1);
-    QTest::newRow("both today") << today << today << false << false << false << true;
-    QTest::newRow("on yesterday, keep") << yesterday << today << false << true << true << true;
-    QTest::newRow("on yesterday, don't") << yesterday << today << false << false << true << false;
-    QTest::newRow("off left at the unset date") << today << unset << false << false << true << false;
-    QTest::newRow("past but daily") << unset << unset << true << false << false << true;
+    QTest::newRow("both today") << today << today << false << false << 0 << "18:00:00"
+                                << "21.12.2003"
+                                << "21.12.2003";
+    QTest::newRow("on yesterday, keep") << yesterday << today << false << true << 1 << "18:00:00"
+                                        << "20.12.2003"
+                                        << "21.12.2003";
+    QTest::newRow("on yesterday, don't") << yesterday << today << false << false << 1 << "0"
+                                         << "0"
+                                         << "0";
+    QTest::newRow("off left at the unset date") << today << unset << false << false << 1 << "0"
+                                                << "0"
+                                                << "0";
+    QTest::newRow("past but daily") << unset << unset << true << false << 0 << "18:00:00"
+                                    << "01.01.2000"
+                                    << "01.01.2000";
 }
 
 void TestTimesDialog::pastDateIsAskedOnSave()
@@ -299,27 +328,29 @@ void TestTimesDialog::pastDateIsAskedOnSave()
     QFETCH(QDate, offDate);
     QFETCH(bool, daily);
     QFETCH(bool, answer);
-    QFETCH(bool, asked);
-    QFETCH(bool, saved);
+    QFETCH(int, asked);
+    QFETCH(QString, onTime);
+    QFETCH(QString, onDateText);
+    QFETCH(QString, offDateText);
     DialogFixture f;
     f.t.EditedOutput = 5;
-    TimesDialog d(f.program);
-    d.sisseAeg()->setTime(QTime(18, 0));
-    d.sisseKuup()->setDate(onDate);
-    d.valjaAeg()->setTime(QTime(23, 0));
-    d.valjaKuup()->setDate(offDate);
-    d.dailyCheck()->setChecked(daily);
+    TimesDialog d(f.program, f.prompts);
+    control<QTimeEdit>(d, "SisseAeg")->setTime(QTime(18, 0));
+    control<QDateEdit>(d, "SisseKuup")->setDate(onDate);
+    control<QTimeEdit>(d, "ValjaAeg")->setTime(QTime(23, 0));
+    control<QDateEdit>(d, "ValjaKuup")->setDate(offDate);
+    control<QCheckBox>(d, "DailyCheck")->setChecked(daily);
     f.prompts.answers << answer;
     d.saveSlot();
-    QCOMPARE(f.prompts.shown.size(), asked ? 1 : 0);
-    if (asked) {
-        QCOMPARE(f.prompts.shown[0].icon, Prompts::Icon::Question);
-        QCOMPARE(f.prompts.shown[0].title, QString("Sorvik"));
-        QVERIFY(f.prompts.shown[0].text.contains("Kas salvestada ikkagi?"));
+    QCOMPARE(f.prompts.shown.size(), asked);
+    for (const FakePrompts::Shown& s : f.prompts.shown) {
+        QCOMPARE(s.icon, Prompts::Icon::Question);
+        QCOMPARE(s.title, QString("Sorvik"));
+        QVERIFY(s.text.contains("Kas salvestada ikkagi?"));
     }
-    QCOMPARE(f.t.OnTimes[5][1], saved ? QString("18:00:00") : QString("0"));
-    QCOMPARE(f.t.OnTimes[5][2], saved ? onDate.toString("dd.MM.yyyy") : QString("0"));
-    QCOMPARE(f.t.OffTimes[5][2], saved ? offDate.toString("dd.MM.yyyy") : QString("0"));
+    QCOMPARE(f.t.OnTimes[5][1], onTime);
+    QCOMPARE(f.t.OnTimes[5][2], onDateText);
+    QCOMPARE(f.t.OffTimes[5][2], offDateText);
 }
 
 void TestTimesDialog::deletedSlotTakesATypedDate()
@@ -328,38 +359,38 @@ void TestTimesDialog::deletedSlotTakesATypedDate()
     DialogFixture f;
     f.setSlot(1, 1, "07:00:00", "21.12.2003", "08:00:00", "21.12.2003");
     f.t.EditedOutput = 1;
-    TimesDialog d(f.program);
+    TimesDialog d(f.program, f.prompts);
     d.show();
     d.deleteSlot();
     QCOMPARE(f.t.OnTimes[1][2], QString("0")); // stored unset as before
-    QCOMPARE(d.sisseKuup()->text(), QString("01.01.2000"));
+    QCOMPARE(control<QDateEdit>(d, "SisseKuup")->text(), QString("01.01.2000"));
     // a click on the year and the year typed in full: a two-digit year would be read as 19xx
     QVERIFY(QTest::qWaitForWindowExposed(&d));
-    auto* edit = d.sisseKuup()->findChild<QLineEdit*>();
+    auto* edit = control<QDateEdit>(d, "SisseKuup")->findChild<QLineEdit*>();
     const int textWidth = edit->fontMetrics().horizontalAdvance(edit->text());
     QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(textWidth - 4, edit->height() / 2));
     QTest::qWait(0);
     QTest::keyClicks(edit, "2004");
-    QTRY_COMPARE(d.sisseKuup()->date(), QDate(2004, 1, 1));
+    QTRY_COMPARE(control<QDateEdit>(d, "SisseKuup")->date(), QDate(2004, 1, 1));
     QLocale::setDefault(QLocale::c());
 }
 
 void TestTimesDialog::dailyLabelTicksItsBox()
 {
     DialogFixture f;
-    TimesDialog d(f.program);
+    TimesDialog d(f.program, f.prompts);
     d.show();
     auto* label = d.findChild<QLabel*>("Label3");
     QVERIFY(label);
-    QCOMPARE(label->buddy(), d.dailyCheck());
-    QVERIFY(!d.dailyCheck()->isChecked());
+    QCOMPARE(label->buddy(), control<QCheckBox>(d, "DailyCheck"));
+    QVERIFY(!control<QCheckBox>(d, "DailyCheck")->isChecked());
     QTest::mouseClick(label, Qt::LeftButton);
-    QVERIFY(d.dailyCheck()->isChecked());
+    QVERIFY(control<QCheckBox>(d, "DailyCheck")->isChecked());
     QTest::mouseClick(label, Qt::LeftButton);
-    QVERIFY(!d.dailyCheck()->isChecked());
-    d.stroboModeOption()->click(); // a disabled frame takes no clicks
+    QVERIFY(!control<QCheckBox>(d, "DailyCheck")->isChecked());
+    control<QRadioButton>(d, "StroboModeOption")->click(); // a disabled frame takes no clicks
     QTest::mouseClick(label, Qt::LeftButton);
-    QVERIFY(!d.dailyCheck()->isChecked());
+    QVERIFY(!control<QCheckBox>(d, "DailyCheck")->isChecked());
 }
 
 void TestTimesDialog::timePickerTakesDigitsAfterOneClick_data()
@@ -378,16 +409,16 @@ void TestTimesDialog::timePickerTakesDigitsAfterOneClick()
     QFETCH(QString, typed);
     QFETCH(QTime, time);
     DialogFixture f;
-    TimesDialog d(f.program);
+    TimesDialog d(f.program, f.prompts);
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
-    auto* edit = d.sisseAeg()->findChild<QLineEdit*>();
+    auto* edit = control<QTimeEdit>(d, "SisseAeg")->findChild<QLineEdit*>();
     QVERIFY(edit);
     const int textWidth = edit->fontMetrics().horizontalAdvance(edit->text());
     QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(3 + textWidth * x / 100, edit->height() / 2));
     QTest::qWait(0);
     QTest::keyClicks(edit, typed);
-    QTRY_COMPARE(d.sisseAeg()->time(), time);
+    QTRY_COMPARE(control<QTimeEdit>(d, "SisseAeg")->time(), time);
 }
 
 QTEST_MAIN(TestTimesDialog)

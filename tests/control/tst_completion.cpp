@@ -1,4 +1,5 @@
 #include "BoxSimulator.h"
+#include "CompleteSettings.h"
 #include "DisplayRecorder.h"
 #include "FakePrompts.h"
 #include "ManualClock.h"
@@ -19,12 +20,13 @@ struct Fixture {
     OutputTable table;
     RelayDriver relay{box, table};
     std::array<std::unique_ptr<Timer>, 8> strobes;
-    std::unique_ptr<Timer> mail = clock.createTimer();
+    std::unique_ptr<Timer> mail = clock.createTimer(QStringLiteral("PostiKell"));
 
     Fixture()
     {
-        for (auto& t : strobes) {
-            t = clock.createTimer();
+        for (int i = 0; i < 8; ++i) {
+            auto& t = strobes[i];
+            t = clock.createTimer(QStringLiteral("StroboTaimer%1").arg(i));
             t->setInterval(700);
             t->start();
         }

@@ -1,0 +1,103 @@
+#include "Clock.h"
+#include "MainDisplay.h"
+#include "Program.h"
+#include "StoreLayout.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+const QString settingsError = QStringLiteral("Sorviku seadete viga...");
+
+QString timeText(const QTime& time) { return time.toString(QStringLiteral("HH:mm:ss")); }
+QString dateText(const QDate& date) { return date.toString(QStringLiteral("dd.MM.yyyy")); }
+
+} // namespace
+
+double leadingNumber(const QString& text)
+{
+    static const QRegularExpression number(QStringLiteral("^\\s*(\\d+(\\.\\d*)?|\\.\\d+)"));
+    const QRegularExpressionMatch m = number.match(text);
+    return m.hasMatch() ? m.captured(1).toDouble() : 0.0;
+}
+
+void Program::setOutputMode(int output, bool strobe) { table.OutputMode[output] = strobe ? 1 : 0; }
+
+// The clock matches a dated time only on its own day.
+bool Program::slotNeverSwitches(const SlotValues& v) const
+{
+    const QDate today = m_clock.now().date();
+    return !v.daily && (v.onDate < today || v.offDate < today);
+}
+
+void Program::saveSlot(int output, int slot, const SlotValues& v)
+{
+    SwitchingList& on = table.OnTimes[output];
+    SwitchingList& off = table.OffTimes[output];
+    slotTime(on, slot) = timeText(v.onTime);
+    slotDate(on, slot) = dateText(v.onDate);
+    slotTime(off, slot) = timeText(v.offTime);
+    slotDate(off, slot) = dateText(v.offDate);
+    const QString daily = v.daily ? QStringLiteral("1") : QStringLiteral("0");
+    dailyFlag(on) = daily;
+    dailyFlag(off) = daily;
+}
+
+// Only the on list's daily flag ends: the off list keeps its own.
+void Program::deleteSlot(int output, int slot)
+{
+    SwitchingList& on = table.OnTimes[output];
+    SwitchingList& off = table.OffTimes[output];
+    slotTime(on, slot) = slotDate(on, slot) = slotTime(off, slot) = slotDate(off, slot) = QStringLiteral("0");
+    dailyFlag(on) = QStringLiteral("0");
+}
+
+std::optional<Refusal> Program::applyTimes(int output, const TimesValues& v)
+{
+    OutputTable& t = table;
+    const int n = output;
+
+    if (v.keyName.size() > KeyNameLength)
+        return Refusal{Refusal::Reason::KeyNameTooLong, settingsError,
+                       QStringLiteral("Klahvi nimi pikem kui 12 sümbolit !")};
+    t.KeyName[n] = v.keyName.leftJustified(KeyNameLength, QLatin1Char(' '));
+    rewriteSection(m_store, Sections::Names, t.KeyName);
+    m_display.setFrameCaption(n, t.KeyName[n]);
+
+    rewriteTimes(m_store, Sections::OnTimes, Keys::OnTime, t.OnTimes);
+    bool anyOn = false;
+    for (int i = 1; i <= EntriesPerList; ++i)
+        anyOn = anyOn || !isUnsetEntry(t.OnTimes[n][i]);
+    if (!anyOn) {
+        t.TimesDefined[n] = 0;
+        t.ControlMode[n] = 0;
+        ShowControlMode(n);
+    } else {
+        t.TimesDefined[n] = 1;
+    }
+    rewriteTimes(m_store, Sections::OffTimes, Keys::OffTime, t.OffTimes);
+
+    const double onMs = leadingNumber(v.strobeOnText);
+    if (onMs < StrobeMinMs || onMs > StrobeMaxMs)
+        return Refusal{Refusal::Reason::StrobeOnOutOfRange, settingsError,
+                       QStringLiteral("Vale strobolambi põlemise aeg")};
+    t.StrobeOnMs[n] = onMs;
+    rewriteSection(m_store, Sections::StrobeOn, t.StrobeOnMs);
+    for (int k = 1; k <= OutputCount; ++k)
+        m_StroboTaimer[k - 1]->setInterval(qRound(t.StrobeOnMs[k]));
+
+    const double offMs = leadingNumber(v.strobeOffText);
+    if (offMs < StrobeMinMs || offMs > StrobeMaxMs)
+        return Refusal{Refusal::Reason::StrobeOffOutOfRange, settingsError,
+                       QStringLiteral("Vale strobolambi kustunud oleku aeg")};
+    t.StrobeOffMs[n] = offMs;
+    rewriteSection(m_store, Sections::StrobeOff, t.StrobeOffMs);
+
+    rewriteSection(m_store, Sections::Defined, t.TimesDefined);
+    rewriteSection(m_store, Sections::Mode, t.OutputMode);
+    for (int k = 1; k <= OutputCount; ++k)
+        if (t.OutputMode[k] == 1)
+            m_StroboTaimer[k - 1]->start();
+    rewriteSection(m_store, Sections::Control, t.ControlMode);
+    return std::nullopt;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <QTime>
+
+// One switching slot as the switching-times dialog's pickers hold it.
+struct SlotValues {
+    QTime onTime;
+    QDate onDate;
+    QTime offTime;
+    QDate offDate;
+    bool daily = false;
+};
+
+// What the switching-times dialog hands over on "Sobib": the texts as typed.
+struct TimesValues {
+    QString keyName;
+    QString strobeOnText;
+    QString strobeOffText;
+};
+
+// The number at the start of a duration text: blanks skipped, digits with an optional decimal point;
+// 0 when the text starts with no number ("150ms" reads 150).
+double leadingNumber(const QString& text);
