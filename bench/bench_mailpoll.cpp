@@ -37,6 +37,7 @@ struct Setup {
     MailControl mail{program, store, clock, client, log};
     // as Application wires it: the mail timer's minutes reach the countdown
     QMetaObject::Connection mailTimer =
+        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
 
     Setup(quint16 imap, quint16 smtp)
     {

@@ -14,8 +14,8 @@
 
 Program::Program(SettingsStore& store, ModemLines& lines, MainDisplay& display, Prompts& prompts, Clock& clock)
     : m_store(store), m_display(display), m_prompts(prompts), m_clock(clock),
-      m_relay(std::make_unique<RelayDriver>(lines, table)), m_Timer1(clock.createTimer(QStringLiteral("Timer1"))),
-      m_PostiKell(clock.createTimer(QStringLiteral("PostiKell")))
+      m_relay(std::make_unique<RelayDriver>(lines, table, [this](const LinkStatus& s) { showLinkStatus(s); })),
+      m_Timer1(clock.createTimer(QStringLiteral("Timer1"))), m_PostiKell(clock.createTimer(QStringLiteral("PostiKell")))
 {
     m_Timer1->setInterval(10);
     m_Timer1->setHandler([this] {
@@ -31,7 +31,6 @@ Program::Program(SettingsStore& store, ModemLines& lines, MainDisplay& display, 
     }
     m_PostiKell->setInterval(60000);
     m_PostiKell->setHandler([this] { onPostiKellTick(); });
-    m_relay->statusChanged = [this](const LinkStatus& status) { showLinkStatus(status); };
 }
 
 Program::~Program() = default;

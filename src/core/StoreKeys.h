@@ -16,6 +16,9 @@ inline const QString StrobeOff = QStringLiteral("StroboVäljas");
 inline const QString Names = QStringLiteral("KlahviNimi");
 inline const QString Settings = QStringLiteral("Seaded");
 inline const QString Ports = QStringLiteral("Pordid");
+inline const QString Account = QStringLiteral("Postikonto");
+// What of each unread mail has run, so that a cut poll never runs a command twice.
+inline const QString MailJournal = QStringLiteral("Postipäevik");
 } // namespace Sections
 
 namespace Keys {
@@ -35,6 +38,23 @@ inline const QString Subjekt = QStringLiteral("Subjekt");
 inline const QString Logi = QStringLiteral("Logi");
 inline const QString Port = QStringLiteral("Järjestikport");
 } // namespace Keys
+
+// "Postikonto"
+namespace AccountKeys {
+inline const QString ImapHost = QStringLiteral("ImapHost");
+inline const QString ImapPort = QStringLiteral("ImapPort");
+inline const QString ImapSecurity = QStringLiteral("ImapSecurity");
+inline const QString Mailbox = QStringLiteral("Mailbox");
+inline const QString SmtpHost = QStringLiteral("SmtpHost");
+inline const QString SmtpPort = QStringLiteral("SmtpPort");
+inline const QString SmtpSecurity = QStringLiteral("SmtpSecurity");
+inline const QString User = QStringLiteral("User");
+inline const QString FromAddress = QStringLiteral("FromAddress");
+inline const QString TrustedAuthServId = QStringLiteral("TrustedAuthServId");
+inline const QString CaFile = QStringLiteral("CaFile");
+inline const QString RequireAuthenticatedSender = QStringLiteral("RequireAuthenticatedSender");
+inline const QString Idle = QStringLiteral("Idle");
+} // namespace AccountKeys
 
 // "Pordid": the device of port n under the key "Comn".
 inline QString portDeviceKey(int number) { return QStringLiteral("Com") + QString::number(number); }

@@ -36,7 +36,5 @@ struct MailAccount {
     QString secretKey() const { return user + QLatin1Char('@') + imapHost; }
 };
 
-inline const QString AccountSection = QStringLiteral("Postikonto");
-
 // A connection without TLS may only stay inside this machine.
 bool isLoopbackHost(const QString& host);

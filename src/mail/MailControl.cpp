@@ -34,8 +34,6 @@ QString chars(const QString& command, int from, int count) { return command.mid(
 
 } // namespace
 
-const QString MailControl::JournalSection = QStringLiteral("Postipäevik");
-
 MailControl::MailControl(Program& program, SettingsStore& store, Clock& clock, MailClient& client, EventLog& log)
     : m_program(program), m_t(program.table), m_store(store), m_clock(clock), m_client(client), m_log(log)
 {}
@@ -163,7 +161,7 @@ void MailControl::loadJournal()
     if (m_journalKey.isEmpty())
         return;
     // "<generation>|<id>=<steps>;..." with steps -1 for a message whose whole body ran
-    const QString value = m_store.read(JournalSection, m_journalKey);
+    const QString value = m_store.read(Sections::MailJournal, m_journalKey);
     const qsizetype bar = value.indexOf(QLatin1Char('|'));
     if (bar < 0 || value.left(bar) != m_journalGeneration)
         return; // message ids of another generation mean nothing now
@@ -182,7 +180,7 @@ void MailControl::saveJournal()
     QString value = m_journalGeneration + QLatin1Char('|');
     for (auto it = m_journal.cbegin(); it != m_journal.cend(); ++it)
         value += it.key() + QLatin1Char('=') + QString::number(it.value()) + QLatin1Char(';');
-    m_store.write(JournalSection, m_journalKey, value);
+    m_store.write(Sections::MailJournal, m_journalKey, value);
 }
 
 void MailControl::recordProgress(int stepsDone)

@@ -47,9 +47,6 @@ public:
     QString timesBody() const;
     QString systemTimeLine() const;
 
-    // Store section of the journal of handled messages that are not yet deleted from the mailbox.
-    static const QString JournalSection;
-
 private:
     enum class Step { Next, Stop };
     QCoro::Task<Step> processCommand();

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 
-RelayDriver::RelayDriver(ModemLines& lines, const OutputTable& table) : m_lines(lines), m_table(table) {}
+RelayDriver::RelayDriver(ModemLines& lines, const OutputTable& table, StatusChanged statusChanged)
+    : m_lines(lines), m_table(table), m_statusChanged(std::move(statusChanged))
+{}
 
 void RelayDriver::SendRelayFrame()
 {
@@ -98,8 +100,8 @@ void RelayDriver::report(LinkStatus status)
     const bool changed = status.working != m_status.working ||
                          (!status.working && (status.device != m_status.device || status.problem != m_status.problem));
     m_status = std::move(status);
-    if (changed && statusChanged)
-        statusChanged(m_status);
+    if (changed && m_statusChanged)
+        m_statusChanged(m_status);
 }
 
 void RelayDriver::release()

@@ -28,7 +28,9 @@ public:
     // A frame waits at most this long for the previous latch character to leave; one tick.
     static constexpr int LatchDrainMs = 10;
 
-    RelayDriver(ModemLines& lines, const OutputTable& table);
+    using StatusChanged = std::function<void(const LinkStatus&)>;
+    // statusChanged is told whenever the status or its reason changes.
+    RelayDriver(ModemLines& lines, const OutputTable& table, StatusChanged statusChanged = {});
 
     // Drops the frame when the port cannot be opened or fails; the next frame tries again.
     void SendRelayFrame();
@@ -51,8 +53,6 @@ public:
     void startupPortChoice(SettingsStore& store, MainDisplay& display);
 
     const LinkStatus& status() const { return m_status; }
-    // Called whenever the status or its reason changes.
-    std::function<void(const LinkStatus&)> statusChanged;
 
 private:
     bool openLink();
@@ -64,6 +64,7 @@ private:
 
     ModemLines& m_lines;
     const OutputTable& m_table;
+    StatusChanged m_statusChanged;
     QElapsedTimer m_sinceLatch;
     bool m_latchPending = false;
     LinkStatus m_status;

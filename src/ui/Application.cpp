@@ -15,10 +15,10 @@ void Application::configure()
 }
 
 Application::Application(SettingsStore& store, ModemLines& lines, Clock& clock, MailClient& mailClient,
-                         std::function<QString(int)> portDevice)
+                         std::function<QString(int)> portDevice, Autostart* autostart)
     : program(store, lines, window, prompts, clock), log(program.table, clock),
       mail(program, store, clock, mailClient, log),
-      dialogs(program, prompts, log.path(), &window, {&store, std::move(portDevice)})
+      dialogs(program, prompts, log.path(), &window, {&store, std::move(portDevice), autostart})
 {
     window.attach(program);
     QObject::connect(&program, &Program::clockJumped, &program,
@@ -37,13 +37,13 @@ Application::Application(SettingsStore& store, ModemLines& lines, Clock& clock, 
 }
 
 Application::Application(SystemServices& services)
-    : Application(services.store, services.lines, services.clock, services.mailClient,
-                  [&ports = services.ports](int n) { return ports.devicePath(n); })
+    : Application(
+          services.store, services.lines, services.clock, services.mailClient,
+          [&ports = services.ports](int n) { return ports.devicePath(n); }, &services.autostart)
 {
     services.credentials.logonDialog = [this](MailAccount& account, QString& password, const QString& reason) {
         return dialogs.logon(account, password, reason);
     };
-    dialogs.autostart = &services.autostart;
     watcher = std::make_unique<IdleWatcher>(services.store, services.credentials);
     mail.setWatcher(watcher.get());
 }

@@ -40,7 +40,7 @@ public:
 
     // portDevice: which device a port number stands for, where the machine can say.
     Application(SettingsStore& store, ModemLines& lines, Clock& clock, MailClient& mailClient,
-                std::function<QString(int)> portDevice = {});
+                std::function<QString(int)> portDevice = {}, Autostart* autostart = nullptr);
     explicit Application(SystemServices& services);
     ~Application();
 

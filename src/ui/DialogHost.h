@@ -16,6 +16,8 @@ struct DialogServices {
     SettingsStore* accountStore = nullptr;
     // Which device a port number stands for, for the port list's tooltips.
     std::function<QString(int)> portDevice;
+    // Start with the session: the settings dialog offers it when set.
+    Autostart* autostart = nullptr;
 };
 
 // Opens the program's modal dialogs over a parent; each returns when its dialog has closed.
@@ -39,8 +41,7 @@ public:
     // Empty when the machine has no such port or does not say.
     QString portDevice(int number) const;
 
-    // Start with the session; the settings dialog offers it when set.
-    Autostart* autostart = nullptr;
+    Autostart* autostart() const { return m_services.autostart; }
 
     Program& program() { return m_program; }
     Prompts& prompts() { return m_prompts; }

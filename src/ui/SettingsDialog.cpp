@@ -71,7 +71,7 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
     setFont(designFont());
     setWindowTitle(QStringLiteral("Sorvik - seaded"));
     // A row below the dialog's buttons holds the session start, which is no setting of the store.
-    setFixedSize(px(7575), px(host.autostart ? 5460 : 5100));
+    setFixedSize(px(7575), px(host.autostart() ? 5460 : 5100));
 
     auto* line = new QFrame(this);
     line->setObjectName(QStringLiteral("Line1"));
@@ -157,7 +157,7 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
         connect(m_account, &QPushButton::clicked, this, [this] { m_host.mailAccount(this); });
     }
 
-    if (m_host.autostart) {
+    if (m_host.autostart()) {
         m_autostart = new QCheckBox(QStringLiteral("Käivita sisselogimisel"), this);
         m_autostart->setObjectName(QStringLiteral("AutostartCheck"));
         m_autostart->setGeometry(twipRect(4080, 5040, 3375, 255));
@@ -201,7 +201,7 @@ void SettingsDialog::FillSettingsDialog()
     m_subject->setText(v.subjekt);
     m_log->setChecked(v.logi);
     if (m_autostart)
-        m_autostart->setChecked(m_host.autostart->isEnabled());
+        m_autostart->setChecked(m_host.autostart()->isEnabled());
 }
 
 SettingsValues SettingsDialog::values() const
@@ -229,12 +229,12 @@ bool SettingsDialog::saveAndApply()
     if (m_program.applySettings(values(), show))
         return false;
     // The session start is the desktop's, not a setting of the store: it comes after the rules took the rest.
-    if (m_autostart && m_autostart->isChecked() != m_host.autostart->isEnabled() &&
-        !m_host.autostart->setEnabled(m_autostart->isChecked())) {
+    if (m_autostart && m_autostart->isChecked() != m_host.autostart()->isEnabled() &&
+        !m_host.autostart()->setEnabled(m_autostart->isChecked())) {
         m_prompts.beep();
         m_prompts.message(Prompts::Icon::Critical, QStringLiteral("Sorvik"),
                           QStringLiteral("Sisselogimisel käivitamist ei saanud muuta. ") +
-                              m_host.autostart->errorText());
+                              m_host.autostart()->errorText());
         return false;
     }
     return true;

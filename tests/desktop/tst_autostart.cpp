@@ -128,10 +128,14 @@ void TestAutostart::unwritablePlace()
     QVERIFY(!a.isEnabled());
 }
 
-struct AutostartDialog : DialogFixture {
+struct AutostartEntry {
     QTemporaryDir home;
     Autostart autostart{"/usr/bin/sorvik", home.filePath("autostart/sorvik.desktop")};
-    AutostartDialog() { host.autostart = &autostart; }
+};
+
+// The entry comes first, so the dialogs' host is built with it.
+struct AutostartDialog : AutostartEntry, DialogFixture {
+    AutostartDialog() : DialogFixture(&autostart) {}
 };
 
 void TestAutostart::checkBoxWritesAndRemoves()

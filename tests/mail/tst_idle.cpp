@@ -38,6 +38,7 @@ struct IdleMail : ProgramFixture {
     MailControl mail{program, store, clock, client, log};
     // as Application wires it: the mail timer's minutes reach the countdown
     QMetaObject::Connection mailTimer =
+        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
 
     struct Options {
         int idle = 1;

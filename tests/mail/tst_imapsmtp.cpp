@@ -81,6 +81,7 @@ struct RealMail : ProgramFixture {
     MailControl mail{program, store, clock, recorder, log};
     // as Application wires it: the mail timer's minutes reach the countdown
     QMetaObject::Connection mailTimer =
+        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
 
     RealMail(quint16 imapPort, quint16 smtpPort, int security = MailAccount::Plain, const QString& caFile = {})
     {

@@ -230,9 +230,9 @@ void TestRelayDriver::stuckPortAbandonsTheFrame()
 void TestRelayDriver::statusReportedOncePerChange()
 {
     OnPortOne link;
-    auto& [box, t, driver] = link;
+    BoxSimulator& box = link.box;
     QList<LinkStatus> reports;
-    driver.statusChanged = [&](const LinkStatus& s) { reports << s; };
+    RelayDriver driver(box, link.t, [&](const LinkStatus& s) { reports << s; });
     for (int tick = 0; tick < 5; ++tick)
         driver.SendRelayFrame();
     QVERIFY(reports.isEmpty()); // it worked from the start

@@ -296,9 +296,8 @@ void TestSerialPort::reopenAfterTheOtherEndComesBack()
     SerialModemLines lines(map);
     lines.setPortNumber(1);
     OutputTable t;
-    RelayDriver driver(lines, t);
     QList<LinkStatus> reports;
-    driver.statusChanged = [&](const LinkStatus& s) { reports << s; };
+    RelayDriver driver(lines, t, [&](const LinkStatus& s) { reports << s; });
     driver.SendRelayFrame();
     QCOMPARE(first->read(), QByteArray("a"));
 

@@ -40,6 +40,7 @@ struct MailFixture : ProgramFixture {
     MailControl mail{program, store, clock, mailbox, log};
     // as Application wires it: the mail timer's minutes reach the countdown
     QMetaObject::Connection mailTimer =
+        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
 
     MailFixture()
     {

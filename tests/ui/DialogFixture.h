@@ -33,11 +33,11 @@ struct DialogFixture : ProgramFixture {
     QTemporaryDir dir;
     // The devices this machine names for the port numbers; none unless a test adds them.
     QMap<int, QString> portDevices;
-    Host host{program, prompts, dir.filePath(QStringLiteral("sorvik.log")), nullptr, {nullptr, [this](int n) {
-                                                                                          return portDevices.value(n);
-                                                                                      }}};
+    Host host;
 
-    DialogFixture()
+    explicit DialogFixture(Autostart* autostart = nullptr)
+        : host(program, prompts, dir.filePath(QStringLiteral("sorvik.log")), nullptr,
+               {nullptr, [this](int n) { return portDevices.value(n); }, autostart})
     {
         prepareCompleteStore();
         start();
