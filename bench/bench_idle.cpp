@@ -125,7 +125,7 @@ void deliveries(benchmark::State& state, bool byClick)
             const qint64 delivered = s.box.since.elapsed();
             dovecot.deliver(command(on));
             if (byClick)
-                s.mail.image1Click();
+                s.mail.onImage1Click();
             if (!s.runUntil([&] { return s.box.relay(1) == on; }, 30000)) {
                 state.SkipWithError("a command did not arrive");
                 return;

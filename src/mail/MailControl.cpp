@@ -45,7 +45,7 @@ void MailControl::onPostiKellTick()
         RunMailPoll(); // runs on by itself across its network waits
 }
 
-void MailControl::image1Click() { RunMailPoll(); }
+void MailControl::onImage1Click() { RunMailPoll(); }
 
 void MailControl::setWatcher(IdleWatcher* watcher)
 {
@@ -73,7 +73,7 @@ void MailControl::watcherNewMail()
         m_pollAgain = true;
         return;
     }
-    image1Click();
+    onImage1Click();
 }
 
 QCoro::Task<void> MailControl::RunMailPoll()
@@ -113,14 +113,14 @@ QCoro::Task<bool> MailControl::StartMailSession()
 {
     m_t.ExecutedCommands.clear();
     m_log.WriteLogEntry(LogEntry::MailSessionStarted);
-    if (SignedOnFlag) {
+    if (m_SignedOnFlag) {
         m_t.MailErrorText.clear();
         m_log.WriteLogEntry(LogEntry::MailLogonFailed, {m_t.MailErrorText});
         co_return false;
     }
     try {
         co_await m_client.signOn();
-        SignedOnFlag = true;
+        m_SignedOnFlag = true;
         co_await ProcessNewMessages();
         co_await deleteFetched();
         co_return true;
@@ -267,7 +267,7 @@ QCoro::Task<void> MailControl::EndMailSession()
     } catch (const MailFailure&) {
         signedOff = false;
     }
-    SignedOnFlag = false;
+    m_SignedOnFlag = false;
     if (signedOff)
         m_log.WriteLogEntry(LogEntry::MailSignedOff);
 }

@@ -23,7 +23,7 @@ public:
     // Tick of PostiKell while the program runs: counts the interval down and polls at 0.
     void onPostiKellTick();
     // Click on the mail icon: a poll at once.
-    void image1Click();
+    void onImage1Click();
 
     // The IDLE watcher that asks for polls while mail control is on; it follows the mail control from now on.
     void setWatcher(IdleWatcher* watcher);
@@ -39,8 +39,8 @@ public:
     QCoro::Task<void> ExecuteMailCommands();
     QCoro::Task<void> SendReply(ReplyKind kind);
 
-    // Set right after a successful sign-on, cleared right after sign-off.
-    bool SignedOnFlag = false;
+    // Another poll still holds the session.
+    bool signedOn() const { return m_SignedOnFlag; }
 
     // Reply texts, as mailed.
     QString statusBody() const;
@@ -63,6 +63,8 @@ private:
 
     Program& m_program;
     OutputTable& m_t;
+    // Set right after a successful sign-on, cleared right after sign-off.
+    bool m_SignedOnFlag = false;
     SettingsStore& m_store;
     Clock& m_clock;
     MailClient& m_client;

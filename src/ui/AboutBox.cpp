@@ -43,9 +43,9 @@ AboutBox::AboutBox(QWidget* parent)
     version->setFont(labelFont(9.75, true));
     version->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
-    m_ok = new QPushButton(QStringLiteral("&Nojah!"), this);
-    m_ok->setObjectName(QStringLiteral("ComOK"));
-    m_ok->setGeometry(twipRect(3600, 3480, 975, 255));
-    m_ok->setDefault(true);
-    connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
+    m_ComOK = new QPushButton(QStringLiteral("&Nojah!"), this);
+    m_ComOK->setObjectName(QStringLiteral("ComOK"));
+    m_ComOK->setGeometry(twipRect(3600, 3480, 975, 255));
+    m_ComOK->setDefault(true);
+    connect(m_ComOK, &QPushButton::clicked, this, &QDialog::accept);
 }

@@ -14,5 +14,5 @@ public slots:
     void reject() override {} // Escape does nothing here
 
 private:
-    QPushButton* m_ok;
+    QPushButton* m_ComOK;
 };

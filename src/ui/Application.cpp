@@ -32,7 +32,7 @@ Application::Application(SettingsStore& store, ModemLines& lines, Clock& clock, 
     QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
     QObject::connect(&window, &MainWindow::settingsRequested, &window, [this] { dialogs.settings(); });
     QObject::connect(&window, &MainWindow::aboutRequested, &window, [this] { dialogs.about(); });
-    QObject::connect(&window, &MainWindow::mailIconClicked, &window, [this] { mail.image1Click(); });
+    QObject::connect(&window, &MainWindow::mailIconClicked, &window, [this] { mail.onImage1Click(); });
     QObject::connect(&prompts, &QtPrompts::settingsDialogRequested, &window, [this] { dialogs.settings(); });
 }
 

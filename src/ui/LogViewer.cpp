@@ -15,12 +15,12 @@ LogViewer::LogViewer(Prompts& prompts, QString path, QWidget* parent)
     setFont(designFont());
     setWindowTitle(QStringLiteral("Sorviku logi"));
     setFixedSize(px(7500), px(5760));
-    m_text = new LogView(this);
-    m_text->setObjectName(QStringLiteral("LogText"));
-    m_text->setAccessibleName(QStringLiteral("Sorviku logi"));
-    m_text->setGeometry(twipRect(0, 0, 7575, 5775));
-    m_text->append(QByteArrayLiteral("Text1"));
-    m_text->finish();
+    m_LogText = new LogView(this);
+    m_LogText->setObjectName(QStringLiteral("LogText"));
+    m_LogText->setAccessibleName(QStringLiteral("Sorviku logi"));
+    m_LogText->setGeometry(twipRect(0, 0, 7575, 5775));
+    m_LogText->append(QByteArrayLiteral("Text1"));
+    m_LogText->finish();
     m_next.setSingleShot(true);
     m_next.setInterval(0);
     connect(&m_next, &QTimer::timeout, this, &LogViewer::readChunk);
@@ -29,18 +29,18 @@ LogViewer::LogViewer(Prompts& prompts, QString path, QWidget* parent)
 void LogViewer::ViewLog()
 {
     stop();
-    m_text->clear();
+    m_LogText->clear();
     m_file.setFileName(m_path);
     // the length by name first: a missing file and an empty one get the same message
     if (m_file.size() == 0 || !m_file.open(QIODevice::ReadOnly)) {
         m_prompts.message(Prompts::Icon::None, QString(),
                           QDir::toNativeSeparators(m_path) + QStringLiteral("\r\nLogifaili ei ole veel."));
-        m_text->clear();
+        m_LogText->clear();
         return;
     }
     // what the file holds now is shown; entries written while it loads wait for the next opening
     m_remaining = m_file.size();
-    m_text->reserve(m_remaining);
+    m_LogText->reserve(m_remaining);
     readChunk();
 }
 
@@ -52,7 +52,7 @@ void LogViewer::readChunk()
         return;
     }
     m_remaining -= bytes.size();
-    m_text->append(bytes);
+    m_LogText->append(bytes);
     if (m_remaining > 0)
         m_next.start();
     else
@@ -66,7 +66,7 @@ void LogViewer::stop()
         return;
     m_file.close();
     m_remaining = 0;
-    m_text->finish();
+    m_LogText->finish();
     emit loaded();
 }
 

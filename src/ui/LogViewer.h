@@ -29,7 +29,7 @@ private:
 
     Prompts& m_prompts;
     QString m_path;
-    LogView* m_text;
+    LogView* m_LogText;
     QFile m_file;
     qint64 m_remaining = 0;
     qint64 m_chunk = 1024 * 1024;

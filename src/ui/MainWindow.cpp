@@ -57,15 +57,15 @@ MainWindow::MainWindow()
         auto* frame = new QGroupBox(QStringLiteral("Relee %1").arg(i + 1), this);
         frame->setObjectName(QStringLiteral("Frame%1").arg(i + 1));
         frame->setGeometry(twipRect(framePlaces[i].left, framePlaces[i].top, 1455, 735));
-        m_frame[i] = frame;
+        m_Frame[i] = frame;
 
-        auto* relee = new QPushButton(QStringLiteral("S"), frame);
-        relee->setObjectName(QStringLiteral("Relee%1").arg(i));
-        relee->setGeometry(twipRect(i == 0 ? 135 : 120, 240, 375, 375));
-        relee->setToolTip(QStringLiteral("Väljundi sisse/välja lülitamine"));
-        relee->setAutoDefault(false);
-        relee->setAccessibleName(QStringLiteral("Lülita sisse"));
-        m_relee[i] = relee;
+        auto* switchButton = new QPushButton(QStringLiteral("S"), frame);
+        switchButton->setObjectName(QStringLiteral("Relee%1").arg(i));
+        switchButton->setGeometry(twipRect(i == 0 ? 135 : 120, 240, 375, 375));
+        switchButton->setToolTip(QStringLiteral("Väljundi sisse/välja lülitamine"));
+        switchButton->setAutoDefault(false);
+        switchButton->setAccessibleName(QStringLiteral("Lülita sisse"));
+        m_Relee[i] = switchButton;
 
         auto* autoButton = new QPushButton(frame);
         autoButton->setObjectName(QStringLiteral("Auto%1").arg(i));
@@ -75,20 +75,20 @@ MainWindow::MainWindow()
         autoButton->setToolTip(QStringLiteral("Väljundi juhtimine kella järgi"));
         autoButton->setAutoDefault(false);
         autoButton->setAccessibleName(QStringLiteral("Kella järgi"));
-        m_auto[i] = autoButton;
+        m_Auto[i] = autoButton;
 
-        m_ledauto[i] = new Lamp(blue, false, frame);
-        m_ledauto[i]->setObjectName(QStringLiteral("LEDAUTO%1").arg(i));
-        m_ledauto[i]->setGeometry(twipRect(960, 240, 255, 135));
-        m_ledauto[i]->setAccessibleName(QStringLiteral("Juhtimine"));
-        m_ledauto[i]->setStateText(QStringLiteral("käsitsijuhtimine"));
-        m_ledsv[i] = new Lamp(green, true, frame);
-        m_ledsv[i]->setObjectName(QStringLiteral("LEDSV%1").arg(i));
-        m_ledsv[i]->setGeometry(twipRect(960, 480, 255, 135));
-        m_ledsv[i]->setAccessibleName(QStringLiteral("Olek"));
-        m_ledsv[i]->setStateText(QStringLiteral("väljas"));
+        m_LEDAUTO[i] = new Lamp(blue, false, frame);
+        m_LEDAUTO[i]->setObjectName(QStringLiteral("LEDAUTO%1").arg(i));
+        m_LEDAUTO[i]->setGeometry(twipRect(960, 240, 255, 135));
+        m_LEDAUTO[i]->setAccessibleName(QStringLiteral("Juhtimine"));
+        m_LEDAUTO[i]->setStateText(QStringLiteral("käsitsijuhtimine"));
+        m_LEDSV[i] = new Lamp(green, true, frame);
+        m_LEDSV[i]->setObjectName(QStringLiteral("LEDSV%1").arg(i));
+        m_LEDSV[i]->setGeometry(twipRect(960, 480, 255, 135));
+        m_LEDSV[i]->setAccessibleName(QStringLiteral("Olek"));
+        m_LEDSV[i]->setStateText(QStringLiteral("väljas"));
 
-        connect(relee, &QPushButton::clicked, this, [this, i] {
+        connect(switchButton, &QPushButton::clicked, this, [this, i] {
             if (m_program && m_program->running())
                 m_program->manualToggle(i + 1);
         });
@@ -98,71 +98,71 @@ MainWindow::MainWindow()
         });
     }
 
-    m_comLisad = new QPushButton(QStringLiteral("Seaded"), this);
-    m_comLisad->setObjectName(QStringLiteral("ComLisad"));
-    m_comLisad->setGeometry(twipRect(3480, 1680, 735, 255));
-    m_comLisad->setToolTip(QStringLiteral("Lülitamise kellaaegade jms. seadmine"));
-    connect(m_comLisad, &QPushButton::clicked, this, &MainWindow::settingsRequested);
+    m_ComLisad = new QPushButton(QStringLiteral("Seaded"), this);
+    m_ComLisad->setObjectName(QStringLiteral("ComLisad"));
+    m_ComLisad->setGeometry(twipRect(3480, 1680, 735, 255));
+    m_ComLisad->setToolTip(QStringLiteral("Lülitamise kellaaegade jms. seadmine"));
+    connect(m_ComLisad, &QPushButton::clicked, this, &MainWindow::settingsRequested);
 
-    m_comLopp = new QPushButton(QStringLiteral("Lõpp"), this);
-    m_comLopp->setObjectName(QStringLiteral("ComLopp"));
-    m_comLopp->setGeometry(twipRect(3480, 1965, 735, 255));
-    m_comLopp->setToolTip(QStringLiteral("Töö lõpetamine"));
-    connect(m_comLopp, &QPushButton::clicked, this, [this] {
+    m_ComLopp = new QPushButton(QStringLiteral("Lõpp"), this);
+    m_ComLopp->setObjectName(QStringLiteral("ComLopp"));
+    m_ComLopp->setGeometry(twipRect(3480, 1965, 735, 255));
+    m_ComLopp->setToolTip(QStringLiteral("Töö lõpetamine"));
+    connect(m_ComLopp, &QPushButton::clicked, this, [this] {
         if (m_program)
             m_program->ShutDown();
     });
 
-    m_comOff = new QPushButton(this);
-    m_comOff->setObjectName(QStringLiteral("ComOFF"));
-    m_comOff->setGeometry(twipRect(4320, 1680, 615, 615));
-    m_comOff->setIcon(QIcon(picturePixmap(QStringLiteral("stop.svg"), {32, 32})));
-    m_comOff->setIconSize({32, 32});
-    m_comOff->setToolTip(QStringLiteral("Lülitab kõik releed välja ja võtab mailiga juhtimise maha!"));
-    m_comOff->setAccessibleName(QStringLiteral("STOP"));
-    connect(m_comOff, &QPushButton::clicked, this, [this] {
+    m_ComOFF = new QPushButton(this);
+    m_ComOFF->setObjectName(QStringLiteral("ComOFF"));
+    m_ComOFF->setGeometry(twipRect(4320, 1680, 615, 615));
+    m_ComOFF->setIcon(QIcon(picturePixmap(QStringLiteral("stop.svg"), {32, 32})));
+    m_ComOFF->setIconSize({32, 32});
+    m_ComOFF->setToolTip(QStringLiteral("Lülitab kõik releed välja ja võtab mailiga juhtimise maha!"));
+    m_ComOFF->setAccessibleName(QStringLiteral("STOP"));
+    connect(m_ComOFF, &QPushButton::clicked, this, [this] {
         if (m_program && m_program->running())
             m_program->allOff();
     });
 
-    m_comLegal = new QPushButton(QStringLiteral("?"), this);
-    m_comLegal->setObjectName(QStringLiteral("ComLegal"));
-    m_comLegal->setGeometry(twipRect(4320, 2370, 615, 255));
-    m_comLegal->setToolTip(QStringLiteral("Info programmi kohta"));
-    connect(m_comLegal, &QPushButton::clicked, this, &MainWindow::aboutRequested);
+    m_ComLegal = new QPushButton(QStringLiteral("?"), this);
+    m_ComLegal->setObjectName(QStringLiteral("ComLegal"));
+    m_ComLegal->setGeometry(twipRect(4320, 2370, 615, 255));
+    m_ComLegal->setToolTip(QStringLiteral("Info programmi kohta"));
+    connect(m_ComLegal, &QPushButton::clicked, this, &MainWindow::aboutRequested);
 
-    for (QPushButton* b : {m_comLisad, m_comLopp, m_comOff, m_comLegal})
+    for (QPushButton* b : {m_ComLisad, m_ComLopp, m_ComOFF, m_ComLegal})
         b->setAutoDefault(false);
 
-    m_image1 = new QLabel(this);
-    m_image1->setObjectName(QStringLiteral("Image1"));
-    m_image1->setGeometry(twipRect(3585, 2235, 465, 360));
-    m_image1->setPixmap(picturePixmap(QStringLiteral("envelope.svg"), {32, 32}));
-    m_image1->setScaledContents(true);
-    m_image1->setToolTip(QStringLiteral("Mailiga juhtimine sees! Vajuta ja maili kontrollitakse kohe!"));
-    m_image1->setCursor(Qt::PointingHandCursor);
-    m_image1->setAccessibleName(QStringLiteral("Kontrolli maili"));
-    m_image1->installEventFilter(this);
-    m_image1->hide();
+    m_Image1 = new QLabel(this);
+    m_Image1->setObjectName(QStringLiteral("Image1"));
+    m_Image1->setGeometry(twipRect(3585, 2235, 465, 360));
+    m_Image1->setPixmap(picturePixmap(QStringLiteral("envelope.svg"), {32, 32}));
+    m_Image1->setScaledContents(true);
+    m_Image1->setToolTip(QStringLiteral("Mailiga juhtimine sees! Vajuta ja maili kontrollitakse kohe!"));
+    m_Image1->setCursor(Qt::PointingHandCursor);
+    m_Image1->setAccessibleName(QStringLiteral("Kontrolli maili"));
+    m_Image1->installEventFilter(this);
+    m_Image1->hide();
 
     blueLabel(this, QStringLiteral("Täna:"), twipRect(120, 2520, 495, 255))->setObjectName(QStringLiteral("Label1"));
-    m_kell = blueLabel(this, QStringLiteral("00:00:00"), twipRect(360, 2520, 1335, 255));
-    m_kell->setObjectName(QStringLiteral("Kell"));
-    m_kell->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_kuupaev = blueLabel(this, QStringLiteral("00-00-0000"), twipRect(1680, 2520, 1335, 255));
-    m_kuupaev->setObjectName(QStringLiteral("Kuupaev"));
+    m_Kell = blueLabel(this, QStringLiteral("00:00:00"), twipRect(360, 2520, 1335, 255));
+    m_Kell->setObjectName(QStringLiteral("Kell"));
+    m_Kell->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_Kuupaev = blueLabel(this, QStringLiteral("00-00-0000"), twipRect(1680, 2520, 1335, 255));
+    m_Kuupaev->setObjectName(QStringLiteral("Kuupaev"));
     blueLabel(this, QStringLiteral("Port:"), twipRect(3360, 2520, 480, 255))->setObjectName(QStringLiteral("Label2"));
-    m_portLabel = blueLabel(this, QString(), twipRect(3840, 2520, 255, 255));
-    m_portLabel->setObjectName(QStringLiteral("PortLabel"));
+    m_PortLabel = blueLabel(this, QString(), twipRect(3840, 2520, 255, 255));
+    m_PortLabel->setObjectName(QStringLiteral("PortLabel"));
 
-    m_popupSys = new QMenu(QStringLiteral("&SysTray "), this);
-    m_popupSys->setObjectName(QStringLiteral("mPopupSys"));
-    m_popRestore = m_popupSys->addAction(QStringLiteral("&Restore"));
-    m_popRestore->setObjectName(QStringLiteral("mPopRestore"));
-    m_popExit = m_popupSys->addAction(QStringLiteral("&Exit"));
-    m_popExit->setObjectName(QStringLiteral("mPopExit"));
-    connect(m_popRestore, &QAction::triggered, this, &MainWindow::restoreFromMenu);
-    connect(m_popExit, &QAction::triggered, this, [this] { close(); });
+    m_mPopupSys = new QMenu(QStringLiteral("&SysTray "), this);
+    m_mPopupSys->setObjectName(QStringLiteral("mPopupSys"));
+    m_mPopRestore = m_mPopupSys->addAction(QStringLiteral("&Restore"));
+    m_mPopRestore->setObjectName(QStringLiteral("mPopRestore"));
+    m_mPopExit = m_mPopupSys->addAction(QStringLiteral("&Exit"));
+    m_mPopExit->setObjectName(QStringLiteral("mPopExit"));
+    connect(m_mPopRestore, &QAction::triggered, this, &MainWindow::onmPopRestoreClick);
+    connect(m_mPopExit, &QAction::triggered, this, [this] { close(); });
 
     // Key preview: the window sees every key typed into it before the focused control does.
     qApp->installEventFilter(this);
@@ -178,38 +178,38 @@ void MainWindow::attach(Program& program) { m_program = &program; }
 
 void MainWindow::setOutputLook(int output, bool on)
 {
-    m_relee[output - 1]->setText(on ? QStringLiteral("V") : QStringLiteral("S"));
-    m_relee[output - 1]->setAccessibleName(on ? QStringLiteral("Lülita välja") : QStringLiteral("Lülita sisse"));
-    m_ledsv[output - 1]->setColour(on ? red : green);
-    m_ledsv[output - 1]->setStateText(on ? QStringLiteral("sees") : QStringLiteral("väljas"));
+    m_Relee[output - 1]->setText(on ? QStringLiteral("V") : QStringLiteral("S"));
+    m_Relee[output - 1]->setAccessibleName(on ? QStringLiteral("Lülita välja") : QStringLiteral("Lülita sisse"));
+    m_LEDSV[output - 1]->setColour(on ? red : green);
+    m_LEDSV[output - 1]->setStateText(on ? QStringLiteral("sees") : QStringLiteral("väljas"));
 }
 
 void MainWindow::setAutoLamp(int output, bool filled)
 {
-    m_ledauto[output - 1]->setFilled(filled);
-    m_ledauto[output - 1]->setStateText(filled ? QStringLiteral("automaatjuhtimine")
+    m_LEDAUTO[output - 1]->setFilled(filled);
+    m_LEDAUTO[output - 1]->setStateText(filled ? QStringLiteral("automaatjuhtimine")
                                                : QStringLiteral("käsitsijuhtimine"));
 }
 
-void MainWindow::setFrameCaption(int output, const QString& caption) { m_frame[output - 1]->setTitle(caption); }
+void MainWindow::setFrameCaption(int output, const QString& caption) { m_Frame[output - 1]->setTitle(caption); }
 
-void MainWindow::setClockLabel(const QString& text) { m_kell->setText(text); }
+void MainWindow::setClockLabel(const QString& text) { m_Kell->setText(text); }
 
-void MainWindow::setDateLabel(const QString& text) { m_kuupaev->setText(text); }
+void MainWindow::setDateLabel(const QString& text) { m_Kuupaev->setText(text); }
 
-void MainWindow::setPortLabel(const QString& text) { m_portLabel->setText(text); }
+void MainWindow::setPortLabel(const QString& text) { m_PortLabel->setText(text); }
 
 void MainWindow::setPortProblem(const QString& problem)
 {
-    if (problem == m_portLabel->toolTip())
+    if (problem == m_PortLabel->toolTip())
         return;
-    m_portLabel->setToolTip(problem);
-    QPalette palette = m_portLabel->palette();
+    m_PortLabel->setToolTip(problem);
+    QPalette palette = m_PortLabel->palette();
     palette.setColor(QPalette::WindowText, problem.isEmpty() ? blue : red);
-    m_portLabel->setPalette(palette);
+    m_PortLabel->setPalette(palette);
 }
 
-void MainWindow::setMailIconVisible(bool visible) { m_image1->setVisible(visible); }
+void MainWindow::setMailIconVisible(bool visible) { m_Image1->setVisible(visible); }
 
 void MainWindow::showWindow()
 {
@@ -253,7 +253,7 @@ void MainWindow::addTrayIcon()
         return;
     m_tray = new QSystemTrayIcon(windowIcon(), this);
     m_tray->setToolTip(QStringLiteral("Sorvik"));
-    m_tray->setContextMenu(m_popupSys);
+    m_tray->setContextMenu(m_mPopupSys);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             restoreFromTray();
@@ -279,7 +279,7 @@ void MainWindow::restoreFromTray()
     setFocus(Qt::OtherFocusReason);
 }
 
-void MainWindow::restoreFromMenu()
+void MainWindow::onmPopRestoreClick()
 {
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     activateWindow();
@@ -289,7 +289,7 @@ void MainWindow::restoreFromMenu()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_image1 && event->type() == QEvent::MouseButtonRelease) {
+    if (watched == m_Image1 && event->type() == QEvent::MouseButtonRelease) {
         if (m_program && m_program->running())
             emit mailIconClicked();
         return true;
@@ -312,7 +312,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     }
     if (key->key() == Qt::Key_Escape) {
         // ComOFF is the window's cancel button
-        m_comOff->animateClick();
+        m_ComOFF->animateClick();
         return true;
     }
     if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab || key->text().isEmpty())

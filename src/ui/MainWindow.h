@@ -38,7 +38,7 @@ public:
     void removeTrayIcon() override;
 
     void restoreFromTray();
-    void restoreFromMenu();
+    void onmPopRestoreClick();
     // Start-up shows the window hidden in the tray, or minimised where there is no tray.
     void setStartMinimized(bool minimized) { m_startMinimized = minimized; }
 
@@ -59,23 +59,23 @@ private:
     void waitForTray();
 
     Program* m_program = nullptr;
-    std::array<QGroupBox*, 8> m_frame{};
-    std::array<QPushButton*, 8> m_relee{};
-    std::array<QPushButton*, 8> m_auto{};
-    std::array<Lamp*, 8> m_ledsv{};
-    std::array<Lamp*, 8> m_ledauto{};
-    QPushButton* m_comLisad = nullptr;
-    QPushButton* m_comLopp = nullptr;
-    QPushButton* m_comOff = nullptr;
-    QPushButton* m_comLegal = nullptr;
-    QLabel* m_image1 = nullptr;
-    QLabel* m_kell = nullptr;
-    QLabel* m_kuupaev = nullptr;
-    QLabel* m_portLabel = nullptr;
+    std::array<QGroupBox*, 8> m_Frame{};
+    std::array<QPushButton*, 8> m_Relee{};
+    std::array<QPushButton*, 8> m_Auto{};
+    std::array<Lamp*, 8> m_LEDSV{};
+    std::array<Lamp*, 8> m_LEDAUTO{};
+    QPushButton* m_ComLisad = nullptr;
+    QPushButton* m_ComLopp = nullptr;
+    QPushButton* m_ComOFF = nullptr;
+    QPushButton* m_ComLegal = nullptr;
+    QLabel* m_Image1 = nullptr;
+    QLabel* m_Kell = nullptr;
+    QLabel* m_Kuupaev = nullptr;
+    QLabel* m_PortLabel = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
-    QMenu* m_popupSys = nullptr;
-    QAction* m_popRestore = nullptr;
-    QAction* m_popExit = nullptr;
+    QMenu* m_mPopupSys = nullptr;
+    QAction* m_mPopRestore = nullptr;
+    QAction* m_mPopExit = nullptr;
     bool m_closing = false;
     bool m_startMinimized = false;
 };

@@ -28,29 +28,29 @@ SchematicWindow::SchematicWindow(Prompts& prompts, QWidget* parent, QSize screen
     m_heightTwips = H - H * 0.2;
     setFixedSize(toPx(m_widthTwips), toPx(m_heightTwips));
 
-    m_picture = new QLabel(this);
-    m_picture->setObjectName(QStringLiteral("Image1"));
-    m_picture->setPixmap(picturePixmap(QStringLiteral("schematic.svg"), {828, 783}));
-    m_picture->setGeometry(0, 0, 828, 783);
+    m_Image1 = new QLabel(this);
+    m_Image1->setObjectName(QStringLiteral("Image1"));
+    m_Image1->setPixmap(picturePixmap(QStringLiteral("schematic.svg"), {828, 783}));
+    m_Image1->setGeometry(0, 0, 828, 783);
 
-    m_v = new QScrollBar(Qt::Vertical, this);
-    m_v->setObjectName(QStringLiteral("VScroll1"));
-    m_v->setGeometry(0, 0, 17, toPx(m_heightTwips - H * 0.044));
-    m_v->setRange(0, roundHalfEven(m_heightTwips * 0.625));
+    m_VScroll1 = new QScrollBar(Qt::Vertical, this);
+    m_VScroll1->setObjectName(QStringLiteral("VScroll1"));
+    m_VScroll1->setGeometry(0, 0, 17, toPx(m_heightTwips - H * 0.044));
+    m_VScroll1->setRange(0, roundHalfEven(m_heightTwips * 0.625));
 
-    m_h = new QScrollBar(Qt::Horizontal, this);
-    m_h->setObjectName(QStringLiteral("HScroll1"));
-    m_h->setGeometry(toPx(W * 0.02), 0, toPx(m_widthTwips - W * 0.03), 17);
-    m_h->setRange(0, roundHalfEven(m_widthTwips * 0.297));
+    m_HScroll1 = new QScrollBar(Qt::Horizontal, this);
+    m_HScroll1->setObjectName(QStringLiteral("HScroll1"));
+    m_HScroll1->setGeometry(toPx(W * 0.02), 0, toPx(m_widthTwips - W * 0.03), 17);
+    m_HScroll1->setRange(0, roundHalfEven(m_widthTwips * 0.297));
 
-    for (QScrollBar* bar : {m_v, m_h}) {
+    for (QScrollBar* bar : {m_VScroll1, m_HScroll1}) {
         bar->setSingleStep(150);
         bar->setPageStep(1);
         bar->setTracking(false); // the picture moves when the thumb is released
         bar->raise();
     }
-    connect(m_h, &QScrollBar::valueChanged, this, &SchematicWindow::panHorizontal);
-    connect(m_v, &QScrollBar::valueChanged, this, &SchematicWindow::panVertical);
+    connect(m_HScroll1, &QScrollBar::valueChanged, this, &SchematicWindow::panHorizontal);
+    connect(m_VScroll1, &QScrollBar::valueChanged, this, &SchematicWindow::panVertical);
 }
 
 void SchematicWindow::panHorizontal(int value)
@@ -59,7 +59,7 @@ void SchematicWindow::panHorizontal(int value)
         m_prompts.beep();
         return;
     }
-    m_picture->move(-toPx(value), m_picture->y());
+    m_Image1->move(-toPx(value), m_Image1->y());
 }
 
 void SchematicWindow::panVertical(int value)
@@ -68,5 +68,5 @@ void SchematicWindow::panVertical(int value)
         m_prompts.beep();
         return;
     }
-    m_picture->move(m_picture->x(), -toPx(value));
+    m_Image1->move(m_Image1->x(), -toPx(value));
 }

@@ -18,9 +18,9 @@ private:
     void panVertical(int value);
 
     Prompts& m_prompts;
-    QLabel* m_picture;
-    QScrollBar* m_v;
-    QScrollBar* m_h;
+    QLabel* m_Image1;
+    QScrollBar* m_VScroll1;
+    QScrollBar* m_HScroll1;
     // Window size in twips, as the scroll limits are computed from it.
     double m_widthTwips = 0;
     double m_heightTwips = 0;

@@ -83,44 +83,44 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
                             twipRect(120, 120, 3735, 255));
     heading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     for (int n = 1; n <= 8; ++n) {
-        m_relee[n - 1] =
+        m_ComRelee[n - 1] =
             button(this, "", QStringLiteral("Väljund %1").arg(n), twipRect(120, 360 + 600 * (n - 1), 3735, 495));
-        m_relee[n - 1]->setObjectName(QStringLiteral("ComRelee%1").arg(n));
-        connect(m_relee[n - 1], &QPushButton::clicked, this, [this, n] { outputButton(n); });
+        m_ComRelee[n - 1]->setObjectName(QStringLiteral("ComRelee%1").arg(n));
+        connect(m_ComRelee[n - 1], &QPushButton::clicked, this, [this, n] { onComReleeClick(n); });
     }
 
-    m_mailEnabled = check(this, "MailEnabledCheck", twipRect(4080, 0, 255, 375));
+    m_MailEnabledCheck = check(this, "MailEnabledCheck", twipRect(4080, 0, 255, 375));
     makeBuddy(label(this, "Label1", QStringLiteral("E-postiga juhtimine lubatud"), twipRect(4440, 120, 3135, 255)),
-              m_mailEnabled);
-    m_prefAdrOnly = check(this, "PrefAdrOnlyCheck", twipRect(4080, 360, 255, 255));
+              m_MailEnabledCheck);
+    m_PrefAdrOnlyCheck = check(this, "PrefAdrOnlyCheck", twipRect(4080, 360, 255, 255));
     makeBuddy(
         label(this, "Label2", QStringLiteral("Käsud ainult nendelt aadressidelt:"), twipRect(4440, 360, 2895, 255)),
-        m_prefAdrOnly);
-    m_prefAdrText = textBox(this, "PrefAdrText", twipRect(4080, 720, 2895, 285),
+        m_PrefAdrOnlyCheck);
+    m_PrefAdrText = textBox(this, "PrefAdrText", twipRect(4080, 720, 2895, 285),
                             QStringLiteral("1.lubatud meiliaadress, sellele saadetakse kinnitus."));
-    m_prefAdrText1 = textBox(this, "PrefAdrText1", twipRect(4080, 1080, 2895, 285),
+    m_PrefAdrText1 = textBox(this, "PrefAdrText1", twipRect(4080, 1080, 2895, 285),
                              QStringLiteral("2. lubatud meiliaadress, siia kinnitust EI SAADETA!"));
-    m_prefAdrText->setAccessibleName(QStringLiteral("1. lubatud meiliaadress"));
-    m_prefAdrText1->setAccessibleName(QStringLiteral("2. lubatud meiliaadress"));
+    m_PrefAdrText->setAccessibleName(QStringLiteral("1. lubatud meiliaadress"));
+    m_PrefAdrText1->setAccessibleName(QStringLiteral("2. lubatud meiliaadress"));
     label(this, "Label3", QStringLiteral("Posti tšekkamise intervall:"), twipRect(4080, 1560, 2415, 255));
-    m_mailCheckInt = new QListWidget(this);
-    m_mailCheckInt->setObjectName(QStringLiteral("MailCheckIntList"));
-    m_mailCheckInt->setGeometry(twipRect(6360, 1560, 615, 255));
-    m_mailCheckInt->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_mailCheckInt->setAccessibleName(QStringLiteral("Posti tšekkamise intervall, min."));
+    m_MailCheckIntList = new QListWidget(this);
+    m_MailCheckIntList->setObjectName(QStringLiteral("MailCheckIntList"));
+    m_MailCheckIntList->setGeometry(twipRect(6360, 1560, 615, 255));
+    m_MailCheckIntList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_MailCheckIntList->setAccessibleName(QStringLiteral("Posti tšekkamise intervall, min."));
     label(this, "Label4", QStringLiteral("min."), twipRect(7080, 1560, 375, 255));
-    m_confirm = check(this, "ConfirmCheck", twipRect(4080, 1920, 255, 255));
+    m_ConfirmCheck = check(this, "ConfirmCheck", twipRect(4080, 1920, 255, 255));
     makeBuddy(label(this, "Label5", QStringLiteral("Saada käsu täitmise kinnitus"), twipRect(4440, 1920, 2535, 255)),
-              m_confirm);
-    m_pwdEnabled = check(this, "PWDEnabledCheck", twipRect(4080, 2280, 255, 255));
+              m_ConfirmCheck);
+    m_PWDEnabledCheck = check(this, "PWDEnabledCheck", twipRect(4080, 2280, 255, 255));
     makeBuddy(label(this, "Label9", QStringLiteral("Arvesta ka tunnussõna (järgm. rida)"),
                     twipRect(4440, 2280, 3135, 255), true),
-              m_pwdEnabled);
+              m_PWDEnabledCheck);
     label(this, "Label7", QStringLiteral("Tunnussõna maili \"subject'i\" real:"), twipRect(4080, 2640, 3135, 255));
-    m_subject = textBox(this, "SubjectText", twipRect(4080, 2880, 2895, 285), QStringLiteral("arvestatav subjekt"));
+    m_SubjectText = textBox(this, "SubjectText", twipRect(4080, 2880, 2895, 285), QStringLiteral("arvestatav subjekt"));
     // The keyword works as a password: shown only on request.
-    m_subject->setEchoMode(QLineEdit::Password);
-    m_subject->setAccessibleName(QStringLiteral("Tunnussõna"));
+    m_SubjectText->setEchoMode(QLineEdit::Password);
+    m_SubjectText->setAccessibleName(QStringLiteral("Tunnussõna"));
     m_reveal = new QToolButton(this);
     m_reveal->setObjectName(QStringLiteral("RevealSubject"));
     m_reveal->setGeometry(twipRect(7020, 2880, 435, 285));
@@ -129,28 +129,28 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
     m_reveal->setToolTip(QStringLiteral("Näita tunnussõna"));
     m_reveal->setAccessibleName(QStringLiteral("Näita tunnussõna"));
     connect(m_reveal, &QToolButton::toggled, this,
-            [this](bool shown) { m_subject->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
-    m_log = check(this, "LogCheck", twipRect(4080, 3360, 255, 255));
+            [this](bool shown) { m_SubjectText->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
+    m_LogCheck = check(this, "LogCheck", twipRect(4080, 3360, 255, 255));
     makeBuddy(label(this, "Label8", QStringLiteral("Mailikäskude logimine lubatud"), twipRect(4440, 3360, 2895, 255)),
-              m_log);
+              m_LogCheck);
     QLabel* portLabel =
         label(this, "PortLabel", QStringLiteral("Sorviku ühendusport:"), twipRect(4080, 3840, 2295, 255));
     portLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_port = new QComboBox(this);
-    m_port->setObjectName(QStringLiteral("PortCombo"));
-    m_port->setGeometry(twipRect(6360, 3720, 855, 315));
-    m_port->setToolTip(QStringLiteral("Sidepordi valik"));
-    m_port->setAccessibleName(QStringLiteral("Sorviku ühendusport"));
+    m_PortCombo = new QComboBox(this);
+    m_PortCombo->setObjectName(QStringLiteral("PortCombo"));
+    m_PortCombo->setGeometry(twipRect(6360, 3720, 855, 315));
+    m_PortCombo->setToolTip(QStringLiteral("Sidepordi valik"));
+    m_PortCombo->setAccessibleName(QStringLiteral("Sorviku ühendusport"));
 
     QPushButton* log = button(this, "ComLog", QStringLiteral("&Loe logi"), twipRect(4200, 4320, 855, 255));
     QPushButton* kill = button(this, "ComKill", QStringLiteral("Kustuta logi"), twipRect(5160, 4320, 975, 255));
-    QPushButton* skeem = button(this, "ComSkeem", QStringLiteral("&Skeem"), twipRect(6360, 4320, 855, 255),
-                                QStringLiteral("Riistvara skeem"));
-    m_cancel = button(this, "ComCancel", QStringLiteral("&Unusta"), twipRect(4200, 4680, 855, 255),
-                      QStringLiteral("Väljumine ilma muutusteta"));
-    m_ok = button(this, "ComOK", QStringLiteral("&Sobib"), twipRect(6360, 4680, 855, 255),
-                  QStringLiteral("Välju ja salvesta muutused"));
-    m_ok->setDefault(true);
+    QPushButton* schematic = button(this, "ComSkeem", QStringLiteral("&Skeem"), twipRect(6360, 4320, 855, 255),
+                                    QStringLiteral("Riistvara skeem"));
+    m_ComCancel = button(this, "ComCancel", QStringLiteral("&Unusta"), twipRect(4200, 4680, 855, 255),
+                         QStringLiteral("Väljumine ilma muutusteta"));
+    m_ComOK = button(this, "ComOK", QStringLiteral("&Sobib"), twipRect(6360, 4680, 855, 255),
+                     QStringLiteral("Välju ja salvesta muutused"));
+    m_ComOK->setDefault(true);
     if (m_host.offersMailAccount()) {
         m_account = button(this, "ComKonto", QStringLiteral("&Konto..."), twipRect(5160, 4680, 975, 255),
                            QStringLiteral("Postkasti ja meiliserveri seaded"));
@@ -167,9 +167,9 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
 
     connect(log, &QPushButton::clicked, this, [this] { m_host.logViewer(); });
     connect(kill, &QPushButton::clicked, this, [this] { deleteLog(m_prompts, m_host.logPath()); });
-    connect(skeem, &QPushButton::clicked, this, [this] { m_host.schematic(); });
-    connect(m_cancel, &QPushButton::clicked, this, &SettingsDialog::cancel);
-    connect(m_ok, &QPushButton::clicked, this, &SettingsDialog::ok);
+    connect(schematic, &QPushButton::clicked, this, [this] { m_host.schematic(); });
+    connect(m_ComCancel, &QPushButton::clicked, this, &SettingsDialog::onComCancelClick);
+    connect(m_ComOK, &QPushButton::clicked, this, &SettingsDialog::onComOKClick);
 
     FillSettingsDialog();
 }
@@ -177,29 +177,30 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
 void SettingsDialog::FillSettingsDialog()
 {
     const SettingsValues v = m_program.settingsForDialog();
-    m_port->clear();
+    m_PortCombo->clear();
     for (int n = 1; n <= 4; ++n) {
-        m_port->addItem(QStringLiteral("Com%1").arg(n));
+        m_PortCombo->addItem(QStringLiteral("Com%1").arg(n));
         const QString device = m_host.portDevice(n);
-        m_port->setItemData(n - 1, device.isEmpty() ? QStringLiteral("Seadet ei leitud") : device, Qt::ToolTipRole);
+        m_PortCombo->setItemData(n - 1, device.isEmpty() ? QStringLiteral("Seadet ei leitud") : device,
+                                 Qt::ToolTipRole);
     }
     // Only the list shows the stored choice: the port in use may be start-up's fallback, and frames must
     // not move to a port that failed just because the dialog opened. Sobib tests and takes the choice.
-    m_port->setCurrentIndex(v.port >= 1 && v.port <= 4 ? v.port - 1 : -1);
+    m_PortCombo->setCurrentIndex(v.port >= 1 && v.port <= 4 ? v.port - 1 : -1);
 
     for (int n = 1; n <= OutputCount; ++n)
-        m_relee[n - 1]->setText(m_program.table.KeyName[n]);
-    m_mailEnabled->setChecked(v.mailEnabled);
-    m_prefAdrOnly->setChecked(v.prefAdrOnly);
-    m_prefAdrText->setText(v.prefAdrText);
-    m_prefAdrText1->setText(v.prefAdrText1);
-    m_mailCheckInt->clear();
-    m_mailCheckInt->addItems({QStringLiteral("5"), QStringLiteral("10"), QStringLiteral("15")});
-    m_mailCheckInt->setCurrentRow(v.mailCheckInt);
-    m_confirm->setChecked(v.confirm);
-    m_pwdEnabled->setChecked(v.paroolLubatud);
-    m_subject->setText(v.subjekt);
-    m_log->setChecked(v.logi);
+        m_ComRelee[n - 1]->setText(m_program.table.KeyName[n]);
+    m_MailEnabledCheck->setChecked(v.MailEnabled);
+    m_PrefAdrOnlyCheck->setChecked(v.PrefAdrOnly);
+    m_PrefAdrText->setText(v.PrefAdrText);
+    m_PrefAdrText1->setText(v.PrefAdrText1);
+    m_MailCheckIntList->clear();
+    m_MailCheckIntList->addItems({QStringLiteral("5"), QStringLiteral("10"), QStringLiteral("15")});
+    m_MailCheckIntList->setCurrentRow(v.MailCheckInt);
+    m_ConfirmCheck->setChecked(v.Confirm);
+    m_PWDEnabledCheck->setChecked(v.ParoolLubatud);
+    m_SubjectText->setText(v.Subjekt);
+    m_LogCheck->setChecked(v.Logi);
     if (m_autostart)
         m_autostart->setChecked(m_host.autostart()->isEnabled());
 }
@@ -207,16 +208,16 @@ void SettingsDialog::FillSettingsDialog()
 SettingsValues SettingsDialog::values() const
 {
     SettingsValues v;
-    v.mailEnabled = m_mailEnabled->isChecked();
-    v.prefAdrOnly = m_prefAdrOnly->isChecked();
-    v.prefAdrText = m_prefAdrText->text();
-    v.prefAdrText1 = m_prefAdrText1->text();
-    v.mailCheckInt = m_mailCheckInt->currentRow();
-    v.confirm = m_confirm->isChecked();
-    v.paroolLubatud = m_pwdEnabled->isChecked();
-    v.subjekt = m_subject->text();
-    v.logi = m_log->isChecked();
-    v.port = m_port->currentIndex() + 1;
+    v.MailEnabled = m_MailEnabledCheck->isChecked();
+    v.PrefAdrOnly = m_PrefAdrOnlyCheck->isChecked();
+    v.PrefAdrText = m_PrefAdrText->text();
+    v.PrefAdrText1 = m_PrefAdrText1->text();
+    v.MailCheckInt = m_MailCheckIntList->currentRow();
+    v.Confirm = m_ConfirmCheck->isChecked();
+    v.ParoolLubatud = m_PWDEnabledCheck->isChecked();
+    v.Subjekt = m_SubjectText->text();
+    v.Logi = m_LogCheck->isChecked();
+    v.port = m_PortCombo->currentIndex() + 1;
     return v;
 }
 
@@ -240,23 +241,23 @@ bool SettingsDialog::saveAndApply()
     return true;
 }
 
-void SettingsDialog::ok()
+void SettingsDialog::onComOKClick()
 {
     if (saveAndApply())
         QDialog::accept();
 }
 
-void SettingsDialog::cancel()
+void SettingsDialog::onComCancelClick()
 {
     m_program.showKeyNames();
     QDialog::reject();
 }
 
-void SettingsDialog::reject() { cancel(); }
+void SettingsDialog::reject() { onComCancelClick(); }
 
-void SettingsDialog::accept() { ok(); }
+void SettingsDialog::accept() { onComOKClick(); }
 
-void SettingsDialog::outputButton(int output)
+void SettingsDialog::onComReleeClick(int output)
 {
     m_program.table.EditedOutput = output;
     m_host.times();

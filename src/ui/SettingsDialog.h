@@ -23,9 +23,9 @@ public:
     SettingsDialog(DialogHost& host, QWidget* parent = nullptr);
 
     void FillSettingsDialog();
-    void ok();
-    void cancel();
-    void outputButton(int output);
+    void onComOKClick();
+    void onComCancelClick();
+    void onComReleeClick(int output);
 
 public slots:
     void reject() override; // Escape: "&Unusta"
@@ -38,20 +38,20 @@ private:
     DialogHost& m_host;
     Program& m_program;
     Prompts& m_prompts;
-    std::array<QPushButton*, 8> m_relee{};
-    QCheckBox* m_mailEnabled;
-    QCheckBox* m_prefAdrOnly;
-    QLineEdit* m_prefAdrText;
-    QLineEdit* m_prefAdrText1;
-    QListWidget* m_mailCheckInt;
-    QCheckBox* m_confirm;
-    QCheckBox* m_pwdEnabled;
-    QLineEdit* m_subject;
+    std::array<QPushButton*, 8> m_ComRelee{};
+    QCheckBox* m_MailEnabledCheck;
+    QCheckBox* m_PrefAdrOnlyCheck;
+    QLineEdit* m_PrefAdrText;
+    QLineEdit* m_PrefAdrText1;
+    QListWidget* m_MailCheckIntList;
+    QCheckBox* m_ConfirmCheck;
+    QCheckBox* m_PWDEnabledCheck;
+    QLineEdit* m_SubjectText;
     QToolButton* m_reveal;
-    QCheckBox* m_log;
-    QComboBox* m_port;
-    QPushButton* m_ok;
-    QPushButton* m_cancel;
+    QCheckBox* m_LogCheck;
+    QComboBox* m_PortCombo;
+    QPushButton* m_ComOK;
+    QPushButton* m_ComCancel;
     QPushButton* m_account = nullptr;
     QCheckBox* m_autostart = nullptr;
 };

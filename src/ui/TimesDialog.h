@@ -23,13 +23,13 @@ class TimesDialog : public QDialog {
 public:
     TimesDialog(Program& program, Prompts& prompts, QWidget* parent = nullptr);
 
-    void selectSlot(int row);
-    void saveSlot();
-    void deleteSlot();
-    void ok();
+    void onLylitumineListClick(int row);
+    void onComSeivClick();
+    void onComDelTimeClick();
+    void onComOKClick();
 
 public slots:
-    void accept() override { ok(); }
+    void accept() override { onComOKClick(); }
 
 private:
     void setMode(bool strobe);
@@ -40,21 +40,21 @@ private:
     Program& m_program;
     Prompts& m_prompts;
     int m_output;
-    QRadioButton* m_timerMode;
-    QRadioButton* m_stroboMode;
-    QGroupBox* m_timerFrame;
-    QGroupBox* m_stroboFrame;
-    QTimeEdit* m_onTime;
-    QDateEdit* m_onDate;
-    QTimeEdit* m_offTime;
-    QDateEdit* m_offDate;
-    QListWidget* m_slots;
-    QCheckBox* m_daily;
-    QLineEdit* m_strobeOn;
-    QLineEdit* m_strobeOff;
-    QLineEdit* m_name;
-    QPushButton* m_ok;
-    QPushButton* m_cancel;
-    QPushButton* m_save;
-    QPushButton* m_delete;
+    QRadioButton* m_TimerModeOption;
+    QRadioButton* m_StroboModeOption;
+    QGroupBox* m_TimerFrame;
+    QGroupBox* m_StroboFrame;
+    QTimeEdit* m_SisseAeg;
+    QDateEdit* m_SisseKuup;
+    QTimeEdit* m_ValjaAeg;
+    QDateEdit* m_ValjaKuup;
+    QListWidget* m_LylitumineList;
+    QCheckBox* m_DailyCheck;
+    QLineEdit* m_StroboSeesAegText;
+    QLineEdit* m_StroboValjasAegText;
+    QLineEdit* m_KlahviNimiText;
+    QPushButton* m_ComOK;
+    QPushButton* m_ComCancel;
+    QPushButton* m_ComSeiv;
+    QPushButton* m_ComDelTime;
 };

@@ -32,14 +32,14 @@ struct Started : ProgramFixture {
 SettingsValues typical()
 {
     SettingsValues v;
-    v.mailEnabled = true;
-    v.prefAdrText = QStringLiteral("boss@example.ee");
-    v.prefAdrText1 = QStringLiteral("teine@example.ee");
-    v.mailCheckInt = 1;
-    v.confirm = true;
-    v.paroolLubatud = true;
-    v.subjekt = QStringLiteral("kask");
-    v.logi = true;
+    v.MailEnabled = true;
+    v.PrefAdrText = QStringLiteral("boss@example.ee");
+    v.PrefAdrText1 = QStringLiteral("teine@example.ee");
+    v.MailCheckInt = 1;
+    v.Confirm = true;
+    v.ParoolLubatud = true;
+    v.Subjekt = QStringLiteral("kask");
+    v.Logi = true;
     v.port = 1;
     return v;
 }
@@ -54,7 +54,7 @@ void TestSettingsRules::readForTheDialog_data()
     QTest::addColumn<QString>("stored");
     QTest::addColumn<bool>("mailEnabled");
     QTest::addColumn<int>("mailCheckInt");
-    QTest::addColumn<bool>("logi");
+    QTest::addColumn<bool>("Logi");
     QTest::addColumn<int>("port");
     QTest::addColumn<double>("tableMailEnabled");
     QTest::addColumn<double>("tableLogi");
@@ -80,7 +80,7 @@ void TestSettingsRules::readForTheDialog()
     QFETCH(QString, stored);
     QFETCH(bool, mailEnabled);
     QFETCH(int, mailCheckInt);
-    QFETCH(bool, logi);
+    QFETCH(bool, Logi);
     QFETCH(int, port);
     QFETCH(double, tableMailEnabled);
     QFETCH(double, tableLogi);
@@ -90,12 +90,12 @@ void TestSettingsRules::readForTheDialog()
     f.store.set(Sections::Settings, Keys::PrefAdrText, "boss@example.ee");
     f.store.set(Sections::Names, numberedKey(Sections::Names, 6), "Pump");
     const SettingsValues v = f.program.settingsForDialog();
-    QCOMPARE(v.mailEnabled, mailEnabled);
-    QCOMPARE(v.mailCheckInt, mailCheckInt);
-    QCOMPARE(v.logi, logi);
+    QCOMPARE(v.MailEnabled, mailEnabled);
+    QCOMPARE(v.MailCheckInt, mailCheckInt);
+    QCOMPARE(v.Logi, Logi);
     QCOMPARE(v.port, port);
-    QCOMPARE(v.prefAdrText, QString("boss@example.ee"));
-    QCOMPARE(v.subjekt, QString("kaspurint"));
+    QCOMPARE(v.PrefAdrText, QString("boss@example.ee"));
+    QCOMPARE(v.Subjekt, QString("kaspurint"));
     QCOMPARE(f.t.MailEnabled, tableMailEnabled);
     QCOMPARE(f.t.Logi, tableLogi);
     QCOMPARE(f.t.MailCheckInt, tableMailCheckInt);
@@ -131,9 +131,9 @@ void TestSettingsRules::apply_data()
                               << true << 10 << true << "1";
 
     v = typical();
-    v.mailEnabled = false;
-    v.prefAdrOnly = true;
-    v.prefAdrText.clear();
+    v.MailEnabled = false;
+    v.PrefAdrOnly = true;
+    v.PrefAdrText.clear();
     QTest::newRow("filter without a first address")
         << v << QStringList{"1. eelistatud aadressi väli on tühi!"} << int(Refusal::Reason::FirstAddressEmpty)
         << settingsError
@@ -174,7 +174,7 @@ void TestSettingsRules::apply_data()
                                     << false << 5 << true << "1";
 
     v = typical();
-    v.subjekt.clear();
+    v.Subjekt.clear();
     // the mail timer is armed before the keyword is checked
     QTest::newRow("mail on without a keyword")
         << v << QStringList{"Tunnussõna väli on tühi!"} << int(Refusal::Reason::KeywordEmpty) << settingsError
@@ -191,9 +191,9 @@ void TestSettingsRules::apply_data()
         << true << 10 << true << "1";
 
     v = typical();
-    v.mailEnabled = false;
-    v.subjekt.clear();
-    v.mailCheckInt = -1;
+    v.MailEnabled = false;
+    v.Subjekt.clear();
+    v.MailCheckInt = -1;
     QTest::newRow("mail off, no keyword, no interval") << v << QStringList{} << -1 << QString()
                                                        << QStringList{"MailEnabled=0",
                                                                       "PrefAdrOnly=0",

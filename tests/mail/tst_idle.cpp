@@ -371,7 +371,7 @@ void TestIdle::refusedPasswordWaitsForThePoll()
     // the poll asks for the password, keeps it in the keyring, and the watcher logs in with it
     f.credentials.logonAnswers << "salasona";
     s.dovecot.deliver(commandMail("[KOORMUS_1_SISSE_KOHE]"));
-    f.mail.image1Click();
+    f.mail.onImage1Click();
     QTRY_VERIFY_WITH_TIMEOUT(f.box.relay(1), 10000);
     QCOMPARE(f.credentials.keyring.value(key), QString("salasona"));
     QVERIFY(reachesIdle(f));
@@ -399,7 +399,7 @@ void TestIdle::requestsWhilePolling()
     f.t.MailEnabled = mailControl ? 1 : 0;
     f.mailbox.delayMs = 30;
     if (duringPoll) {
-        f.mail.image1Click();
+        f.mail.onImage1Click();
         QVERIFY(f.mail.pollRunning());
         f.mailbox.add("x", "boss@example.ee", "[KOORMUS_2_SISSE_KOHE]");
         f.mail.watcherNewMail();

@@ -574,7 +574,7 @@ void TestImapSmtp::pollsDuringLogonDialogRunNothing()
     f.credentials.whileDialogOpen = [&f] {
         f.t.MailIntervalMinutes = 1; // the last minute of the countdown runs out meanwhile
         f.mail.onPostiKellTick();
-        f.mail.image1Click();
+        f.mail.onImage1Click();
     };
     f.poll();
     QTRY_COMPARE(sink.received().size(), 1);

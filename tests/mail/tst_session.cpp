@@ -39,7 +39,7 @@ void TestSession::goldenLogWithoutMail()
                                       "12-21-2003; 12:00:00; Mailiserverist edukalt v\xe4lja logitud\r\n"
                                       "---------------------\r\n"));
     QVERIFY(!f.mailbox.signedOn);
-    QVERIFY(!f.mail.SignedOnFlag);
+    QVERIFY(!f.mail.signedOn());
 }
 
 void TestSession::goldenLogOneCommandConfirmed()
@@ -73,12 +73,12 @@ void TestSession::goldenLogFailedSignOn()
                                       "Sisselogimine keelati\r\n"
                                       "12-21-2003; 12:00:00; Mailiserverist edukalt v\xe4lja logitud\r\n"
                                       "---------------------\r\n"));
-    QVERIFY(!f.mail.SignedOnFlag);
+    QVERIFY(!f.mail.signedOn());
 }
 
 void TestSession::filters_data()
 {
-    QTest::addColumn<int>("parool");
+    QTest::addColumn<int>("ParoolLubatud");
     QTest::addColumn<int>("prefOnly");
     QTest::addColumn<QString>("pref1");
     QTest::addColumn<QString>("subject");
@@ -122,7 +122,7 @@ void TestSession::filters_data()
 
 void TestSession::filters()
 {
-    QFETCH(int, parool);
+    QFETCH(int, ParoolLubatud);
     QFETCH(int, prefOnly);
     QFETCH(QString, pref1);
     QFETCH(QString, subject);
@@ -130,7 +130,7 @@ void TestSession::filters()
     QFETCH(bool, executed);
     QFETCH(QStringList, recipients);
     MailFixture f;
-    f.t.ParoolLubatud = parool;
+    f.t.ParoolLubatud = ParoolLubatud;
     f.t.Subjekt = "kaspurint";
     f.t.PrefAdrOnly = prefOnly;
     f.t.PrefAdrText1 = pref1;
@@ -229,7 +229,7 @@ void TestSession::failures()
     QVERIFY(f.mailbox.deletedIds.isEmpty());
     QCOMPARE(int(f.logText().count("Mailiserverisse sisselogimise viga\r\nÜhendus katkes\r\n")), 2);
     QVERIFY(f.logText().endsWith("Mailiserverist edukalt välja logitud\r\n---------------------\r\n"));
-    QVERIFY(!f.mail.SignedOnFlag);
+    QVERIFY(!f.mail.signedOn());
 
     // the next poll works, and runs nothing a second time
     for (int n = 1; n <= 8; ++n)
@@ -290,7 +290,7 @@ void TestSession::clickRestartsTheCountdown()
     f.t.MailEnabled = 1;
     f.program.armMailTimer();
     f.clock.advance(3 * 60000);
-    f.mail.image1Click();
+    f.mail.onImage1Click();
     QCOMPARE(f.mailbox.signOns, 1);
     f.clock.advance(4 * 60000);
     QCOMPARE(f.mailbox.signOns, 1);
@@ -309,15 +309,15 @@ void TestSession::secondPollLeavesFirstSessionAlone()
         firstDone = true;
     };
     auto first = firstPoll();
-    QTRY_VERIFY(f.mail.SignedOnFlag);
+    QTRY_VERIFY(f.mail.signedOn());
     runTask(f.mail.RunMailPoll()); // the icon clicked during the first poll
-    QVERIFY(f.mail.SignedOnFlag);
+    QVERIFY(f.mail.signedOn());
     QVERIFY(f.mailbox.signedOn);
     QTRY_VERIFY(firstDone);
     QVERIFY(f.box.relay(6));
     QVERIFY(f.mailbox.remainingIds().isEmpty());
     QCOMPARE(f.mailbox.calls[FakeMailbox::Op::SignOff], 1);
-    QVERIFY(!f.mail.SignedOnFlag);
+    QVERIFY(!f.mail.signedOn());
 }
 
 void TestSession::pollsAskedForDuringAPoll_data()
@@ -325,11 +325,11 @@ void TestSession::pollsAskedForDuringAPoll_data()
     QTest::addColumn<Stimulus>("start");  // what asks for the poll that runs, and maybe a second one
     QTest::addColumn<Stimulus>("during"); // what asks for one more once it fetches
     QTest::addColumn<int>("requests");
-    const Stimulus click = [](MailFixture& f) { f.mail.image1Click(); };
+    const Stimulus click = [](MailFixture& f) { f.mail.onImage1Click(); };
     const Stimulus doubleClick = [](MailFixture& f) {
-        f.mail.image1Click();
+        f.mail.onImage1Click();
         QTest::qWait(5);
-        f.mail.image1Click();
+        f.mail.onImage1Click();
     };
     // the countdown the click reset runs out
     const Stimulus timer = [](MailFixture& f) { f.clock.advance(5 * 60000); };
@@ -376,7 +376,7 @@ void TestSession::signOffFailureKeepsRunning()
     f.mailbox.failAt(FakeMailbox::Op::SignOff, {MailFailure::Reason::ConnectionLost, "ühendus kadus"});
     f.poll();
     QVERIFY(!f.logText().contains("edukalt"));
-    QVERIFY(!f.mail.SignedOnFlag);
+    QVERIFY(!f.mail.signedOn());
     f.poll();
     QVERIFY(f.logText().contains("edukalt"));
 }

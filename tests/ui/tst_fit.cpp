@@ -167,11 +167,11 @@ void TestFit::cleanupTestCase()
 void TestFit::fontsAsDesigned()
 {
     // The layouts are drawn for Arial; fonts-liberation's Liberation Sans has its metrics.
-    const QLabel* kell = child<QLabel>(&windows->main, "Kell");
-    const QString family = QFontInfo(kell->font()).family();
+    const QLabel* clockLabel = child<QLabel>(&windows->main, "Kell");
+    const QString family = QFontInfo(clockLabel->font()).family();
     QVERIFY2(family == "Arial" || family == "Liberation Sans", qPrintable("Arial resolves to " + family));
-    QCOMPARE(kell->font().pointSizeF(), 8.25);
-    QVERIFY(kell->font().bold());
+    QCOMPARE(clockLabel->font().pointSizeF(), 8.25);
+    QVERIFY(clockLabel->font().bold());
     // Controls that name no font take the design's 8.25 pt, whatever the desktop sets.
     for (QWidget* window : windows->all()) {
         QCOMPARE(window->font().pointSizeF(), 8.25);

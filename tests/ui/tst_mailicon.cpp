@@ -46,7 +46,7 @@ void TestMailIcon::clicksOnTheEnvelope()
     MailControl mail{program, store, clock, mailbox, log};
     QObject::connect(&program, &Program::mailTimerTicked, &program, [&mail] { mail.onPostiKellTick(); });
     window.attach(program);
-    QObject::connect(&window, &MainWindow::mailIconClicked, &window, [&mail] { mail.image1Click(); });
+    QObject::connect(&window, &MainWindow::mailIconClicked, &window, [&mail] { mail.onImage1Click(); });
     store.set("Seaded", "Logi", "1");
     store.set("Seaded", "MailEnabled", "1");
     store.set("Seaded", "PrefAdrText", "boss@example.ee");

@@ -42,7 +42,7 @@ class TestMainWindow : public QObject {
 
 private slots:
     void layout();
-    void releeClick();
+    void switchButtonClick();
     void keys();
     void escapeIsAllOff();
     void painting();
@@ -82,7 +82,7 @@ void TestMainWindow::layout()
     QCOMPARE(child<QLabel>(&w, "Kell")->text(), QString("12:00:00"));
 }
 
-void TestMainWindow::releeClick()
+void TestMainWindow::switchButtonClick()
 {
     WindowFixture f;
     QTest::mouseClick(child<QPushButton>(&f.window, "Relee", 1), Qt::LeftButton);

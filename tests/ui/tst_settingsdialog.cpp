@@ -96,13 +96,13 @@ void TestSettingsDialog::mailOnWithEmptyKeyword()
         iconShown = f.display.mailIcon;
         timerRunning = f.clock.timer("PostiKell").isActive();
     };
-    d.ok();
+    d.onComOKClick();
     QCOMPARE(f.prompts.shown.size(), 1);
     QCOMPARE(f.prompts.shown[0].text, QString("Tunnussõna väli on tühi!"));
     QVERIFY(iconShown);
     QVERIFY(timerRunning);
     QCOMPARE(f.store.value("Seaded", "Subjekt"), QString("kaspurint"));
-    d.cancel();
+    d.onComCancelClick();
     QCOMPARE(f.t.MailEnabled, 1);
     QCOMPARE(f.store.value("Seaded", "MailEnabled"), QString("1"));
     QVERIFY(f.clock.timer("PostiKell").isActive());
@@ -116,7 +116,7 @@ void TestSettingsDialog::portThatCannotOpen()
     control<QLineEdit>(d, "SubjectText")->setText("uus");
     control<QCheckBox>(d, "LogCheck")->setChecked(true);
     control<QCheckBox>(d, "ConfirmCheck")->setChecked(true);
-    d.ok();
+    d.onComOKClick();
     QCOMPARE(f.prompts.shown.size(), 1);
     QCOMPARE(f.prompts.shown[0].text, QString("Valitud pordi aktiveerimine ei õnnestunud"));
     QCOMPARE(f.prompts.shown[0].title, QString("Sorvik"));
@@ -139,7 +139,7 @@ void TestSettingsDialog::com3Stored()
     f.box.addEmptyPort(3);
     SettingsDialog d(f.host);
     control<QComboBox>(d, "PortCombo")->setCurrentIndex(2);
-    d.ok();
+    d.onComOKClick();
     QVERIFY(f.prompts.shown.isEmpty());
     QCOMPARE(d.result(), int(QDialog::Accepted));
     QCOMPARE(f.store.value("Seaded", "Järjestikport"), QString("3"));
@@ -159,7 +159,7 @@ void TestSettingsDialog::portInUseKeptWhileOpenAndOnCancel()
         f.t.OutputState[4] = 1;
         f.clock.advance(10);
         QVERIFY(f.box.relay(4)); // the clock keeps switching on the port in use
-        d.cancel();
+        d.onComCancelClick();
     }
     QCOMPARE(f.box.portNumber(), 1);
     QCOMPARE(f.display.port, QString("1"));
@@ -186,7 +186,7 @@ void TestSettingsDialog::intervals()
     SettingsDialog d(f.host);
     control<QCheckBox>(d, "MailEnabledCheck")->setChecked(true);
     control<QListWidget>(d, "MailCheckIntList")->setCurrentRow(row);
-    d.ok();
+    d.onComOKClick();
     QCOMPARE(d.result(), int(QDialog::Accepted));
     QCOMPARE(f.t.MailIntervalMinutes, minutes);
     QCOMPARE(f.store.value("Seaded", "MailCheckInt"), QString::number(row));
@@ -209,7 +209,7 @@ void TestSettingsDialog::refillAfterTimesDialog()
     QCOMPARE(control<QPushButton>(d, "ComRelee4")->text(), QString("Lamp        "));
     QCOMPARE(control<QComboBox>(d, "PortCombo")->count(), 4);
     QCOMPARE(control<QListWidget>(d, "MailCheckIntList")->count(), 3);
-    d.cancel();
+    d.onComCancelClick();
     QCOMPARE(f.display.frame[4], QString("Lamp        "));
 }
 
@@ -232,13 +232,13 @@ void TestSettingsDialog::autoOpensSettingsThenSwitchesOn()
         control<QTimeEdit>(times, "SisseAeg")->setTime(QTime(7, 0));
         control<QDateEdit>(times, "SisseKuup")->setDate(QDate(2003, 12, 22));
         control<QDateEdit>(times, "ValjaKuup")->setDate(QDate(2003, 12, 22));
-        times.saveSlot();
-        times.ok();
+        times.onComSeivClick();
+        times.onComOKClick();
     };
     f.prompts.settingsDialog = [&] {
         SettingsDialog d(f.host);
-        d.outputButton(3);
-        d.ok();
+        d.onComReleeClick(3);
+        d.onComOKClick();
     };
     f.program.autoToggle(3);
     QCOMPARE(f.prompts.settingsDialogs, 1);

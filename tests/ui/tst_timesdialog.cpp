@@ -106,7 +106,7 @@ void TestTimesDialog::names()
     f.t.EditedOutput = 5;
     TimesDialog d(f.program, f.prompts);
     control<QLineEdit>(d, "KlahviNimiText")->setText(typed);
-    d.ok();
+    d.onComOKClick();
     QStringList texts;
     for (const FakePrompts::Shown& s : f.prompts.shown) {
         texts << s.text;
@@ -172,7 +172,7 @@ void TestTimesDialog::durations()
     TimesDialog d(f.program, f.prompts);
     control<QLineEdit>(d, "StroboSeesAegText")->setText(on);
     control<QLineEdit>(d, "StroboValjasAegText")->setText(off);
-    d.ok();
+    d.onComOKClick();
     QStringList texts;
     for (const FakePrompts::Shown& s : f.prompts.shown)
         texts << s.text;
@@ -192,10 +192,10 @@ void TestTimesDialog::refusedOffDurationThenCancel()
     control<QTimeEdit>(d, "SisseAeg")->setTime(QTime(6, 30));
     control<QDateEdit>(d, "SisseKuup")->setDate(QDate(2003, 12, 24));
     control<QDateEdit>(d, "ValjaKuup")->setDate(QDate(2003, 12, 24));
-    d.saveSlot();
+    d.onComSeivClick();
     control<QLineEdit>(d, "StroboSeesAegText")->setText("300");
     control<QLineEdit>(d, "StroboValjasAegText")->setText("5000");
-    d.ok();
+    d.onComOKClick();
     QCOMPARE(f.prompts.shown.last().text, QString("Vale strobolambi kustunud oleku aeg"));
     QTest::mouseClick(control<QPushButton>(d, "ComCancel"), Qt::LeftButton);
     QCOMPARE(d.result(), int(QDialog::Rejected));
@@ -218,7 +218,7 @@ void TestTimesDialog::saveSlot()
     control<QTimeEdit>(d, "ValjaAeg")->setTime(QTime(23, 59, 59));
     control<QDateEdit>(d, "ValjaKuup")->setDate(QDate(2004, 1, 2));
     control<QCheckBox>(d, "DailyCheck")->setChecked(true);
-    d.saveSlot();
+    d.onComSeivClick();
     QCOMPARE(f.t.OnTimes[8][5], QString("07:05:09"));
     QCOMPARE(f.t.OnTimes[8][6], QString("21.12.2003"));
     QCOMPARE(f.t.OffTimes[8][5], QString("23:59:59"));
@@ -244,7 +244,7 @@ void TestTimesDialog::deleteSlotEndsDailyRepeat()
     TimesDialog d(f.program, f.prompts);
     QVERIFY(control<QCheckBox>(d, "DailyCheck")->isChecked());
     control<QListWidget>(d, "LylitumineList")->setCurrentRow(1);
-    d.deleteSlot();
+    d.onComDelTimeClick();
     QCOMPARE(f.t.OnTimes[4][3], QString("0"));
     QCOMPARE(f.t.OffTimes[4][4], QString("0"));
     QCOMPARE(f.t.OnTimes[4][21], QString("0"));
@@ -266,7 +266,7 @@ void TestTimesDialog::offTimesOnlyGoesManual()
     f.program.ShowControlMode(6);
     f.t.EditedOutput = 6;
     TimesDialog d(f.program, f.prompts);
-    d.ok();
+    d.onComOKClick();
     QCOMPARE(f.t.TimesDefined[6], 0);
     QCOMPARE(f.t.ControlMode[6], 0);
     QVERIFY(!f.display.autoLamp[6]);
@@ -289,7 +289,7 @@ void TestTimesDialog::strobeOptionActsAtOnce()
     QVERIFY(f.box.relay(7)); // flashing before OK
     control<QRadioButton>(d, "TimerModeOption")->click();
     QCOMPARE(f.t.OutputMode[7], 0);
-    d.ok();
+    d.onComOKClick();
     QCOMPARE(f.store.value("Mode", "Mode 7"), QString("0"));
 }
 
@@ -341,7 +341,7 @@ void TestTimesDialog::pastDateIsAskedOnSave()
     control<QDateEdit>(d, "ValjaKuup")->setDate(offDate);
     control<QCheckBox>(d, "DailyCheck")->setChecked(daily);
     f.prompts.answers << answer;
-    d.saveSlot();
+    d.onComSeivClick();
     QCOMPARE(f.prompts.shown.size(), asked);
     for (const FakePrompts::Shown& s : f.prompts.shown) {
         QCOMPARE(s.icon, Prompts::Icon::Question);
@@ -361,7 +361,7 @@ void TestTimesDialog::deletedSlotTakesATypedDate()
     f.t.EditedOutput = 1;
     TimesDialog d(f.program, f.prompts);
     d.show();
-    d.deleteSlot();
+    d.onComDelTimeClick();
     QCOMPARE(f.t.OnTimes[1][2], QString("0")); // stored unset as before
     QCOMPARE(control<QDateEdit>(d, "SisseKuup")->text(), QString("01.01.2000"));
     // a click on the year and the year typed in full: a two-digit year would be read as 19xx
