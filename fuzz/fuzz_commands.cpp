@@ -114,6 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(reply.recipient == QLatin1String("boss@example.ee"));
         FUZZ_CHECK(subjects.contains(reply.subject));
     }
-    FUZZ_CHECK(!f.mail.SignedOnFlag);
+    FUZZ_CHECK(!f.mail.signedOn());
     return 0;
 }
