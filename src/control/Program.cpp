@@ -66,14 +66,16 @@ void Program::startUp()
     RestoreOutputStates();
 
     loadOutputTable(m_store, table);
-    for (int n = 1; n <= OutputCount; ++n) {
+    for (int n = 1; n <= OutputCount; ++n)
         ShowControlMode(n);
-        if (table.OutputMode[n] == 1) {
+    for (int n = 1; n <= OutputCount; ++n)
+        if (table.OutputMode[n] == 1)
             m_StroboTaimer[n - 1]->start();
+    for (int n = 1; n <= OutputCount; ++n)
+        if (table.OutputMode[n] == 1)
             m_StroboTaimer[n - 1]->setInterval(qRound(table.StrobeOnMs[n]));
-        }
+    for (int n = 1; n <= OutputCount; ++n)
         m_display.setFrameCaption(n, table.KeyName[n]);
-    }
 
     armMailTimer();
 

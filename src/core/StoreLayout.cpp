@@ -98,14 +98,19 @@ void loadOutputTable(SettingsStore& store, OutputTable& table)
         for (int i = 1; i <= EntriesPerList; ++i)
             table.OffTimes[n][i] = store.read(Sections::OffTimes, numberedKey(Keys::OffTime, switchingKeyNumber(n, i)),
                                               QStringLiteral("0"));
-    for (int n = 1; n <= OutputCount; ++n) {
+    // Section by section, as start-up always read them.
+    for (int n = 1; n <= OutputCount; ++n)
         table.ControlMode[n] = readFlag(store, Sections::Control, numberedKey(Sections::Control, n), 0);
+    for (int n = 1; n <= OutputCount; ++n)
         table.OutputMode[n] = readFlag(store, Sections::Mode, numberedKey(Sections::Mode, n), 0);
+    for (int n = 1; n <= OutputCount; ++n)
         table.StrobeOnMs[n] = readStrobeMs(store, Sections::StrobeOn, n);
+    for (int n = 1; n <= OutputCount; ++n)
         table.StrobeOffMs[n] = readStrobeMs(store, Sections::StrobeOff, n);
+    for (int n = 1; n <= OutputCount; ++n)
         table.KeyName[n] = readKeyName(store, n);
+    for (int n = 1; n <= OutputCount; ++n)
         table.TimesDefined[n] = readFlag(store, Sections::Defined, numberedKey(Sections::Defined, n), 0);
-    }
 
     const QString& s = Sections::Settings;
     table.PrefAdrOnly = readFlag(store, s, Keys::PrefAdrOnly, 0);

@@ -19,7 +19,6 @@ public:
     QByteArrayView lineBytes(qsizetype i) const;
     // Line i decoded from the log's code page.
     QString line(qsizetype i) const;
-    qint64 byteCount() const { return m_bytes.size(); }
     // Lines that have their line end already (the last line may still grow).
     qsizetype completeLines() const { return lineCount() - 1; }
 

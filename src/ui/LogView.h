@@ -22,8 +22,6 @@ public:
     QString line(qsizetype i) const { return m_lines.line(i); }
     // The whole text as shown, lines joined with LF.
     QString text() const;
-    // Width in pixels of the widest line measured so far.
-    int textWidth() const { return m_widest; }
 
     // Whole lines are selected with the mouse (Shift extends) or all with Ctrl+A; Ctrl+C copies them.
     qsizetype selectionStart() const { return std::min(m_anchor, m_current); }

@@ -54,45 +54,45 @@ MainWindow::MainWindow()
     setFixedSize(px(5250), px(2865));
 
     for (int i = 0; i < 8; ++i) {
-        auto* frame = new QGroupBox(QStringLiteral("Relee %1").arg(i + 1), this);
-        frame->setObjectName(QStringLiteral("Frame%1").arg(i + 1));
-        frame->setGeometry(twipRect(framePlaces[i].left, framePlaces[i].top, 1455, 735));
-        m_Frame[i] = frame;
+        auto* Frame = new QGroupBox(QStringLiteral("Relee %1").arg(i + 1), this);
+        Frame->setObjectName(QStringLiteral("Frame%1").arg(i + 1));
+        Frame->setGeometry(twipRect(framePlaces[i].left, framePlaces[i].top, 1455, 735));
+        m_Frame[i] = Frame;
 
-        auto* switchButton = new QPushButton(QStringLiteral("S"), frame);
-        switchButton->setObjectName(QStringLiteral("Relee%1").arg(i));
-        switchButton->setGeometry(twipRect(i == 0 ? 135 : 120, 240, 375, 375));
-        switchButton->setToolTip(QStringLiteral("Väljundi sisse/välja lülitamine"));
-        switchButton->setAutoDefault(false);
-        switchButton->setAccessibleName(QStringLiteral("Lülita sisse"));
-        m_Relee[i] = switchButton;
+        auto* Relee = new QPushButton(QStringLiteral("S"), Frame);
+        Relee->setObjectName(QStringLiteral("Relee%1").arg(i));
+        Relee->setGeometry(twipRect(i == 0 ? 135 : 120, 240, 375, 375));
+        Relee->setToolTip(QStringLiteral("Väljundi sisse/välja lülitamine"));
+        Relee->setAutoDefault(false);
+        Relee->setAccessibleName(QStringLiteral("Lülita sisse"));
+        m_Relee[i] = Relee;
 
-        auto* autoButton = new QPushButton(frame);
-        autoButton->setObjectName(QStringLiteral("Auto%1").arg(i));
-        autoButton->setGeometry(twipRect(480, 240, 375, 375));
-        autoButton->setIcon(QIcon(picturePixmap(QStringLiteral("clock.svg"), {24, 22})));
-        autoButton->setIconSize({24, 22});
-        autoButton->setToolTip(QStringLiteral("Väljundi juhtimine kella järgi"));
-        autoButton->setAutoDefault(false);
-        autoButton->setAccessibleName(QStringLiteral("Kella järgi"));
-        m_Auto[i] = autoButton;
+        auto* Auto = new QPushButton(Frame);
+        Auto->setObjectName(QStringLiteral("Auto%1").arg(i));
+        Auto->setGeometry(twipRect(480, 240, 375, 375));
+        Auto->setIcon(QIcon(picturePixmap(QStringLiteral("clock.svg"), {24, 22})));
+        Auto->setIconSize({24, 22});
+        Auto->setToolTip(QStringLiteral("Väljundi juhtimine kella järgi"));
+        Auto->setAutoDefault(false);
+        Auto->setAccessibleName(QStringLiteral("Kella järgi"));
+        m_Auto[i] = Auto;
 
-        m_LEDAUTO[i] = new Lamp(blue, false, frame);
+        m_LEDAUTO[i] = new Lamp(blue, false, Frame);
         m_LEDAUTO[i]->setObjectName(QStringLiteral("LEDAUTO%1").arg(i));
         m_LEDAUTO[i]->setGeometry(twipRect(960, 240, 255, 135));
         m_LEDAUTO[i]->setAccessibleName(QStringLiteral("Juhtimine"));
         m_LEDAUTO[i]->setStateText(QStringLiteral("käsitsijuhtimine"));
-        m_LEDSV[i] = new Lamp(green, true, frame);
+        m_LEDSV[i] = new Lamp(green, true, Frame);
         m_LEDSV[i]->setObjectName(QStringLiteral("LEDSV%1").arg(i));
         m_LEDSV[i]->setGeometry(twipRect(960, 480, 255, 135));
         m_LEDSV[i]->setAccessibleName(QStringLiteral("Olek"));
         m_LEDSV[i]->setStateText(QStringLiteral("väljas"));
 
-        connect(switchButton, &QPushButton::clicked, this, [this, i] {
+        connect(Relee, &QPushButton::clicked, this, [this, i] {
             if (m_program && m_program->running())
                 m_program->manualToggle(i + 1);
         });
-        connect(autoButton, &QPushButton::clicked, this, [this, i] {
+        connect(Auto, &QPushButton::clicked, this, [this, i] {
             if (m_program && m_program->running())
                 m_program->autoToggle(i + 1);
         });

@@ -49,11 +49,11 @@ SchematicWindow::SchematicWindow(Prompts& prompts, QWidget* parent, QSize screen
         bar->setTracking(false); // the picture moves when the thumb is released
         bar->raise();
     }
-    connect(m_HScroll1, &QScrollBar::valueChanged, this, &SchematicWindow::panHorizontal);
-    connect(m_VScroll1, &QScrollBar::valueChanged, this, &SchematicWindow::panVertical);
+    connect(m_HScroll1, &QScrollBar::valueChanged, this, &SchematicWindow::onHScroll1Change);
+    connect(m_VScroll1, &QScrollBar::valueChanged, this, &SchematicWindow::onVScroll1Change);
 }
 
-void SchematicWindow::panHorizontal(int value)
+void SchematicWindow::onHScroll1Change(int value)
 {
     if (value > m_widthTwips * 0.297) {
         m_prompts.beep();
@@ -62,7 +62,7 @@ void SchematicWindow::panHorizontal(int value)
     m_Image1->move(-toPx(value), m_Image1->y());
 }
 
-void SchematicWindow::panVertical(int value)
+void SchematicWindow::onVScroll1Change(int value)
 {
     if (value > m_heightTwips * 0.625) {
         m_prompts.beep();

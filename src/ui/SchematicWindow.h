@@ -14,8 +14,8 @@ public:
     SchematicWindow(Prompts& prompts, QWidget* parent = nullptr, QSize screen = {});
 
 private:
-    void panHorizontal(int value);
-    void panVertical(int value);
+    void onHScroll1Change(int value);
+    void onVScroll1Change(int value);
 
     Prompts& m_prompts;
     QLabel* m_Image1;

@@ -133,19 +133,19 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
     m_LogCheck = check(this, "LogCheck", twipRect(4080, 3360, 255, 255));
     makeBuddy(label(this, "Label8", QStringLiteral("Mailikäskude logimine lubatud"), twipRect(4440, 3360, 2895, 255)),
               m_LogCheck);
-    QLabel* portLabel =
+    QLabel* PortLabel =
         label(this, "PortLabel", QStringLiteral("Sorviku ühendusport:"), twipRect(4080, 3840, 2295, 255));
-    portLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    PortLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_PortCombo = new QComboBox(this);
     m_PortCombo->setObjectName(QStringLiteral("PortCombo"));
     m_PortCombo->setGeometry(twipRect(6360, 3720, 855, 315));
     m_PortCombo->setToolTip(QStringLiteral("Sidepordi valik"));
     m_PortCombo->setAccessibleName(QStringLiteral("Sorviku ühendusport"));
 
-    QPushButton* log = button(this, "ComLog", QStringLiteral("&Loe logi"), twipRect(4200, 4320, 855, 255));
-    QPushButton* kill = button(this, "ComKill", QStringLiteral("Kustuta logi"), twipRect(5160, 4320, 975, 255));
-    QPushButton* schematic = button(this, "ComSkeem", QStringLiteral("&Skeem"), twipRect(6360, 4320, 855, 255),
-                                    QStringLiteral("Riistvara skeem"));
+    QPushButton* ComLog = button(this, "ComLog", QStringLiteral("&Loe logi"), twipRect(4200, 4320, 855, 255));
+    QPushButton* ComKill = button(this, "ComKill", QStringLiteral("Kustuta logi"), twipRect(5160, 4320, 975, 255));
+    QPushButton* ComSkeem = button(this, "ComSkeem", QStringLiteral("&Skeem"), twipRect(6360, 4320, 855, 255),
+                                   QStringLiteral("Riistvara skeem"));
     m_ComCancel = button(this, "ComCancel", QStringLiteral("&Unusta"), twipRect(4200, 4680, 855, 255),
                          QStringLiteral("Väljumine ilma muutusteta"));
     m_ComOK = button(this, "ComOK", QStringLiteral("&Sobib"), twipRect(6360, 4680, 855, 255),
@@ -165,9 +165,9 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
         m_autostart->setToolTip(QStringLiteral("Sorvik käivitub sisselogimisel peidetuna teavitusalas"));
     }
 
-    connect(log, &QPushButton::clicked, this, [this] { m_host.logViewer(); });
-    connect(kill, &QPushButton::clicked, this, [this] { deleteLog(m_prompts, m_host.logPath()); });
-    connect(schematic, &QPushButton::clicked, this, [this] { m_host.schematic(); });
+    connect(ComLog, &QPushButton::clicked, this, [this] { m_host.logViewer(); });
+    connect(ComKill, &QPushButton::clicked, this, [this] { deleteLog(m_prompts, m_host.logPath()); });
+    connect(ComSkeem, &QPushButton::clicked, this, [this] { m_host.schematic(); });
     connect(m_ComCancel, &QPushButton::clicked, this, &SettingsDialog::onComCancelClick);
     connect(m_ComOK, &QPushButton::clicked, this, &SettingsDialog::onComOKClick);
 

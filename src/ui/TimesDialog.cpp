@@ -75,15 +75,15 @@ TimesDialog::TimesDialog(Program& program, Prompts& prompts, QWidget* parent)
     setFixedSize(px(5535), px(5055));
     const QColor red(0xFF, 0, 0), green(0, 0x80, 0);
 
-    auto* modeFrame = new QGroupBox(QStringLiteral("Juhtimine"), this);
-    modeFrame->setObjectName(QStringLiteral("Frame1"));
-    modeFrame->setToolTip(QStringLiteral("Väljundi juhtimise reziim"));
-    modeFrame->setGeometry(twipRect(120, 0, 3975, 735));
-    m_TimerModeOption = new QRadioButton(QStringLiteral("Taimeriga"), modeFrame);
+    auto* Frame1 = new QGroupBox(QStringLiteral("Juhtimine"), this);
+    Frame1->setObjectName(QStringLiteral("Frame1"));
+    Frame1->setToolTip(QStringLiteral("Väljundi juhtimise reziim"));
+    Frame1->setGeometry(twipRect(120, 0, 3975, 735));
+    m_TimerModeOption = new QRadioButton(QStringLiteral("Taimeriga"), Frame1);
     m_TimerModeOption->setObjectName(QStringLiteral("TimerModeOption"));
     m_TimerModeOption->setToolTip(QStringLiteral("Taimeriga juhtimine"));
     m_TimerModeOption->setGeometry(twipRect(240, 240, 1215, 375));
-    m_StroboModeOption = new QRadioButton(QStringLiteral("Stroboskoop"), modeFrame);
+    m_StroboModeOption = new QRadioButton(QStringLiteral("Stroboskoop"), Frame1);
     m_StroboModeOption->setObjectName(QStringLiteral("StroboModeOption"));
     m_StroboModeOption->setToolTip(QStringLiteral("Stoboskoop juhtimine"));
     m_StroboModeOption->setGeometry(twipRect(2400, 240, 1455, 375));
@@ -183,9 +183,9 @@ TimesDialog::TimesDialog(Program& program, Prompts& prompts, QWidget* parent)
     m_StroboValjasAegText->setAccessibleName(QStringLiteral("Väljas, ms"));
 
     // Two lines beside the name box, as the design's label wraps its words within 945 twips.
-    QLabel* nameLabel = label(this, "Label9", QStringLiteral("Klahvi nimetus:"), 120, 4560);
-    nameLabel->setWordWrap(true);
-    nameLabel->setGeometry(twipRect(120, 4530, 945, 450));
+    QLabel* Label9 = label(this, "Label9", QStringLiteral("Klahvi nimetus:"), 120, 4560);
+    Label9->setWordWrap(true);
+    Label9->setGeometry(twipRect(120, 4530, 945, 450));
     m_KlahviNimiText = new QLineEdit(this);
     m_KlahviNimiText->setObjectName(QStringLiteral("KlahviNimiText"));
     m_KlahviNimiText->setToolTip(QStringLiteral("Saad anda väljundile mingi nime"));

@@ -143,8 +143,7 @@ void TestCommands::bodies()
         QCOMPARE(f.mailbox.sent[r].body, expected);
     }
     QCOMPARE(f.sectionsWritten(), written);
-    if (!written)
-        QVERIFY(f.store.writeLog.isEmpty());
+    QCOMPARE(f.store.writeLog.isEmpty(), !written);
 }
 
 void TestCommands::autoAndManualControl()

@@ -106,6 +106,12 @@ static std::optional<MailFailure::Reason> lastReason(const IdleMail& f)
     return f.watcher.lastFailure()->reason;
 }
 
+// What the user reads of the watcher's last failure.
+static QString lastDescription(const IdleMail& f)
+{
+    return f.watcher.lastFailure() ? f.watcher.lastFailure()->description : QString();
+}
+
 static bool reachesIdle(const IdleMail& f)
 {
     return QTest::qWaitFor([&f] { return f.watcher.state() == IdleWatcher::State::Idling; }, 10000);
@@ -210,6 +216,7 @@ void TestIdle::retriesGrowUpToThePollInterval()
     QTRY_VERIFY_WITH_TIMEOUT(delays.size() >= 5, 30000);
     QCOMPARE(delays.mid(0, 5), (QList<int>{1, 2, 4, 4, 4}));
     QCOMPARE(lastReason(f), MailFailure::Reason::Unreachable);
+    QVERIFY(lastDescription(f).contains("ei ole kättesaadav"));
 
     // mail that came while the server was away runs as soon as the watcher is back
     QVERIFY(s.dovecot.start());
@@ -334,6 +341,7 @@ void TestIdle::tlsRules()
         QTRY_VERIFY_WITH_TIMEOUT(f.box.relay(7), 5000);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(lastReason(f), MailFailure::Reason::CertificateUntrusted, 10000);
+        QVERIFY(lastDescription(f).contains("sertifikaati ei usaldata"));
         QVERIFY(f.watcher.state() == IdleWatcher::State::Waiting ||
                 f.watcher.state() == IdleWatcher::State::Connecting);
         QCOMPARE(f.watcher.connections(), 0);
@@ -347,6 +355,7 @@ void TestIdle::plainOnlyToThisMachine()
     o.host = QStringLiteral("192.0.2.7"); // another host, without TLS: refused before any connection
     IdleMail f(143, 1, o);
     QTRY_COMPARE_WITH_TIMEOUT(lastReason(f), MailFailure::Reason::PlainNotAllowed, 5000);
+    QVERIFY(lastDescription(f).contains("Krüpteerimata ühendus"));
     QCOMPARE(f.watcher.connections(), 0);
     QVERIFY(f.watcher.state() != IdleWatcher::State::Idling);
 }
@@ -366,6 +375,7 @@ void TestIdle::refusedPasswordWaitsForThePoll()
     f.program.armMailTimer();
     QTRY_COMPARE_WITH_TIMEOUT(f.watcher.state(), IdleWatcher::State::Refused, 10000);
     QCOMPARE(lastReason(f), MailFailure::Reason::LogonRefused);
+    QVERIFY(lastDescription(f).contains("keeldus sisselogimisest"));
     QCOMPARE(s.dovecot.sessions(), 0);
 
     // the poll asks for the password, keeps it in the keyring, and the watcher logs in with it

@@ -115,7 +115,12 @@ struct RealMail : ProgramFixture {
                logText().contains(QStringLiteral("Mailiserverisse sisselogimise viga\r\n") +
                                   recorder.failures.last().description + QStringLiteral("\r\n"));
     }
-    bool failedWith(MailFailure::Reason reason) const { return failed() && recorder.failures.last().reason == reason; }
+    // ... for this reason, and the user reads the words in that description.
+    bool failedWith(MailFailure::Reason reason, const QString& words) const
+    {
+        return failed() && recorder.failures.last().reason == reason &&
+               recorder.failures.last().description.contains(words);
+    }
 };
 
 class TestImapSmtp : public QObject {
@@ -177,6 +182,7 @@ void TestImapSmtp::wholePoll()
     f.t.Confirm = 1;
     f.poll();
     QVERIFY2(!f.logText().contains("viga"), qPrintable(f.logText()));
+    QVERIFY(f.recorder.failures.isEmpty());
     QVERIFY2(f.box.relay(1), qPrintable(f.logText()));
     QVERIFY(!f.box.relay(2));
     QVERIFY(!f.box.relay(8));
@@ -244,7 +250,8 @@ void TestImapSmtp::tls()
         RealMail f(dovecot.imapsPort, sink.port, MailAccount::Tls, m_certs.otherCa);
         f.poll();
         QVERIFY(!f.box.relay(7));
-        QVERIFY2(f.failedWith(MailFailure::Reason::CertificateUntrusted), qPrintable(f.logText()));
+        QVERIFY2(f.failedWith(MailFailure::Reason::CertificateUntrusted, "sertifikaati ei usaldata"),
+                 qPrintable(f.logText()));
     }
     {
         // STARTTLS on the plain port, verified the same way
@@ -264,7 +271,8 @@ void TestImapSmtp::tls()
                    m_certs.ca);
         f.poll();
         QVERIFY(!f.box.relay(5));
-        QVERIFY2(f.failedWith(MailFailure::Reason::CertificateUntrusted), qPrintable(f.logText()));
+        QVERIFY2(f.failedWith(MailFailure::Reason::CertificateUntrusted, "sertifikaati ei usaldata"),
+                 qPrintable(f.logText()));
     }
     QCOMPARE(impostor.remaining().size(), 1);
 }
@@ -280,7 +288,8 @@ void TestImapSmtp::smtpStartTls()
     a.smtpSecurity = MailAccount::StartTls;
     a.save(f.store);
     f.poll(); // the reply fails on a certificate nobody vouches for
-    QVERIFY2(f.failedWith(MailFailure::Reason::CertificateUntrusted), qPrintable(f.logText()));
+    QVERIFY2(f.failedWith(MailFailure::Reason::CertificateUntrusted, "sertifikaati ei usaldata"),
+             qPrintable(f.logText()));
     QCOMPARE(sink.received().size(), 0);
     dovecot.deliver(plainMail("boss@example.ee", "x", "[AJAD]"));
     a.caFile = m_certs.ca;
@@ -300,7 +309,9 @@ void TestImapSmtp::plainToAnotherHostRefused()
     a.save(f.store);
     f.credentials.keyring[a.secretKey()] = "salasona";
     f.poll();
-    QVERIFY2(f.failedWith(MailFailure::Reason::PlainNotAllowed), qPrintable(f.logText()));
+    QVERIFY2(f.failedWith(MailFailure::Reason::PlainNotAllowed,
+                          "Krüpteerimata ühendus meiliserveriga 192.0.2.10 ei ole lubatud"),
+             qPrintable(f.logText()));
     QVERIFY2(f.logText().contains("; Mailiserverisse sisselogimise viga\r\nKrüpteerimata ühendus meiliserveriga "
                                   "192.0.2.10 ei ole lubatud: ilma TLS-ita võib ühenduda ainult selle arvutiga\r\n"),
              qPrintable(f.logText()));
@@ -315,7 +326,7 @@ void TestImapSmtp::wrongPassword()
     RealMail f(dovecot.imapPort, sink.port);
     f.credentials.keyring.first() = "vale";
     f.poll(); // the logon dialog is cancelled
-    QVERIFY2(f.failedWith(MailFailure::Reason::LogonRefused), qPrintable(f.logText()));
+    QVERIFY2(f.failedWith(MailFailure::Reason::LogonRefused, "keeldus sisselogimisest"), qPrintable(f.logText()));
     QCOMPARE(f.credentials.logonReasons.size(), 1);
     QVERIFY(!f.box.relay(3));
     QCOMPARE(dovecot.remaining().size(), 1);
@@ -336,7 +347,7 @@ void TestImapSmtp::serverDown()
     dovecot.stop();
     RealMail f(port, sink.port);
     f.poll();
-    QVERIFY2(f.failedWith(MailFailure::Reason::Unreachable), qPrintable(f.logText()));
+    QVERIFY2(f.failedWith(MailFailure::Reason::Unreachable, "ei ole kättesaadav"), qPrintable(f.logText()));
     Dovecot again;
     QVERIFY(again.start());
     again.deliver(plainMail("boss@example.ee", "x", "[KOORMUS_2_SISSE_KOHE]"));
@@ -359,7 +370,7 @@ void TestImapSmtp::silentServerTimesOut()
     QElapsedTimer waited;
     waited.start();
     f.poll();
-    QVERIFY2(f.failedWith(MailFailure::Reason::TimedOut), qPrintable(f.logText()));
+    QVERIFY2(f.failedWith(MailFailure::Reason::TimedOut, "ei vastanud õigel ajal"), qPrintable(f.logText()));
     QVERIFY(waited.elapsed() < 10000);
 }
 
@@ -423,6 +434,7 @@ void TestImapSmtp::cutAtEveryOffsetRunsEachCommandOnce()
         RealMail f(imapProxy.port(), smtpProxy.port());
         f.poll();
         QVERIFY2(!f.logText().contains("viga"), qPrintable(f.logText()));
+        QVERIFY(f.recorder.failures.isEmpty());
         total = cutting.serverBytes;
     }
     QVERIFY(total > 100);
@@ -481,6 +493,7 @@ void TestImapSmtp::anyMailIsReadWhole()
     a.save(f.store);
     f.poll();
     QVERIFY2(!f.logText().contains("viga"), qPrintable(f.logText()));
+    QVERIFY(f.recorder.failures.isEmpty());
     QVERIFY(f.box.relay(4));
     for (int n : {1, 2, 3, 5})
         QVERIFY(!f.box.relay(n));
@@ -605,6 +618,7 @@ void TestImapSmtp::serverWithoutUidPlus()
     f.poll();
     f.poll();
     QVERIFY2(!f.logText().contains("viga"), qPrintable(f.logText()));
+    QVERIFY(f.recorder.failures.isEmpty());
     QVERIFY(f.box.relay(2));
     QCOMPARE(int(f.logText().count("Saadeti käsk: KOORMUS_1_SISSE_KOHE")), 1);
     QCOMPARE(int(f.logText().count("Saadeti käsk: KOORMUS_2_SISSE_KOHE")), 1);

@@ -167,11 +167,11 @@ void TestFit::cleanupTestCase()
 void TestFit::fontsAsDesigned()
 {
     // The layouts are drawn for Arial; fonts-liberation's Liberation Sans has its metrics.
-    const QLabel* clockLabel = child<QLabel>(&windows->main, "Kell");
-    const QString family = QFontInfo(clockLabel->font()).family();
+    const QLabel* Kell = child<QLabel>(&windows->main, "Kell");
+    const QString family = QFontInfo(Kell->font()).family();
     QVERIFY2(family == "Arial" || family == "Liberation Sans", qPrintable("Arial resolves to " + family));
-    QCOMPARE(clockLabel->font().pointSizeF(), 8.25);
-    QVERIFY(clockLabel->font().bold());
+    QCOMPARE(Kell->font().pointSizeF(), 8.25);
+    QVERIFY(Kell->font().bold());
     // Controls that name no font take the design's 8.25 pt, whatever the desktop sets.
     for (QWidget* window : windows->all()) {
         QCOMPARE(window->font().pointSizeF(), 8.25);
