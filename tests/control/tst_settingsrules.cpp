@@ -141,36 +141,27 @@ void TestSettingsRules::apply_data()
                        "Confirm=0",     "Järjestikport=1", "Subjekt=kaspurint", "ParoolLubatud=0", "Logi=0"}
         << false << 5 << false << "1";
 
+    // What a refused port leaves in the store: the settings before it are written, the port stays 1.
+    const QStringList portRefusedStore{"MailEnabled=1",
+                                       "PrefAdrOnly=0",
+                                       "PrefAdrText=boss@example.ee",
+                                       "PrefAdrText1=teine@example.ee",
+                                       "MailCheckInt=1",
+                                       "Confirm=1",
+                                       "Järjestikport=1",
+                                       "Subjekt=kaspurint",
+                                       "ParoolLubatud=0",
+                                       "Logi=0"};
     v = typical();
     v.port = 3; // no port 3 on this machine
-    QTest::newRow("port that cannot open") << v << QStringList{"Valitud pordi aktiveerimine ei õnnestunud"}
-                                           << int(Refusal::Reason::PortNotActivated) << QString("Sorvik")
-                                           << QStringList{"MailEnabled=1",
-                                                          "PrefAdrOnly=0",
-                                                          "PrefAdrText=boss@example.ee",
-                                                          "PrefAdrText1=teine@example.ee",
-                                                          "MailCheckInt=1",
-                                                          "Confirm=1",
-                                                          "Järjestikport=1",
-                                                          "Subjekt=kaspurint",
-                                                          "ParoolLubatud=0",
-                                                          "Logi=0"}
-                                           << false << 5 << true << "1";
+    QTest::newRow("port that cannot open")
+        << v << QStringList{"Valitud pordi aktiveerimine ei õnnestunud"} << int(Refusal::Reason::PortNotActivated)
+        << QString("Sorvik") << portRefusedStore << false << 5 << true << "1";
 
     v = typical();
     v.port = 0; // none selected in the list
     QTest::newRow("no port chosen") << v << QStringList{"Valitud pordi aktiveerimine ei õnnestunud"}
-                                    << int(Refusal::Reason::PortNotActivated) << QString("Sorvik")
-                                    << QStringList{"MailEnabled=1",
-                                                   "PrefAdrOnly=0",
-                                                   "PrefAdrText=boss@example.ee",
-                                                   "PrefAdrText1=teine@example.ee",
-                                                   "MailCheckInt=1",
-                                                   "Confirm=1",
-                                                   "Järjestikport=1",
-                                                   "Subjekt=kaspurint",
-                                                   "ParoolLubatud=0",
-                                                   "Logi=0"}
+                                    << int(Refusal::Reason::PortNotActivated) << QString("Sorvik") << portRefusedStore
                                     << false << 5 << true << "1";
 
     v = typical();
