@@ -31,5 +31,7 @@ QCoro::Task<bool> KeychainCredentials::storePassword(const QString& key, const Q
 
 bool KeychainCredentials::askLogon(MailAccount& account, QString& password, const QString& reason)
 {
-    return logonDialog && logonDialog(account, password, reason);
+    LogonRequest request{account, password, reason};
+    Q_EMIT logonRequested(request);
+    return request.accepted;
 }

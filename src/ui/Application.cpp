@@ -41,9 +41,9 @@ Application::Application(SystemServices& services)
           services.store, services.lines, services.clock, services.mailClient,
           [&ports = services.ports](int n) { return ports.devicePath(n); }, &services.autostart)
 {
-    services.credentials.logonDialog = [this](MailAccount& account, QString& password, const QString& reason) {
-        return dialogs.logon(account, password, reason);
-    };
+    QObject::connect(
+        &services.credentials, &KeychainCredentials::logonRequested, &window,
+        [this](LogonRequest& r) { r.accepted = dialogs.logon(r.account, r.password, r.reason); }, Qt::DirectConnection);
     watcher = std::make_unique<IdleWatcher>(services.store, services.credentials);
     mail.setWatcher(watcher.get());
 }

@@ -52,11 +52,14 @@ void TestKeychain::logonDialogAnswers()
     MailAccount account;
     QString password;
     QVERIFY(!credentials.askLogon(account, password, "x")); // no dialog: nothing to confirm
-    credentials.logonDialog = [](MailAccount& a, QString& p, const QString& reason) {
-        a.user = "juku";
-        p = reason == "parool" ? "uus" : QString();
-        return !p.isEmpty();
-    };
+    QObject::connect(
+        &credentials, &KeychainCredentials::logonRequested, &credentials,
+        [](LogonRequest& r) {
+            r.account.user = "juku";
+            r.password = r.reason == "parool" ? "uus" : QString();
+            r.accepted = !r.password.isEmpty();
+        },
+        Qt::DirectConnection);
     QVERIFY(credentials.askLogon(account, password, "parool"));
     QCOMPARE(password, QString("uus"));
     QCOMPARE(account.user, QString("juku"));
