@@ -141,45 +141,36 @@ void TestSettingsRules::apply_data()
                        "Confirm=0",     "Järjestikport=1", "Subjekt=kaspurint", "ParoolLubatud=0", "Logi=0"}
         << false << 5 << false << "1";
 
-    // What a refused port leaves in the store: the settings before it are written, the port stays 1.
-    const QStringList portRefusedStore{"MailEnabled=1",
-                                       "PrefAdrOnly=0",
-                                       "PrefAdrText=boss@example.ee",
-                                       "PrefAdrText1=teine@example.ee",
-                                       "MailCheckInt=1",
-                                       "Confirm=1",
-                                       "Järjestikport=1",
-                                       "Subjekt=kaspurint",
-                                       "ParoolLubatud=0",
-                                       "Logi=0"};
+    // What a refusal at the port or the keyword leaves: the keys before the port check are written, the port
+    // stays 1, and Subjekt, ParoolLubatud and Logi keep what the store held.
+    const QStringList refusedAtPortOrKeyword{"MailEnabled=1",
+                                             "PrefAdrOnly=0",
+                                             "PrefAdrText=boss@example.ee",
+                                             "PrefAdrText1=teine@example.ee",
+                                             "MailCheckInt=1",
+                                             "Confirm=1",
+                                             "Järjestikport=1",
+                                             "Subjekt=kaspurint",
+                                             "ParoolLubatud=0",
+                                             "Logi=0"};
     v = typical();
     v.port = 3; // no port 3 on this machine
     QTest::newRow("port that cannot open")
         << v << QStringList{"Valitud pordi aktiveerimine ei õnnestunud"} << int(Refusal::Reason::PortNotActivated)
-        << QString("Sorvik") << portRefusedStore << false << 5 << true << "1";
+        << QString("Sorvik") << refusedAtPortOrKeyword << false << 5 << true << "1";
 
     v = typical();
     v.port = 0; // none selected in the list
     QTest::newRow("no port chosen") << v << QStringList{"Valitud pordi aktiveerimine ei õnnestunud"}
-                                    << int(Refusal::Reason::PortNotActivated) << QString("Sorvik") << portRefusedStore
-                                    << false << 5 << true << "1";
+                                    << int(Refusal::Reason::PortNotActivated) << QString("Sorvik")
+                                    << refusedAtPortOrKeyword << false << 5 << true << "1";
 
     v = typical();
     v.Subjekt.clear();
     // the mail timer is armed before the keyword is checked
     QTest::newRow("mail on without a keyword")
         << v << QStringList{"Tunnussõna väli on tühi!"} << int(Refusal::Reason::KeywordEmpty) << settingsError
-        << QStringList{"MailEnabled=1",
-                       "PrefAdrOnly=0",
-                       "PrefAdrText=boss@example.ee",
-                       "PrefAdrText1=teine@example.ee",
-                       "MailCheckInt=1",
-                       "Confirm=1",
-                       "Järjestikport=1",
-                       "Subjekt=kaspurint",
-                       "ParoolLubatud=0",
-                       "Logi=0"}
-        << true << 10 << true << "1";
+        << refusedAtPortOrKeyword << true << 10 << true << "1";
 
     v = typical();
     v.MailEnabled = false;

@@ -15,7 +15,6 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -131,6 +130,22 @@ struct Running {
     }
 
     MainWindow& window() { return app->window; }
+};
+
+// A running program that logs, with its event log empty at the start and removed at the end.
+struct LoggingRun : Running {
+    const QString path = app->log.path();
+    LoggingRun()
+    {
+        QFile::remove(path);
+        app->program.table.Logi = 1;
+    }
+    ~LoggingRun() { QFile::remove(path); }
+    QString logText() const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? decodeLogBytes(file.readAll()) : QString();
+    }
 };
 
 QWidget* trayWidget()
@@ -323,18 +338,12 @@ void TestWiring::envelopeClickPolls()
 
 void TestWiring::clockJumpReachesTheLog()
 {
-    Running r;
-    const QString path = r.app->log.path();
-    QFile::remove(path);
-    auto cleanup = qScopeGuard([&] { QFile::remove(path); });
-    r.app->program.table.Logi = 1;
+    LoggingRun r;
     r.clock.advance(10);
     const QDateTime before = r.clock.now();
     r.clock.set(before.addSecs(60));
     r.clock.advance(10);
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(decodeLogBytes(file.readAll()).contains("; Kell hüppas edasi: 60 s ("));
+    QVERIFY(r.logText().contains("; Kell hüppas edasi: 60 s ("));
 }
 
 void TestWiring::mailTimerPolls()
@@ -350,11 +359,7 @@ void TestWiring::mailTimerPolls()
 
 void TestWiring::relayLinkReachesTheLog()
 {
-    Running r;
-    const QString path = r.app->log.path();
-    QFile::remove(path);
-    auto cleanup = qScopeGuard([&] { QFile::remove(path); });
-    r.app->program.table.Logi = 1;
+    LoggingRun r;
     r.clock.advance(10);
     const QString lost = r.clock.now().addMSecs(10).toString("MM-dd-yyyy; HH:mm:ss; ") +
                          "Releede juhtimine katkes: /dev/ttyS0: seade kadus (lahti ühendatud?)\r\n";
@@ -364,9 +369,7 @@ void TestWiring::relayLinkReachesTheLog()
         r.clock.now().addMSecs(10).toString("MM-dd-yyyy; HH:mm:ss; ") + "Releede juhtimine taastus: /dev/ttyS0\r\n";
     r.box.setBoxPort(1);
     r.clock.advance(10);
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(decodeLogBytes(file.readAll()), lost + restored);
+    QCOMPARE(r.logText(), lost + restored);
 }
 
 int main(int argc, char** argv)
