@@ -15,6 +15,7 @@
 #include "Program.h"
 #include "SystemClock.h"
 #include "TickGaps.h"
+#include "WallClockProgram.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -37,15 +38,7 @@ struct TimedBox : BoxSimulator {
     }
 };
 
-struct Setup {
-    MemoryStore store;
-    TimedBox box;
-    DisplayRecorder display;
-    FakePrompts prompts;
-    SystemClock wallClock;
-    TickGaps ticks{wallClock};
-    Clock& clock = ticks;
-    Program program{store, box, display, prompts, clock};
+struct Setup : WallClockProgram<TimedBox> {
     QTemporaryDir dir;
     FakeCredentials credentials;
     ImapSmtpClient client{store, credentials};

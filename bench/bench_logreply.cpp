@@ -16,6 +16,7 @@
 #include "Program.h"
 #include "SystemClock.h"
 #include "TickGaps.h"
+#include "WallClockProgram.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -59,15 +60,7 @@ void runFor(int ms)
 }
 
 // A running program on the wall clock with a log of the given size, replies to boss@example.ee.
-struct Rig {
-    MemoryStore store;
-    BoxSimulator box;
-    DisplayRecorder display;
-    FakePrompts prompts;
-    SystemClock wallClock;
-    TickGaps ticks{wallClock};
-    Clock& clock = ticks;
-    Program program{store, box, display, prompts, clock};
+struct Rig : WallClockProgram<BoxSimulator> {
     QTemporaryDir dir;
     EventLog log{program.table, clock, dir.filePath(QStringLiteral("sorvik.log"))};
 

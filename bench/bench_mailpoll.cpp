@@ -14,6 +14,7 @@
 #include "SystemClock.h"
 #include "TcpProxy.h"
 #include "TickGaps.h"
+#include "WallClockProgram.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,15 +22,7 @@
 
 namespace {
 
-struct Setup {
-    MemoryStore store;
-    BoxSimulator box;
-    DisplayRecorder display;
-    FakePrompts prompts;
-    SystemClock wallClock;
-    TickGaps ticks{wallClock};
-    Clock& clock = ticks;
-    Program program{store, box, display, prompts, clock};
+struct Setup : WallClockProgram<BoxSimulator> {
     QTemporaryDir dir;
     FakeCredentials credentials;
     ImapSmtpClient client{store, credentials};

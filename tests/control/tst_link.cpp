@@ -88,9 +88,8 @@ void TestLink::strobeSavedOnceASecond()
 {
     ProgramFixture f;
     f.prepareCompleteStore();
-    f.store.set(Sections::Mode, numberedKey(Sections::Mode, 3), "1");
-    f.store.set(Sections::StrobeOff, numberedKey(Sections::StrobeOff, 3),
-                "200"); // a 300 ms period: the once-a-second saves see both phases
+    f.storeOutput(Sections::Mode, 3, "1");
+    f.storeOutput(Sections::StrobeOff, 3, "200"); // a 300 ms period: the once-a-second saves see both phases
     f.start();
     int flips = 0, saves = 0;
     QString saved = f.store.value("Väljundid", "Väljundid 3");

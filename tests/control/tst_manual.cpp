@@ -20,7 +20,7 @@ void TestManual::toggle()
 {
     ProgramFixture f;
     f.prepareCompleteStore();
-    f.store.set(Sections::Control, numberedKey(Sections::Control, 2), "1");
+    f.storeOutput(Sections::Control, 2, "1");
     f.start();
     QVERIFY(f.display.autoLamp[2]);
     f.program.manualToggle(2);
@@ -68,7 +68,7 @@ void TestManual::allOff()
     ProgramFixture f;
     f.prepareCompleteStore();
     f.store.set(Sections::Settings, Keys::MailEnabled, "1");
-    f.store.set(Sections::Mode, numberedKey(Sections::Mode, 4), "1");
+    f.storeOutput(Sections::Mode, 4, "1");
     f.start();
     for (int n = 1; n <= 8; ++n) {
         f.t.OutputState[n] = 1;

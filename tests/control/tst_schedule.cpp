@@ -97,8 +97,8 @@ void TestSchedule::matching()
 
     ProgramFixture f;
     f.prepareCompleteStore();
-    f.store.set(Sections::Outputs, numberedKey(Sections::Outputs, 2), QString::number(before));
-    f.store.set(Sections::Control, numberedKey(Sections::Control, 2), QString::number(controlMode));
+    f.storeOutput(Sections::Outputs, 2, QString::number(before));
+    f.storeOutput(Sections::Control, 2, QString::number(controlMode));
     f.store.set(Sections::OnTimes, numberedKey(Keys::OnTime, switchingKeyNumber(2, 21)), daily);
     storeSlots(f, 2, entries);
     f.clock.set(now.addMSecs(-5));
@@ -229,7 +229,7 @@ void TestSchedule::catchUp()
     ProgramFixture f;
     f.prepareCompleteStore();
     f.store.set(Sections::Settings, Keys::Logi, "1");
-    f.store.set(Sections::Control, numberedKey(Sections::Control, 2), "1");
+    f.storeOutput(Sections::Control, 2, "1");
     f.store.set(Sections::OnTimes, numberedKey(Keys::OnTime, switchingKeyNumber(2, 21)), daily);
     storeSlots(f, 2, entries);
     QTemporaryDir dir;
@@ -260,7 +260,7 @@ void TestSchedule::clockSetBackMatchesAgain()
     ProgramFixture f;
     f.prepareCompleteStore();
     f.store.set(Sections::Settings, Keys::Logi, "1");
-    f.store.set(Sections::Control, numberedKey(Sections::Control, 5), "1");
+    f.storeOutput(Sections::Control, 5, "1");
     storeSlots(f, 5, {"1|07:00:00|21.12.2003|07:00:03|21.12.2003"});
     QTemporaryDir dir;
     EventLog log(f.t, f.clock, dir.filePath("sorvik.log"));
@@ -287,13 +287,13 @@ void TestSchedule::strobesGoOnAcrossACatchUp()
     ProgramFixture f;
     f.prepareCompleteStore();
     // output 3 strobes under automatic control with an on-time in the gap, output 4 strobes by hand
-    f.store.set(Sections::Mode, numberedKey(Sections::Mode, 3), "1");
-    f.store.set(Sections::Mode, numberedKey(Sections::Mode, 4), "1");
-    f.store.set(Sections::Control, numberedKey(Sections::Control, 3), "1");
-    f.store.set(Sections::StrobeOn, numberedKey(Sections::StrobeOn, 3), "300");
-    f.store.set(Sections::StrobeOff, numberedKey(Sections::StrobeOff, 3), "300");
-    f.store.set(Sections::StrobeOn, numberedKey(Sections::StrobeOn, 4), "300");
-    f.store.set(Sections::StrobeOff, numberedKey(Sections::StrobeOff, 4), "300");
+    f.storeOutput(Sections::Mode, 3, "1");
+    f.storeOutput(Sections::Mode, 4, "1");
+    f.storeOutput(Sections::Control, 3, "1");
+    f.storeOutput(Sections::StrobeOn, 3, "300");
+    f.storeOutput(Sections::StrobeOff, 3, "300");
+    f.storeOutput(Sections::StrobeOn, 4, "300");
+    f.storeOutput(Sections::StrobeOff, 4, "300");
     storeSlots(f, 3, {"1|12:00:30|21.12.2003|0|0"});
     f.clock.set(QDateTime(today, QTime(12, 0, 0, 0)));
     f.start();

@@ -88,7 +88,7 @@ void TestSettingsRules::readForTheDialog()
     Started f;
     f.store.set(Sections::Settings, key, stored);
     f.store.set(Sections::Settings, Keys::PrefAdrText, "boss@example.ee");
-    f.store.set(Sections::Names, numberedKey(Sections::Names, 6), "Pump");
+    f.storeOutput(Sections::Names, 6, "Pump");
     const SettingsValues v = f.program.settingsForDialog();
     QCOMPARE(v.MailEnabled, mailEnabled);
     QCOMPARE(v.MailCheckInt, mailCheckInt);

@@ -27,8 +27,8 @@ void TestStartup::savedStatesComeBack()
 {
     ProgramFixture f;
     f.prepareCompleteStore();
-    f.store.set(Sections::Outputs, numberedKey(Sections::Outputs, 2), "1");
-    f.store.set(Sections::Outputs, numberedKey(Sections::Outputs, 5), "1");
+    f.storeOutput(Sections::Outputs, 2, "1");
+    f.storeOutput(Sections::Outputs, 5, "1");
     f.start();
     QCOMPARE(f.box.latches, 1);
     QCOMPARE(int(f.box.relays()), 0x12);
@@ -102,11 +102,11 @@ void TestStartup::valueFormsSurvive()
 {
     ProgramFixture f;
     f.prepareCompleteStore();
-    f.store.set(Sections::Outputs, numberedKey(Sections::Outputs, 1), "2");
-    f.store.set(Sections::Control, numberedKey(Sections::Control, 4), "1");
-    f.store.set(Sections::Control, numberedKey(Sections::Control, 6), "2");
-    f.store.set(Sections::Mode, numberedKey(Sections::Mode, 7), "abc"); // no number: the default
-    f.store.set(Sections::StrobeOn, numberedKey(Sections::StrobeOn, 2), "");
+    f.storeOutput(Sections::Outputs, 1, "2");
+    f.storeOutput(Sections::Control, 4, "1");
+    f.storeOutput(Sections::Control, 6, "2");
+    f.storeOutput(Sections::Mode, 7, "abc"); // no number: the default
+    f.storeOutput(Sections::StrobeOn, 2, "");
     f.store.remove("KlahviNimi", "KlahviNimi 4");
     f.start();
     QCOMPARE(f.t.OutputState[1], 2);
@@ -207,7 +207,7 @@ void TestStartup::storedNumbers()
     f.prepareCompleteStore();
     const bool strobeTime = section.startsWith("Strobo");
     if (strobeTime)
-        f.store.set(Sections::Mode, numberedKey(Sections::Mode, 2), "1"); // arms the timer with the stored time
+        f.storeOutput(Sections::Mode, 2, "1"); // arms the timer with the stored time
     f.store.set(section, numberedKey(section, 2), stored);
     f.start();
     const std::map<QString, const PerOutputDouble*> fields{
@@ -279,7 +279,7 @@ void TestStartup::longNamesCutOnReading()
     name.truncate(length);
     ProgramFixture f;
     f.prepareCompleteStore();
-    f.store.set(Sections::Names, numberedKey(Sections::Names, 3), name);
+    f.storeOutput(Sections::Names, 3, name);
     f.start();
     QCOMPARE(f.t.KeyName[3], name.left(12));
     QCOMPARE(f.display.frame[3], name.left(12));

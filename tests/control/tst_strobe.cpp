@@ -9,9 +9,9 @@ struct StrobeFixture : ProgramFixture {
     StrobeFixture()
     {
         prepareCompleteStore();
-        store.set(Sections::Mode, numberedKey(Sections::Mode, 3), "1");
-        store.set(Sections::StrobeOn, numberedKey(Sections::StrobeOn, 3), "200");
-        store.set(Sections::StrobeOff, numberedKey(Sections::StrobeOff, 3), "800");
+        storeOutput(Sections::Mode, 3, "1");
+        storeOutput(Sections::StrobeOn, 3, "200");
+        storeOutput(Sections::StrobeOff, 3, "800");
         start();
     }
     void run(qint64 ms)
@@ -102,10 +102,10 @@ void TestStrobe::twoOutputsIndependent()
 {
     ProgramFixture f;
     f.prepareCompleteStore();
-    f.store.set(Sections::Mode, numberedKey(Sections::Mode, 1), "1");
-    f.store.set(Sections::Mode, numberedKey(Sections::Mode, 8), "1");
-    f.store.set(Sections::StrobeOn, numberedKey(Sections::StrobeOn, 8), "300");
-    f.store.set(Sections::StrobeOff, numberedKey(Sections::StrobeOff, 8), "300");
+    f.storeOutput(Sections::Mode, 1, "1");
+    f.storeOutput(Sections::Mode, 8, "1");
+    f.storeOutput(Sections::StrobeOn, 8, "300");
+    f.storeOutput(Sections::StrobeOff, 8, "300");
     f.start();
     int flips1 = 0, flips8 = 0;
     for (int i = 0; i < 120; ++i) {

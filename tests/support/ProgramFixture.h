@@ -53,6 +53,12 @@ struct ProgramFixture {
         prompts.shown.clear();
     }
 
+    // The stored value of output n in a per-output section, under the key "<section> n".
+    void storeOutput(const QString& section, int n, const QString& value)
+    {
+        store.set(section, numberedKey(section, n), value);
+    }
+
     // Schedule entries: slot k of output n.
     void setSlot(int n, int k, const QString& onTime, const QString& onDate, const QString& offTime,
                  const QString& offDate)

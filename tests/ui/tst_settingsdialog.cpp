@@ -46,7 +46,7 @@ void TestSettingsDialog::fill()
     f.portDevices[2] = "/dev/ttyUSB0";
     f.store.set(Sections::Settings, Keys::PrefAdrText, "boss@example.ee");
     f.store.set(Sections::Settings, Keys::MailCheckInt, "1");
-    f.store.set(Sections::Names, numberedKey(Sections::Names, 2), "Pump        ");
+    f.storeOutput(Sections::Names, 2, "Pump        ");
     SettingsDialog d(f.host);
     QCOMPARE(d.windowTitle(), QString("Sorvik - seaded"));
     QCOMPARE(d.size(), QSize(505, 340));
@@ -199,7 +199,7 @@ void TestSettingsDialog::refillAfterTimesDialog()
     DialogFixture f;
     f.host.onTimes = [&] {
         QCOMPARE(f.t.EditedOutput, 4);
-        f.store.set(Sections::Names, numberedKey(Sections::Names, 4), "Lamp        ");
+        f.storeOutput(Sections::Names, 4, "Lamp        ");
     };
     SettingsDialog d(f.host);
     control<QLineEdit>(d, "PrefAdrText")->setText("typed but not confirmed");
