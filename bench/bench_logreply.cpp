@@ -62,7 +62,7 @@ void runFor(int ms)
 // A running program on the wall clock with a log of the given size, replies to boss@example.ee.
 struct Rig : WallClockProgram<BoxSimulator> {
     QTemporaryDir dir;
-    EventLog log{program.table, clock, dir.filePath(QStringLiteral("sorvik.log"))};
+    EventLog log{program.table(), clock, dir.filePath(QStringLiteral("sorvik.log"))};
 
     explicit Rig(qint64 logBytes)
     {
@@ -92,7 +92,7 @@ static void BM_LogReplyTickGap(benchmark::State& state)
     Rig rig(state.range(0) * 1024 * 1024);
     FakeMailbox mailbox;
     MailControl mail(rig.program, rig.store, rig.clock, mailbox, rig.log);
-    QObject::connect(&rig.program, &Program::mailTimerTicked, &rig.program, [&mail] { mail.onPostiKellTick(); });
+    QObject::connect(&rig.program, &Program::mailPollDue, &rig.program, [&mail] { mail.onPostiKellTick(); });
     rig.start();
     await(mailbox.signOn());
     for (auto _ : state)
@@ -114,7 +114,7 @@ static void BM_LogReplyRealClientTickGap(benchmark::State& state)
     FakeCredentials credentials;
     ImapSmtpClient client(rig.store, credentials);
     MailControl mail(rig.program, rig.store, rig.clock, client, rig.log);
-    QObject::connect(&rig.program, &Program::mailTimerTicked, &rig.program, [&mail] { mail.onPostiKellTick(); });
+    QObject::connect(&rig.program, &Program::mailPollDue, &rig.program, [&mail] { mail.onPostiKellTick(); });
     MailAccount a;
     a.imapHost = a.smtpHost = QStringLiteral("127.0.0.1");
     a.imapPort = dovecot.imapPort;

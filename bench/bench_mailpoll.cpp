@@ -26,11 +26,11 @@ struct Setup : WallClockProgram<BoxSimulator> {
     QTemporaryDir dir;
     FakeCredentials credentials;
     ImapSmtpClient client{store, credentials};
-    EventLog log{program.table, clock, dir.filePath("sorvik.log")};
+    EventLog log{program.table(), clock, dir.filePath("sorvik.log")};
     MailControl mail{program, store, clock, client, log};
     // as Application wires it: the mail timer's minutes reach the countdown
     QMetaObject::Connection mailTimer =
-        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
+        QObject::connect(&program, &Program::mailPollDue, &program, [this] { mail.onPostiKellTick(); });
 
     Setup(quint16 imap, quint16 smtp)
     {

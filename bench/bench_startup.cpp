@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "ManualClock.h"
 #include "Program.h"
+#include "ProgramTestAccess.h"
 #include "QSettingsStore.h"
 #include "StoreFileRun.h"
 #include "StoreLayout.h"
@@ -35,7 +36,7 @@ static void BM_StartupWithLongName(benchmark::State& state)
         program.startUp();
         program.onTimer1Tick();
         QCoreApplication::processEvents();
-        benchmark::DoNotOptimize(program.table.KeyName[3]);
+        benchmark::DoNotOptimize(tableOf(program).KeyName[3]);
         state.PauseTiming();
         program.unload();
         state.ResumeTiming();

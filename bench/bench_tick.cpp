@@ -7,6 +7,7 @@
 #include "ManualClock.h"
 #include "PortMap.h"
 #include "Program.h"
+#include "ProgramTestAccess.h"
 #include "PseudoTerminal.h"
 #include "PtyLines.h"
 #include "QSettingsStore.h"
@@ -30,12 +31,12 @@ static void BM_Timer1Tick(benchmark::State& state)
     program.startUp();
     // every slot of every output set, under automatic control, none matching now
     for (int n = 1; n <= 8; ++n) {
-        program.table.ControlMode[n] = 1;
+        tableOf(program).ControlMode[n] = 1;
         for (int k = 1; k <= 10; ++k) {
-            slotTime(program.table.OnTimes[n], k) = QStringLiteral("0%1:15:00").arg(k % 10);
-            slotDate(program.table.OnTimes[n], k) = QStringLiteral("21.12.2003");
-            slotTime(program.table.OffTimes[n], k) = QStringLiteral("0%1:45:00").arg(k % 10);
-            slotDate(program.table.OffTimes[n], k) = QStringLiteral("21.12.2003");
+            slotTime(tableOf(program).OnTimes[n], k) = QStringLiteral("0%1:15:00").arg(k % 10);
+            slotDate(tableOf(program).OnTimes[n], k) = QStringLiteral("21.12.2003");
+            slotTime(tableOf(program).OffTimes[n], k) = QStringLiteral("0%1:45:00").arg(k % 10);
+            slotDate(tableOf(program).OffTimes[n], k) = QStringLiteral("21.12.2003");
         }
     }
     program.onTimer1Tick();
@@ -62,13 +63,13 @@ static void BM_Timer1TickCatchUp(benchmark::State& state)
     Program program(store, box, display, prompts, clock);
     program.startUp();
     for (int n = 1; n <= 8; ++n) {
-        program.table.ControlMode[n] = 1;
-        dailyFlag(program.table.OnTimes[n]) = n % 2 ? QStringLiteral("1") : QStringLiteral("0");
+        tableOf(program).ControlMode[n] = 1;
+        dailyFlag(tableOf(program).OnTimes[n]) = n % 2 ? QStringLiteral("1") : QStringLiteral("0");
         for (int k = 1; k <= 10; ++k) {
-            slotTime(program.table.OnTimes[n], k) = QTime(2 * k, n, 0).toString(QStringLiteral("HH:mm:ss"));
-            slotDate(program.table.OnTimes[n], k) = QStringLiteral("21.12.2003");
-            slotTime(program.table.OffTimes[n], k) = QTime(2 * k, 30 + n, 0).toString(QStringLiteral("HH:mm:ss"));
-            slotDate(program.table.OffTimes[n], k) = QStringLiteral("22.12.2003");
+            slotTime(tableOf(program).OnTimes[n], k) = QTime(2 * k, n, 0).toString(QStringLiteral("HH:mm:ss"));
+            slotDate(tableOf(program).OnTimes[n], k) = QStringLiteral("21.12.2003");
+            slotTime(tableOf(program).OffTimes[n], k) = QTime(2 * k, 30 + n, 0).toString(QStringLiteral("HH:mm:ss"));
+            slotDate(tableOf(program).OffTimes[n], k) = QStringLiteral("22.12.2003");
         }
     }
     program.onTimer1Tick();
@@ -107,7 +108,7 @@ static void BM_ClockStepOnPty(benchmark::State& state)
     Program program(store, lines, display, prompts, clock);
     program.startUp();
     if (state.range(0) == 1) {
-        program.table.OutputMode[1] = 1;
+        tableOf(program).OutputMode[1] = 1;
         clock.timer(QStringLiteral("StroboTaimer0")).setInterval(100);
         clock.timer(QStringLiteral("StroboTaimer0")).start();
     }

@@ -56,12 +56,12 @@ std::unique_ptr<MemoryStore> completeStore;
 // As MailFixture, on a copy of the complete store: logging on, replies to boss@example.ee, confirmations on.
 struct CommandRun : ProgramFixture {
     FakeMailbox mailbox;
-    EventLog log{program.table, clock, folder->filePath(QStringLiteral("sorvik.log"))};
+    EventLog log{program.table(), clock, folder->filePath(QStringLiteral("sorvik.log"))};
     MailControl mail{program, store, clock, mailbox, log};
 
     CommandRun()
     {
-        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
+        QObject::connect(&program, &Program::mailPollDue, &program, [this] { mail.onPostiKellTick(); });
         QFile::remove(log.path());
         store = *completeStore;
         store.set(Sections::Settings, QStringLiteral("Logi"), QStringLiteral("1"));

@@ -1,6 +1,7 @@
 // The store as any INI text: read, completed at first run, then start-up, three clock ticks and shutdown,
 // and a second start on what the first run left.
 #include "FuzzCheck.h"
+#include "ProgramTestAccess.h"
 #include "QSettingsStore.h"
 #include "StoreFileRun.h"
 #include "StoreLayout.h"
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         StoreFileRun first(file);
         FUZZ_CHECK(first.prompts.shown.size() <= 1);
-        const OutputTable& t = first.program.table;
+        const OutputTable& t = tableOf(first.program);
         for (int n = 1; n <= OutputCount; ++n) {
             FUZZ_CHECK(std::isfinite(t.OutputState[n]) && std::isfinite(t.ControlMode[n]) &&
                        std::isfinite(t.OutputMode[n]) && std::isfinite(t.TimesDefined[n]));

@@ -1,6 +1,5 @@
 #include "Application.h"
 #include "Launcher.h"
-#include "RemoteControl.h"
 
 #include <QApplication>
 
@@ -15,9 +14,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     Application::configure();
     SystemServices services;
-    Application sorvik(services);
-    RemoteControl remote(sorvik.program, [&sorvik] { sorvik.window.restoreFromTray(); });
-    launcher.serve(remote);
+    Autostart autostart{QCoreApplication::applicationFilePath()};
+    Application sorvik(services, &autostart);
+    launcher.serve(sorvik.service.remote);
     sorvik.window.setStartMinimized(launcher.minimized());
     sorvik.start();
     return app.exec();

@@ -2,7 +2,7 @@
 
 #include "Clock.h"
 #include "MainDisplay.h"
-#include "Prompts.h"
+#include "Notices.h"
 #include "SettingsStore.h"
 #include "StoreLayout.h"
 
@@ -92,10 +92,7 @@ void CompleteSettings(CompletionContext& ctx)
         apply();
     };
     const QString zeroText = QStringLiteral("0");
-    completeSetting(Keys::MailEnabled, zeroText, true, [&] {
-        t.MailEnabled = 0;
-        ctx.display.setMailIconVisible(false);
-    });
+    completeSetting(Keys::MailEnabled, zeroText, true, [&] { t.MailEnabled = 0; });
     completeSetting(Keys::PrefAdrOnly, zeroText, true, [&] { t.PrefAdrOnly = 0; });
     completeSetting(Keys::PrefAdrText, QString(), false, [&] { t.PrefAdrText.clear(); });
     completeSetting(Keys::PrefAdrText1, QString(), false, [&] { t.PrefAdrText1.clear(); });
@@ -113,12 +110,12 @@ void CompleteSettings(CompletionContext& ctx)
     const bool portChecked = !ctx.firstRunPortCheck || ctx.firstRunPortCheck();
 
     if (writeFailed) {
-        ctx.prompts.message(Prompts::Icon::Critical, QStringLiteral("Sorvik"), StoreNotWritableText);
+        ctx.notices.message(Notices::Icon::Critical, QStringLiteral("Sorvik"), StoreNotWritableText);
         return;
     }
     if (!portChecked)
         return;
     if (completed)
-        ctx.prompts.message(Prompts::Icon::Information, QStringLiteral("Sorviku info"),
+        ctx.notices.message(Notices::Icon::Information, QStringLiteral("Sorviku info"),
                             QStringLiteral("Sorvik täiendas programmi seadeid. Kontrolli üle!"));
 }

@@ -8,7 +8,7 @@
 
 class SettingsStore;
 class MainDisplay;
-class Prompts;
+class Notices;
 class Timer;
 
 // What the first-run completion reaches besides the table and the store.
@@ -16,7 +16,7 @@ struct CompletionContext {
     OutputTable& table;
     SettingsStore& store;
     MainDisplay& display;
-    Prompts& prompts;
+    Notices& notices;
     std::array<Timer*, OutputCount> strobeTimers;
     Timer& mailTimer;
     // The port check at first run; false when it fell back to port 2 and the completion ends there.

@@ -4,17 +4,30 @@
 #include "CompleteSettings.h"
 #include "MainDisplay.h"
 #include "ModemLines.h"
-#include "Prompts.h"
-#include "RelayDriver.h"
-#include "ScheduleSpan.h"
+#include "Notices.h"
+#include "PortChoice.h"
+#include "ScheduleClock.h"
 #include "SettingsStore.h"
 #include "StoreLayout.h"
+#include "StrobeDriver.h"
+#include "SwitchingEntry.h"
 
 #include <QLocale>
 
-Program::Program(SettingsStore& store, ModemLines& lines, MainDisplay& display, Prompts& prompts, Clock& clock)
-    : m_store(store), m_display(display), m_prompts(prompts), m_clock(clock),
-      m_relay(std::make_unique<RelayDriver>(lines, table, [this](const LinkStatus& s) { showLinkStatus(s); })),
+Program::Program(SettingsStore& store, ModemLines& lines, MainDisplay& display, Notices& notices, Clock& clock,
+                 WindowRequests* requests)
+    : m_store(store), m_display(display), m_notices(notices), m_requests(requests), m_clock(clock),
+      m_relay(std::make_unique<RelayDriver>(lines, m_table,
+                                            [this](const LinkStatus& s) {
+                                                Q_EMIT linkStatusChanged(s);
+                                                showLinkStatus(s);
+                                            })),
+      m_strobes(std::make_unique<StrobeDriver>(
+          clock, m_table, [this](int) { m_relay->SendRelayFrame(); }, [this] { return running(); })),
+      m_schedule(std::make_unique<ScheduleClock>(m_table, store, *m_strobes,
+                                                 [this](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
+                                                     Q_EMIT clockJumped(from, to, lastDayOnly);
+                                                 })),
       m_Timer1(clock.createTimer(QStringLiteral("Timer1"))), m_PostiKell(clock.createTimer(QStringLiteral("PostiKell")))
 {
     m_Timer1->setInterval(10);
@@ -22,13 +35,6 @@ Program::Program(SettingsStore& store, ModemLines& lines, MainDisplay& display, 
         if (running())
             onTimer1Tick();
     });
-    for (int i = 0; i < OutputCount; ++i) {
-        m_StroboTaimer[i] = clock.createTimer(QStringLiteral("StroboTaimer%1").arg(i));
-        m_StroboTaimer[i]->setHandler([this, i] {
-            if (running())
-                onStroboTaimerTick(i);
-        });
-    }
     m_PostiKell->setInterval(60000);
     m_PostiKell->setHandler([this] { onPostiKellTick(); });
 }
@@ -45,37 +51,85 @@ QString dateLabelText(const QDate& date)
     return QStringLiteral(" %1. %2. %3").arg(date.day()).arg(month).arg(date.year(), 4, 10, QLatin1Char('0'));
 }
 
+namespace {
+
+// Most ticks change nothing and share every text with what was published: comparing the data pointers
+// first keeps the comparison of 336 entries off the tick's cost.
+bool same(const QString& a, const QString& b) { return a.isSharedWith(b) || a == b; }
+
+bool same(const SwitchingList& a, const SwitchingList& b)
+{
+    for (size_t i = 1; i < a.size(); ++i)
+        if (!same(a[i], b[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+void Program::publish()
+{
+    Published& p = m_published;
+    for (int n = 1; n <= OutputCount; ++n) {
+        if (m_table.OutputState[n] != p.state[n]) {
+            p.state[n] = m_table.OutputState[n];
+            Q_EMIT outputStateChanged(n, p.state[n]);
+        }
+        if (m_table.ControlMode[n] != p.control[n]) {
+            p.control[n] = m_table.ControlMode[n];
+            Q_EMIT controlModeChanged(n, p.control[n]);
+        }
+        if (m_table.OutputMode[n] != p.mode[n]) {
+            p.mode[n] = m_table.OutputMode[n];
+            Q_EMIT outputModeChanged(n, p.mode[n]);
+        }
+        if (!same(m_table.KeyName[n], p.names[n])) {
+            const bool changed = m_table.KeyName[n] != p.names[n];
+            p.names[n] = m_table.KeyName[n];
+            if (changed)
+                Q_EMIT nameChanged(n, p.names[n]);
+        }
+        if (!same(m_table.OnTimes[n], p.on[n]) || !same(m_table.OffTimes[n], p.off[n])) {
+            const bool changed = m_table.OnTimes[n] != p.on[n] || m_table.OffTimes[n] != p.off[n];
+            p.on[n] = m_table.OnTimes[n];
+            p.off[n] = m_table.OffTimes[n];
+            if (changed)
+                Q_EMIT switchingTimesChanged(n, p.on[n], p.off[n]);
+        }
+    }
+    const bool mailOn = mailControlOn();
+    if (mailOn != p.mailOn) {
+        p.mailOn = mailOn;
+        Q_EMIT mailControlChanged(mailOn);
+    }
+}
+
+bool Program::mailControlOn() const { return isSet(m_table.MailEnabled) && m_phase != Phase::Ended; }
+
+bool Program::isStrobing(int output) const { return m_strobes->isStrobing(output); }
+
+void Program::showPort() { m_display.setPortLabel(QString::number(m_relay->portNumber())); }
+
 void Program::startUp()
 {
+    const Change change(*this);
     m_phase = Phase::Starting;
-    table.LineBreak = QStringLiteral("\r\n");
-    m_display.setMailIconVisible(false);
-    m_display.showWindow();
-    m_display.addTrayIcon();
+    m_table.LineBreak = QStringLiteral("\r\n");
 
-    std::array<Timer*, OutputCount> strobeTimers{};
-    for (int i = 0; i < OutputCount; ++i)
-        strobeTimers[i] = m_StroboTaimer[i].get();
-    CompletionContext completion{table, m_store, m_display, m_prompts, strobeTimers, *m_PostiKell, [this] {
-                                     return m_relay->firstRunPortCheck(m_store, m_display);
+    CompletionContext completion{m_table, m_store, m_display, m_notices, m_strobes->timers(), *m_PostiKell, [this] {
+                                     return firstRunPortCheck(*m_relay, m_store, m_display);
                                  }};
     CompleteSettings(completion);
 
-    m_relay->startupPortChoice(m_store, m_display);
+    startupPortChoice(*m_relay, m_store, m_display);
 
     RestoreOutputStates();
 
-    loadOutputTable(m_store, table);
+    loadOutputTable(m_store, m_table);
+    m_strobes->startStrobingOutputs();
     for (int n = 1; n <= OutputCount; ++n)
-        ShowControlMode(n);
-    for (int n = 1; n <= OutputCount; ++n)
-        if (table.OutputMode[n] == 1)
-            m_StroboTaimer[n - 1]->start();
-    for (int n = 1; n <= OutputCount; ++n)
-        if (table.OutputMode[n] == 1)
-            m_StroboTaimer[n - 1]->setInterval(qRound(table.StrobeOnMs[n]));
-    for (int n = 1; n <= OutputCount; ++n)
-        m_display.setFrameCaption(n, table.KeyName[n]);
+        if (m_table.OutputMode[n] == 1)
+            m_strobes->setInterval(n, qRound(m_table.StrobeOnMs[n]));
 
     armMailTimer();
 
@@ -87,73 +141,68 @@ void Program::startUp()
 
 void Program::armMailTimer()
 {
-    if (table.MailEnabled == 1) {
-        table.MailIntervalMinutes = mailIntervalMinutes(table.MailCheckInt);
+    const Change change(*this);
+    if (isSet(m_table.MailEnabled)) {
+        restartMailCountdown();
         m_PostiKell->setInterval(60000);
         m_PostiKell->start();
-        m_display.setMailIconVisible(true);
     } else {
         m_PostiKell->stop();
     }
-    Q_EMIT mailControlChanged();
+}
+
+void Program::restartMailCountdown() { m_table.MailIntervalMinutes = mailIntervalMinutes(m_table.MailCheckInt); }
+
+void Program::setMailControl(bool on)
+{
+    const Change change(*this);
+    m_table.MailEnabled = on ? 1 : 0;
+    m_store.write(Sections::Settings, Keys::MailEnabled, on ? QStringLiteral("1") : QStringLiteral("0"));
+    armMailTimer();
 }
 
 void Program::RestoreOutputStates()
 {
-    for (int n = 1; n <= OutputCount; ++n) {
-        table.OutputState[n] = readFlag(m_store, Sections::Outputs, numberedKey(Sections::Outputs, n), 0);
-        ShowOutputState(n);
-    }
+    const Change change(*this);
+    for (int n = 1; n <= OutputCount; ++n)
+        m_table.OutputState[n] = readFlag(m_store, Sections::Outputs, numberedKey(Sections::Outputs, n), 0);
+    publish(); // painted before the first frame goes out
     SendRelayFrame();
+}
+
+void Program::saveControlModes()
+{
+    m_mailSections.clear();
+    SaveControlModes(m_store, m_table);
 }
 
 void Program::ShutDown()
 {
-    SaveControlModes(m_store, table);
+    saveControlModes();
     if (!m_unloading)
-        m_display.closeWindow();
+        Q_EMIT closeRequested();
 }
 
 void Program::unload()
 {
     if (m_unloading)
         return;
+    const Change change(*this);
     m_unloading = true;
-    m_display.removeTrayIcon();
     ShutDown();
     m_Timer1->stop();
     m_PostiKell->stop();
-    for (auto& t : m_StroboTaimer)
-        t->stop();
+    m_strobes->stopAll();
     m_phase = Phase::Ended;
-    Q_EMIT mailControlChanged();
-}
-
-void Program::ShowOutputState(int output)
-{
-    const double state = table.OutputState[output];
-    if (state == 0 || state == 1)
-        m_display.setOutputLook(output, state == 1);
-}
-
-void Program::ShowControlMode(int output)
-{
-    const double mode = table.ControlMode[output];
-    if (mode == 0 || mode == 1)
-        m_display.setAutoLamp(output, mode == 1);
+    publish();
+    Q_EMIT finished();
 }
 
 void Program::manualToggle(int output)
 {
-    table.ControlMode[output] = 0;
-    m_display.setAutoLamp(output, false);
-    if (table.OutputState[output] == 0) {
-        table.OutputState[output] = 1;
-        m_display.setOutputLook(output, true);
-    } else {
-        table.OutputState[output] = 0;
-        m_display.setOutputLook(output, false);
-    }
+    const Change change(*this);
+    m_table.ControlMode[output] = 0;
+    m_table.OutputState[output] = m_table.OutputState[output] == 0 ? 1 : 0;
     SendRelayFrame();
 }
 
@@ -165,95 +214,175 @@ void Program::characterKey(QChar c)
     manualToggle(index + 1);
 }
 
+// A hand switch always takes the output out of the schedule; the frame goes only when the state moves.
+void Program::switchByHand(int output, bool on)
+{
+    const Change change(*this);
+    m_table.ControlMode[output] = 0;
+    const double wanted = on ? 1 : 0;
+    if (m_table.OutputState[output] == wanted)
+        return;
+    m_table.OutputState[output] = wanted;
+    SendRelayFrame();
+}
+
 void Program::allOff()
 {
+    const Change change(*this);
     for (int n = 1; n <= OutputCount; ++n) {
-        table.ControlMode[n] = 0;
-        table.OutputState[n] = 0;
-        m_display.setAutoLamp(n, false);
-        m_display.setOutputLook(n, false);
-        m_StroboTaimer[n - 1]->stop();
-        table.OutputMode[n] = 0;
+        m_table.ControlMode[n] = 0;
+        m_table.OutputState[n] = 0;
+        m_strobes->stop(n);
+        m_table.OutputMode[n] = 0;
     }
-    m_relay->sendAllOff(m_display);
+    sendAllOff();
 
-    table.MailEnabled = 0;
+    m_table.MailEnabled = 0;
     m_store.write(Sections::Settings, Keys::MailEnabled, QStringLiteral("0"));
-    m_display.setMailIconVisible(false);
     m_PostiKell->stop();
-    Q_EMIT mailControlChanged();
+}
+
+void Program::sendAllOff()
+{
+    const int before = m_relay->portNumber();
+    m_relay->sendAllOff();
+    if (m_relay->portNumber() != before)
+        showPort();
 }
 
 void Program::autoToggle(int output)
 {
-    if (table.TimesDefined[output] == 0) {
-        m_prompts.showSettingsDialog();
-        if (table.TimesDefined[output] == 0) {
-            m_prompts.message(Prompts::Icon::Critical, QStringLiteral("Sorvik"),
+    if (m_table.TimesDefined[output] == 0) {
+        if (m_requests)
+            m_requests->showSettingsDialog();
+        if (m_table.TimesDefined[output] == 0) {
+            m_notices.message(Notices::Icon::Critical, QStringLiteral("Sorvik"),
                               QStringLiteral("Automaatreziimi siirdumiseks peavad sisse- ja väljalülitumisajad olema "
                                              "defineeritud. Jätkan käsitsijuhtimisel!"));
             return;
         }
     }
-    if (table.ControlMode[output] == 0) {
-        table.ControlMode[output] = 1;
-        m_display.setAutoLamp(output, true);
-    } else {
-        table.ControlMode[output] = 0;
-        m_display.setAutoLamp(output, false);
-    }
-    SaveControlModes(m_store, table);
+    const Change change(*this);
+    m_table.ControlMode[output] = m_table.ControlMode[output] == 0 ? 1 : 0;
+    saveControlModes();
 }
 
-void Program::catchUpSchedule(const QDateTime& now)
+bool Program::setAutomatic(int output)
 {
-    const QDateTime present = wholeSecond(now);
-    QDateTime first = present;
-    // a clock set back matches its seconds again as it passes them
-    if (m_lastHandled.isValid() && m_lastHandled < present) {
-        const qint64 missed = m_lastHandled.secsTo(present);
-        first = missed > CatchUpLimitSeconds ? present.addSecs(1 - CatchUpLimitSeconds) : m_lastHandled.addSecs(1);
-        if (missed > 2)
-            Q_EMIT clockJumped(m_lastHandled, present, missed > CatchUpLimitSeconds);
+    const Change change(*this);
+    if (!isSet(m_table.TimesDefined[output]))
+        return false;
+    m_table.ControlMode[output] = 1;
+    m_table.OutputMode[output] = 0;
+    return true;
+}
+
+void Program::setManual(int output)
+{
+    const Change change(*this);
+    m_table.ControlMode[output] = 0;
+    m_table.OutputMode[output] = 0;
+}
+
+void Program::switchNow(int output, bool on)
+{
+    const Change change(*this);
+    m_table.OutputState[output] = on ? 1 : 0;
+    m_table.OutputMode[output] = 0;
+    SendRelayFrame();
+}
+
+void Program::switchAllNow(bool on)
+{
+    const Change change(*this);
+    for (int n = 1; n <= OutputCount; ++n) {
+        m_table.OutputState[n] = on ? 1 : 0;
+        m_table.OutputMode[n] = 0;
     }
-    m_lastHandled = present;
-    // the present second again on every tick: an output put under automatic control inside it still switches
-    applyScheduleSpan(table, first, present, [this](int n) { ShowOutputState(n); });
+    SendRelayFrame();
+}
+
+void Program::addSwitchingTime(int output, bool on, const QString& time, const QString& date)
+{
+    const Change change(*this);
+    SwitchingList& list = on ? m_table.OnTimes[output] : m_table.OffTimes[output];
+    int slot = SlotCount;
+    for (int k = 1; k <= SlotCount; ++k) {
+        if (SwitchingEntry(list, k, false).isFree()) {
+            slot = k;
+            break;
+        }
+    }
+    slotTime(list, slot) = time;
+    slotDate(list, slot) = date;
+    m_table.TimesDefined[output] = 1;
+    m_table.OutputMode[output] = 0;
+    dailyFlag(list) = QStringLiteral("0");
+    m_table.ControlMode[output] = 1;
+}
+
+// One stretch without any wait, so no other event sees a section half written. A poll of many messages
+// rewrote 184 unchanged keys per message otherwise.
+void Program::saveMailSections()
+{
+    const auto numbers = [](const PerOutputDouble& v) {
+        QStringList out;
+        for (int n = 1; n <= OutputCount; ++n)
+            out << numberText(v[n]);
+        return out;
+    };
+    const auto times = [](const PerOutputTimes& v) {
+        QStringList out;
+        for (int n = 1; n <= OutputCount; ++n)
+            for (int i = 1; i <= EntriesPerList; ++i)
+                out << v[n][i];
+        return out;
+    };
+    const QList<QStringList> now{numbers(m_table.OutputMode), numbers(m_table.ControlMode),
+                                 numbers(m_table.TimesDefined), times(m_table.OnTimes), times(m_table.OffTimes)};
+    bool stored = true;
+    const auto section = [&](int index, const QString& name, const QString& prefix, bool perEntry) {
+        if (m_mailSections.size() == now.size() && m_mailSections[index] == now[index])
+            return;
+        m_store.deleteSection(name);
+        const QStringList& values = now[index];
+        for (qsizetype k = 0; k < values.size(); ++k) {
+            const int number =
+                perEntry ? switchingKeyNumber(int(k / EntriesPerList) + 1, int(k % EntriesPerList) + 1) : int(k) + 1;
+            stored = m_store.write(name, numberedKey(prefix, number), values[k]) && stored;
+        }
+    };
+    section(0, Sections::Mode, Sections::Mode, false);
+    section(1, Sections::Control, Sections::Control, false);
+    section(2, Sections::Defined, Sections::Defined, false);
+    section(3, Sections::OnTimes, Keys::OnTime, true);
+    section(4, Sections::OffTimes, Keys::OffTime, true);
+    // after a failed write the next save tries again
+    if (stored)
+        m_mailSections = now;
+    else
+        m_mailSections.clear();
 }
 
 void Program::onTimer1Tick()
 {
+    const Change change(*this);
     const QDateTime now = m_clock.now();
     const QString timeText = now.time().toString(QStringLiteral("HH:mm:ss"));
     const QDate today = now.date();
     m_display.setClockLabel(timeText);
     m_display.setDateLabel(dateLabelText(today));
 
-    catchUpSchedule(now);
+    m_schedule->catchUp(now);
     m_relay->SendRelayFrame();
-    saveTickStates(now);
-}
-
-void Program::onStroboTaimerTick(int index)
-{
-    const int n = index + 1;
-    if (table.OutputMode[n] != 1)
-        return;
-    if (table.OutputState[n] == 1) {
-        table.OutputState[n] = 0;
-        m_relay->SendRelayFrame();
-        m_display.setOutputLook(n, false);
-        m_StroboTaimer[index]->setInterval(qRound(table.StrobeOffMs[n]));
-    } else if (table.OutputState[n] == 0) {
-        table.OutputState[n] = 1;
-        m_relay->SendRelayFrame();
-        m_display.setOutputLook(n, true);
-        m_StroboTaimer[index]->setInterval(qRound(table.StrobeOnMs[n]));
-    }
+    m_schedule->saveStates(now);
 }
 
 void Program::onPostiKellTick()
 {
-    if (running())
-        Q_EMIT mailTimerTicked();
+    if (!running())
+        return;
+    m_table.MailIntervalMinutes -= 1;
+    if (m_table.MailIntervalMinutes == 0)
+        Q_EMIT mailPollDue();
 }

@@ -2,12 +2,13 @@
 
 #include "OutputTable.h"
 #include "Refusal.h"
+#include "RelayDriver.h"
 #include "SettingsValues.h"
 #include "TimesValues.h"
 
 #include <QDateTime>
 #include <QObject>
-#include <array>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,62 +16,73 @@
 class Clock;
 class MainDisplay;
 class ModemLines;
-class Prompts;
-class RelayDriver;
+class Notices;
+class ScheduleClock;
 class SettingsStore;
+class StrobeDriver;
 class Timer;
-struct LinkStatus;
+class WindowRequests;
 
-// The running program: owns the output table and the main window's timers, and holds the handlers of
-// manual control, the schedule clock, the strobe driver, the automatic-control toggle, start-up and
-// shutdown, and the rules of the settings and switching-times dialogs. Every handler runs to its end on
-// the UI thread.
+// The running program: owns the output table and the timers, and holds manual control, the schedule
+// clock, the strobes, the automatic-control toggle, start-up and shutdown, and the rules of the settings
+// and switching-times dialogs. Every handler runs to its end on the UI thread.
+//
+// Front ends (the window, the shell, mail) change the table only through the commands below, and learn
+// of every change through the signals: each event that can change the table ends by comparing it with
+// what was published last, so no writer can forget to announce its change.
 class Program : public QObject {
     Q_OBJECT
 public:
     enum class Phase { Created, Starting, Running, Ended };
 
-    Program(SettingsStore& store, ModemLines& lines, MainDisplay& display, Prompts& prompts, Clock& clock);
+    // requests: what only a window can serve; none in a program without one.
+    Program(SettingsStore& store, ModemLines& lines, MainDisplay& display, Notices& notices, Clock& clock,
+            WindowRequests* requests = nullptr);
     ~Program() override;
 
-    OutputTable table;
+    const OutputTable& table() const { return m_table; }
 
-    // The load handler of the main window.
+    // The start-up sequence. The front end has shown itself first.
     void startUp();
     void RestoreOutputStates();
+    // "Lõpp": saves the control modes and asks the front end to close (closeRequested).
     void ShutDown();
-    // Runs when the main window closes, whatever closed it.
+    // The end, whatever asked for it: saves the control modes, stops every timer, emits finished().
     void unload();
 
-    // Relee(n-1) clicked, or its number key.
+    // Commands. Relee(n-1) clicked, or its number key: a hand switch that toggles.
     void manualToggle(int output);
     // A character typed anywhere in the main window; "1".."8" toggle, everything else is swallowed.
     void characterKey(QChar c);
-    // ComOFF or Escape.
+    // A hand switch to a wanted state (the shell's --on and --off): out of the schedule, frame at once.
+    void switchByHand(int output, bool on);
+    // ComOFF or Escape: every output off and out of the schedule and strobe, mail control off.
     void allOff();
-    // Auto(n-1) clicked.
+    // Auto(n-1) clicked: toggles automatic control; without switching times, the settings dialog first.
     void autoToggle(int output);
-
-    void ShowOutputState(int output);
-    void ShowControlMode(int output);
-    void SendRelayFrame();
-
-    void onTimer1Tick();
-    // Switches by every second since the last tick's, up to the present one (at most a day back).
-    void catchUpSchedule(const QDateTime& now);
-    void onStroboTaimerTick(int index);
-    // Only while running: tells mail control that a minute of its interval has passed.
-    void onPostiKellTick();
-
+    // To automatic control (mail's AUTO): false, and nothing changed, while the output has no times.
+    bool setAutomatic(int output);
+    // To manual control, strobe ended (mail's KASI).
+    void setManual(int output);
+    // A remote switch (mail): the state at once, the strobe ended, the control mode kept.
+    void switchNow(int output, bool on);
+    void switchAllNow(bool on);
+    // A dated switching time from mail, into the first free slot of the list (slot 10 when none is free);
+    // the output goes under automatic control.
+    void addSwitchingTime(int output, bool on, const QString& time, const QString& date);
+    // Mail control on or off as the settings dialog's check box would leave it, stored at once.
+    void setMailControl(bool on);
     // Arms the mail timer with a full interval, or stops it, as MailEnabled says.
     void armMailTimer();
+    // A poll started: the countdown starts again from the full interval.
+    void restartMailCountdown();
+    // What mail commands change, stored: the sections "Mode", "Juhtimine", "Initsialiseeritud",
+    // "Sisseajad" and "Väljaajad". A section that the store already holds exactly so is left alone.
+    void saveMailSections();
 
-    // The port label follows the relay link; the event log gets one entry when frames stop going
-    // through and one when they go through again.
-    void showLinkStatus(const LinkStatus& status);
-    // The tick's save of the eight states: at once for a change, at most once a second for the outputs
-    // whose strobe is flipping them.
-    void saveTickStates(const QDateTime& now);
+    void SendRelayFrame();
+    void onTimer1Tick();
+    void onPostiKellTick();
 
     // The settings dialog's opening: the stored settings as it shows them, and the table's copies of them
     // and of the names.
@@ -79,8 +91,8 @@ public:
     // came before a refusal stays written. A refusal goes to show at once, while the port that failed its
     // test is still selected, and is returned too.
     std::optional<Refusal> applySettings(const SettingsValues& values, const std::function<void(const Refusal&)>& show);
-    // The frame captions again from the table's names (the settings dialog's "Unusta").
-    void showKeyNames();
+    // The output the switching-times dialog edits next.
+    void setEditedOutput(int output);
 
     // The switching-times dialog's edits act on the table at once; only "Sobib" stores them.
     void setOutputMode(int output, bool strobe);
@@ -93,34 +105,86 @@ public:
 
     Phase phase() const { return m_phase; }
     bool running() const { return m_phase == Phase::Running; }
+    // Mail control is on: MailEnabled is 1 and the program has not ended.
+    bool mailControlOn() const;
+    // The output's strobe is flipping it now.
+    bool isStrobing(int output) const;
+    const LinkStatus& linkStatus() const { return m_relay->status(); }
+    int portNumber() const { return m_relay->portNumber(); }
 
 Q_SIGNALS:
+    // State out, once per change, whatever made it. A strobing output's flips too (see CoalescedStates).
+    void outputStateChanged(int output, double state);
+    void controlModeChanged(int output, double mode);
+    void outputModeChanged(int output, double mode);
+    void nameChanged(int output, const QString& name);
+    void switchingTimesChanged(int output, const SwitchingList& on, const SwitchingList& off);
+    void mailControlChanged(bool on);
+    void linkStatusChanged(const LinkStatus& status);
+
     // A tick had to catch up more than 2 s: the last second handled before, the present one, and whether
     // only the last day of the gap was caught up.
     void clockJumped(const QDateTime& lastHandled, const QDateTime& present, bool lastDayOnly);
-    // Mail control may have been switched on or off (arming, all-off, shutdown).
-    void mailControlChanged();
     // Frames stopped going through: where ("device: problem"); and went through again on the device.
     void linkLost(const QString& where);
     void linkRestored(const QString& device);
-    void mailTimerTicked();
+    // The mail interval has run down: time for a poll.
+    void mailPollDue();
+    // "Lõpp" was pressed: the front end closes, and its closing calls unload().
+    void closeRequested();
+    // unload() has run: the program has ended and the front end may go.
+    void finished();
 
 private:
+    friend struct ProgramTestAccess;
+    // Spans an event that may change the table, and publishes what changed when it ends. Nested ones
+    // publish too: a modal box opened inside an event runs ticks whose changes must not wait for it.
+    class Change {
+    public:
+        explicit Change(Program& program) : m_program(program) {}
+        ~Change() { m_program.publish(); }
+        Change(const Change&) = delete;
+        Change& operator=(const Change&) = delete;
+
+    private:
+        Program& m_program;
+    };
+
+    void publish();
+    void showLinkStatus(const LinkStatus& status);
+    void showPort();
+    void saveControlModes();
+    void sendAllOff();
+
+    OutputTable m_table;
     SettingsStore& m_store;
     MainDisplay& m_display;
-    Prompts& m_prompts;
+    Notices& m_notices;
+    WindowRequests* m_requests;
     Clock& m_clock;
     std::unique_ptr<RelayDriver> m_relay;
+    std::unique_ptr<StrobeDriver> m_strobes;
+    std::unique_ptr<ScheduleClock> m_schedule;
     std::unique_ptr<Timer> m_Timer1;
-    std::array<std::unique_ptr<Timer>, OutputCount> m_StroboTaimer;
     std::unique_ptr<Timer> m_PostiKell;
     Phase m_phase = Phase::Created;
     bool m_unloading = false;
-    QDateTime m_lastHandled; // the last second the schedule has switched by
     bool m_linkDownLogged = false;
-    PerOutputDouble m_savedStates{};
-    bool m_statesSaved = false;
-    QDateTime m_strobeStatesSavedAt;
+
+    // What the signals last announced.
+    struct Published {
+        PerOutputDouble state{};
+        PerOutputDouble control{};
+        PerOutputDouble mode{};
+        PerOutputText names{};
+        PerOutputTimes on{};
+        PerOutputTimes off{};
+        bool mailOn = false;
+    } m_published;
+
+    // The mail sections as saveMailSections() last stored them; forgotten whenever another writer
+    // rewrites one of them.
+    QList<QStringList> m_mailSections;
 };
 
 // Today's date for the date label: " d. mmm. yyyy" with the locale's month abbreviation.

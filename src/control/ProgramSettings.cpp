@@ -1,4 +1,3 @@
-#include "MainDisplay.h"
 #include "Program.h"
 #include "RelayDriver.h"
 #include "SettingsStore.h"
@@ -14,59 +13,61 @@ QString flagText(bool set) { return set ? QStringLiteral("1") : QStringLiteral("
 
 SettingsValues Program::settingsForDialog()
 {
+    const Change change(*this);
     const QString& s = Sections::Settings;
     SettingsValues v;
     v.port = readPortNumber(m_store);
     if (v.port == 0)
         v.port = 1;
     for (int n = 1; n <= OutputCount; ++n)
-        table.KeyName[n] = readKeyName(m_store, n);
+        m_table.KeyName[n] = readKeyName(m_store, n);
     v.MailEnabled = readFlag(m_store, s, Keys::MailEnabled, 0) == 1;
-    table.MailEnabled = v.MailEnabled ? 1 : 0;
+    m_table.MailEnabled = v.MailEnabled ? 1 : 0;
     v.PrefAdrOnly = readFlag(m_store, s, Keys::PrefAdrOnly, 0) == 1;
-    table.PrefAdrOnly = v.PrefAdrOnly ? 1 : 0;
+    m_table.PrefAdrOnly = v.PrefAdrOnly ? 1 : 0;
     v.PrefAdrText = m_store.read(s, Keys::PrefAdrText);
-    table.PrefAdrText = v.PrefAdrText;
+    m_table.PrefAdrText = v.PrefAdrText;
     v.PrefAdrText1 = m_store.read(s, Keys::PrefAdrText1);
-    table.PrefAdrText1 = v.PrefAdrText1;
+    m_table.PrefAdrText1 = v.PrefAdrText1;
     const int interval = readNumber(m_store, s, Keys::MailCheckInt, 0);
     v.MailCheckInt = interval >= 0 && interval <= 2 ? interval : 0;
-    table.MailCheckInt = v.MailCheckInt;
+    m_table.MailCheckInt = v.MailCheckInt;
     v.Confirm = readFlag(m_store, s, Keys::Confirm, 0) == 1;
-    table.Confirm = v.Confirm ? 1 : 0;
+    m_table.Confirm = v.Confirm ? 1 : 0;
     v.ParoolLubatud = readFlag(m_store, s, Keys::ParoolLubatud, 0) == 1;
-    table.ParoolLubatud = v.ParoolLubatud ? 1 : 0;
+    m_table.ParoolLubatud = v.ParoolLubatud ? 1 : 0;
     v.Subjekt = m_store.read(s, Keys::Subjekt);
-    table.Subjekt = v.Subjekt;
+    m_table.Subjekt = v.Subjekt;
     // kept as stored: only a change in the dialog makes it 0 or 1
-    table.Logi = readFlag(m_store, s, Keys::Logi, 0);
-    v.Logi = table.Logi == 1;
+    m_table.Logi = readFlag(m_store, s, Keys::Logi, 0);
+    v.Logi = m_table.Logi == 1;
     return v;
 }
 
 std::optional<Refusal> Program::applySettings(const SettingsValues& v, const std::function<void(const Refusal&)>& show)
 {
+    const Change change(*this);
     const auto refuse = [&show](Refusal refusal) {
         show(refusal);
         return std::optional<Refusal>(std::move(refusal));
     };
     const QString& s = Sections::Settings;
     m_store.write(s, Keys::MailEnabled, flagText(v.MailEnabled));
-    table.MailEnabled = v.MailEnabled ? 1 : 0;
-    m_display.setMailIconVisible(table.MailEnabled == 1);
+    m_table.MailEnabled = v.MailEnabled ? 1 : 0;
+    publish(); // the mail icon follows the box at once, before any refusal is shown
     m_store.write(s, Keys::PrefAdrOnly, flagText(v.PrefAdrOnly));
-    table.PrefAdrOnly = v.PrefAdrOnly ? 1 : 0;
-    if (v.PrefAdrText.isEmpty() && table.PrefAdrOnly == 1)
+    m_table.PrefAdrOnly = v.PrefAdrOnly ? 1 : 0;
+    if (v.PrefAdrText.isEmpty() && m_table.PrefAdrOnly == 1)
         return refuse({Refusal::Reason::FirstAddressEmpty, settingsError,
                        QStringLiteral("1. eelistatud aadressi väli on tühi!")});
     m_store.write(s, Keys::PrefAdrText, v.PrefAdrText);
     m_store.write(s, Keys::PrefAdrText1, v.PrefAdrText1);
-    table.PrefAdrText = v.PrefAdrText;
-    table.PrefAdrText1 = v.PrefAdrText1;
-    table.MailCheckInt = std::max(0, v.MailCheckInt);
-    m_store.write(s, Keys::MailCheckInt, QString::number(table.MailCheckInt));
+    m_table.PrefAdrText = v.PrefAdrText;
+    m_table.PrefAdrText1 = v.PrefAdrText1;
+    m_table.MailCheckInt = std::max(0, v.MailCheckInt);
+    m_store.write(s, Keys::MailCheckInt, QString::number(m_table.MailCheckInt));
     m_store.write(s, Keys::Confirm, flagText(v.Confirm));
-    table.Confirm = v.Confirm ? 1 : 0;
+    m_table.Confirm = v.Confirm ? 1 : 0;
 
     // The port test selects the chosen port; after a failure, once it has been told, the frames go
     // back to the one they used.
@@ -75,27 +76,27 @@ std::optional<Refusal> Program::applySettings(const SettingsValues& v, const std
         std::optional<Refusal> refusal = refuse({Refusal::Reason::PortNotActivated, QStringLiteral("Sorvik"),
                                                  QStringLiteral("Valitud pordi aktiveerimine ei õnnestunud")});
         m_relay->selectPort(previous);
-        m_display.setPortLabel(QString::number(previous));
+        showPort();
         return refusal;
     }
     m_store.write(s, Keys::Port, QString::number(v.port));
-    m_display.setPortLabel(QString::number(m_relay->portNumber()));
+    showPort();
 
     armMailTimer();
 
-    if (v.Subjekt.isEmpty() && table.MailEnabled == 1)
+    if (v.Subjekt.isEmpty() && m_table.MailEnabled == 1)
         return refuse({Refusal::Reason::KeywordEmpty, settingsError, QStringLiteral("Tunnussõna väli on tühi!")});
     m_store.write(s, Keys::Subjekt, v.Subjekt);
-    table.Subjekt = v.Subjekt;
+    m_table.Subjekt = v.Subjekt;
     m_store.write(s, Keys::ParoolLubatud, flagText(v.ParoolLubatud));
-    table.ParoolLubatud = v.ParoolLubatud ? 1 : 0;
+    m_table.ParoolLubatud = v.ParoolLubatud ? 1 : 0;
     m_store.write(s, Keys::Logi, flagText(v.Logi));
-    table.Logi = v.Logi ? 1 : 0;
+    m_table.Logi = v.Logi ? 1 : 0;
     return std::nullopt;
 }
 
-void Program::showKeyNames()
+void Program::setEditedOutput(int output)
 {
-    for (int n = 1; n <= OutputCount; ++n)
-        m_display.setFrameCaption(n, table.KeyName[n]);
+    const Change change(*this);
+    m_table.EditedOutput = output;
 }

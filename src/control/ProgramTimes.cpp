@@ -1,7 +1,7 @@
 #include "Clock.h"
-#include "MainDisplay.h"
 #include "Program.h"
 #include "StoreLayout.h"
+#include "StrobeDriver.h"
 
 #include <QRegularExpression>
 
@@ -21,7 +21,11 @@ double leadingNumber(const QString& text)
     return m.hasMatch() ? m.captured(1).toDouble() : 0.0;
 }
 
-void Program::setOutputMode(int output, bool strobe) { table.OutputMode[output] = strobe ? 1 : 0; }
+void Program::setOutputMode(int output, bool strobe)
+{
+    const Change change(*this);
+    m_table.OutputMode[output] = strobe ? 1 : 0;
+}
 
 // The clock matches a dated time only on its own day.
 bool Program::slotNeverSwitches(const SlotValues& v) const
@@ -32,8 +36,9 @@ bool Program::slotNeverSwitches(const SlotValues& v) const
 
 void Program::saveSlot(int output, int slot, const SlotValues& v)
 {
-    SwitchingList& on = table.OnTimes[output];
-    SwitchingList& off = table.OffTimes[output];
+    const Change change(*this);
+    SwitchingList& on = m_table.OnTimes[output];
+    SwitchingList& off = m_table.OffTimes[output];
     slotTime(on, slot) = timeText(v.onTime);
     slotDate(on, slot) = dateText(v.onDate);
     slotTime(off, slot) = timeText(v.offTime);
@@ -46,23 +51,25 @@ void Program::saveSlot(int output, int slot, const SlotValues& v)
 // Only the on list's daily flag ends: the off list keeps its own.
 void Program::deleteSlot(int output, int slot)
 {
-    SwitchingList& on = table.OnTimes[output];
-    SwitchingList& off = table.OffTimes[output];
+    const Change change(*this);
+    SwitchingList& on = m_table.OnTimes[output];
+    SwitchingList& off = m_table.OffTimes[output];
     slotTime(on, slot) = slotDate(on, slot) = slotTime(off, slot) = slotDate(off, slot) = QStringLiteral("0");
     dailyFlag(on) = QStringLiteral("0");
 }
 
 std::optional<Refusal> Program::applyTimes(int output, const TimesValues& v)
 {
-    OutputTable& t = table;
+    const Change change(*this);
+    OutputTable& t = m_table;
     const int n = output;
+    m_mailSections.clear(); // this rewrites the mail sections too
 
     if (v.keyName.size() > KeyNameLength)
         return Refusal{Refusal::Reason::KeyNameTooLong, settingsError,
                        QStringLiteral("Klahvi nimi pikem kui 12 sümbolit !")};
     t.KeyName[n] = v.keyName.leftJustified(KeyNameLength, QLatin1Char(' '));
     rewriteSection(m_store, Sections::Names, t.KeyName);
-    m_display.setFrameCaption(n, t.KeyName[n]);
 
     rewriteTimes(m_store, Sections::OnTimes, Keys::OnTime, t.OnTimes);
     bool anyOn = false;
@@ -71,7 +78,6 @@ std::optional<Refusal> Program::applyTimes(int output, const TimesValues& v)
     if (!anyOn) {
         t.TimesDefined[n] = 0;
         t.ControlMode[n] = 0;
-        ShowControlMode(n);
     } else {
         t.TimesDefined[n] = 1;
     }
@@ -83,8 +89,7 @@ std::optional<Refusal> Program::applyTimes(int output, const TimesValues& v)
                        QStringLiteral("Vale strobolambi põlemise aeg")};
     t.StrobeOnMs[n] = onMs;
     rewriteSection(m_store, Sections::StrobeOn, t.StrobeOnMs);
-    for (int k = 1; k <= OutputCount; ++k)
-        m_StroboTaimer[k - 1]->setInterval(qRound(t.StrobeOnMs[k]));
+    m_strobes->setOnIntervals();
 
     const double offMs = leadingNumber(v.strobeOffText);
     if (offMs < StrobeMinMs || offMs > StrobeMaxMs)
@@ -95,9 +100,7 @@ std::optional<Refusal> Program::applyTimes(int output, const TimesValues& v)
 
     rewriteSection(m_store, Sections::Defined, t.TimesDefined);
     rewriteSection(m_store, Sections::Mode, t.OutputMode);
-    for (int k = 1; k <= OutputCount; ++k)
-        if (t.OutputMode[k] == 1)
-            m_StroboTaimer[k - 1]->start();
+    m_strobes->startStrobingOutputs();
     rewriteSection(m_store, Sections::Control, t.ControlMode);
     return std::nullopt;
 }

@@ -1,27 +1,10 @@
 #include "ScheduleSpan.h"
 
+#include "SwitchingEntry.h"
+
 #include <optional>
 
 namespace {
-
-// The time of day a time entry names: its last eight characters as exactly HH:MM:SS; anything else
-// never equals the clock's text.
-std::optional<int> entrySecondOfDay(const QString& entry)
-{
-    const QString t = timePart(entry);
-    if (t.size() != 8 || t[2] != QLatin1Char(':') || t[5] != QLatin1Char(':'))
-        return std::nullopt;
-    auto two = [&t](int i) -> int {
-        const QChar a = t[i], b = t[i + 1];
-        if (a < QLatin1Char('0') || a > QLatin1Char('9') || b < QLatin1Char('0') || b > QLatin1Char('9'))
-            return -1;
-        return (a.unicode() - '0') * 10 + (b.unicode() - '0');
-    };
-    const int h = two(0), m = two(3), s = two(6);
-    if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59)
-        return std::nullopt;
-    return h * 3600 + m * 60 + s;
-}
 
 // Which seconds of the day the span passes through, when that is cheaper to know than to ask per entry.
 struct DayWindow {
@@ -74,8 +57,7 @@ QDateTime wholeSecond(const QDateTime& moment)
     return QDateTime(moment.date(), QTime(t.hour(), t.minute(), t.second()));
 }
 
-void applyScheduleSpan(OutputTable& table, const QDateTime& first, const QDateTime& last,
-                       const std::function<void(int)>& shown)
+void applyScheduleSpan(OutputTable& table, const QDateTime& first, const QDateTime& last)
 {
     if (first > last)
         return;
@@ -87,7 +69,7 @@ void applyScheduleSpan(OutputTable& table, const QDateTime& first, const QDateTi
             continue;
         const SwitchingList& on = table.OnTimes[n];
         const SwitchingList& off = table.OffTimes[n];
-        const bool daily = isOneEntry(dailyFlag(on)); // one flag for both lists
+        const bool daily = SwitchingEntry::dailyOf(on);
 
         // the last match in (second, slot, on before off) order decides
         struct Match {
@@ -98,8 +80,8 @@ void applyScheduleSpan(OutputTable& table, const QDateTime& first, const QDateTi
         std::optional<Match> winner;
         for (int k = 1; k <= SlotCount; ++k) {
             for (int side = 0; side < 2; ++side) {
-                const SwitchingList& list = side == 0 ? on : off;
-                const std::optional<int> second = entrySecondOfDay(slotTime(list, k));
+                const SwitchingEntry entry(side == 0 ? on : off, k, daily);
+                const std::optional<int> second = entry.secondOfDay();
                 if (!second || !window.contains(*second))
                     continue;
                 std::optional<qint64> at;
@@ -107,10 +89,9 @@ void applyScheduleSpan(OutputTable& table, const QDateTime& first, const QDateTi
                     for (QDate d = lastDate; d >= firstDate && !at; d = d.addDays(-1))
                         at = latestOn(d, *second, first, last);
                 } else {
-                    const QString& date = slotDate(list, k);
-                    if (isUnsetEntry(date))
+                    if (entry.dateUnset())
                         continue;
-                    const QDate d = parseDateEntry(date);
+                    const QDate d = entry.date();
                     if (!d.isValid() || d < firstDate || d > lastDate)
                         continue;
                     at = latestOn(d, *second, first, last);
@@ -122,9 +103,7 @@ void applyScheduleSpan(OutputTable& table, const QDateTime& first, const QDateTi
                     winner = Match{*at, order, side == 0 ? 1 : 0};
             }
         }
-        if (winner) {
+        if (winner)
             table.OutputState[n] = winner->state;
-            shown(n);
-        }
     }
 }

@@ -3,7 +3,6 @@
 #include "OutputTable.h"
 
 #include <QDateTime>
-#include <functional>
 
 // The longest stretch of missed seconds a tick catches up; older switching times are history.
 inline constexpr qint64 CatchUpLimitSeconds = 24 * 60 * 60;
@@ -11,9 +10,7 @@ inline constexpr qint64 CatchUpLimitSeconds = 24 * 60 * 60;
 // Applies the switching entries of the outputs under automatic control to every whole second from
 // first to last (both included, local wall-clock time), as if a tick had run in each of those seconds in
 // order: per second the output, slot 1 to 10, on-entry before off-entry order, the last match deciding.
-// Calls shown(n) once for each output whose state a match set.
-void applyScheduleSpan(OutputTable& table, const QDateTime& first, const QDateTime& last,
-                       const std::function<void(int)>& shown);
+void applyScheduleSpan(OutputTable& table, const QDateTime& first, const QDateTime& last);
 
 // The present moment cut to its whole second.
 QDateTime wholeSecond(const QDateTime& moment);

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QtGlobal>
+#include <limits>
 
 bool isUnsetEntry(const QString& entry)
 {
@@ -40,6 +41,11 @@ int mailIntervalMinutes(int mailCheckInt)
 {
     constexpr qint64 bound = 1'000'000'000;
     return int(qBound(-bound, 5 * (qint64(mailCheckInt) + 1), bound));
+}
+
+int mailIntervalSeconds(int mailCheckInt)
+{
+    return int(qMin<qint64>(qint64(mailIntervalMinutes(mailCheckInt)) * 60, std::numeric_limits<int>::max()));
 }
 
 QString numberText(double value) { return QString::number(value, 'g', 15); }

@@ -65,6 +65,9 @@ struct OutputTable {
     QString RejectedSender;
 };
 
+// Every stored flag counts as set only when it is exactly 1: a stored 1.5 or 0.6 is no "on".
+inline bool isSet(double flag) { return flag == 1; }
+
 // An entry is unset when it holds the number 0 or the text "0" (an empty text is not unset).
 bool isUnsetEntry(const QString& entry);
 
@@ -91,3 +94,5 @@ QString numberText(double value);
 
 // 5 × (MailCheckInt + 1), bounded so that counting it down a minute at a time can never overflow.
 int mailIntervalMinutes(int mailCheckInt);
+// The same interval in seconds, bounded to what an int holds.
+int mailIntervalSeconds(int mailCheckInt);

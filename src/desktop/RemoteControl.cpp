@@ -10,32 +10,18 @@ QString RemoteControl::statusText(const OutputTable& t)
 {
     QString text;
     for (int n = 1; n <= OutputCount; ++n) {
-        const int state = t.OutputState[n];
-        const QString stateText = state == 1   ? QStringLiteral("sees")
+        // a stored 1.5 is no state the box shows as on
+        const double state = t.OutputState[n];
+        const QString stateText = isSet(state) ? QStringLiteral("sees")
                                   : state == 0 ? QStringLiteral("väljas")
                                                : QStringLiteral("teadmata");
-        text +=
-            QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
-                .arg(n)
-                .arg(stateText, t.ControlMode[n] == 1 ? QStringLiteral("kella järgi") : QStringLiteral("käsitsi"),
-                     t.OutputMode[n] == 1 ? QStringLiteral("stroboskoop") : QStringLiteral("taimeriga"), t.KeyName[n]);
+        text += QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
+                    .arg(n)
+                    .arg(stateText, isSet(t.ControlMode[n]) ? QStringLiteral("kella järgi") : QStringLiteral("käsitsi"),
+                         isSet(t.OutputMode[n]) ? QStringLiteral("stroboskoop") : QStringLiteral("taimeriga"),
+                         t.KeyName[n]);
     }
     return text;
-}
-
-void RemoteControl::switchOutput(int output, bool on)
-{
-    OutputTable& t = m_program.table;
-    const int wanted = on ? 1 : 0;
-    if (t.OutputState[output] != wanted) {
-        // The button toggles; from the opposite state a toggle lands on the wanted one.
-        t.OutputState[output] = 1 - wanted;
-        m_program.manualToggle(output);
-    } else if (t.ControlMode[output] != 0) {
-        // Already so, but a hand switch always takes the output out of the schedule.
-        t.ControlMode[output] = 0;
-        m_program.ShowControlMode(output);
-    }
 }
 
 RemoteReply RemoteControl::execute(const QList<RemoteCommand>& commands)
@@ -59,11 +45,11 @@ RemoteReply RemoteControl::execute(const QList<RemoteCommand>& commands)
         }
         switch (c.kind) {
         case RemoteCommand::Kind::Status:
-            reply.out += statusText(m_program.table);
+            reply.out += statusText(m_program.table());
             break;
         case RemoteCommand::Kind::On:
         case RemoteCommand::Kind::Off:
-            switchOutput(c.output, c.kind == RemoteCommand::Kind::On);
+            m_program.switchByHand(c.output, c.kind == RemoteCommand::Kind::On);
             break;
         case RemoteCommand::Kind::AllOff:
             m_program.allOff();

@@ -19,8 +19,6 @@ public:
     static QString statusText(const OutputTable& table);
 
 private:
-    void switchOutput(int output, bool on);
-
     Program& m_program;
     std::function<void()> m_showWindow;
 };

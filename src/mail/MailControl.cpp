@@ -35,14 +35,13 @@ QString chars(const QString& command, int from, int count) { return command.mid(
 } // namespace
 
 MailControl::MailControl(Program& program, SettingsStore& store, Clock& clock, MailClient& client, EventLog& log)
-    : m_program(program), m_t(program.table), m_store(store), m_clock(clock), m_client(client), m_log(log)
+    : m_program(program), m_t(const_cast<OutputTable&>(program.table())), m_store(store), m_clock(clock),
+      m_client(client), m_log(log)
 {}
 
 void MailControl::onPostiKellTick()
 {
-    m_t.MailIntervalMinutes -= 1;
-    if (m_t.MailIntervalMinutes == 0)
-        RunMailPoll(); // runs on by itself across its network waits
+    RunMailPoll(); // runs on by itself across its network waits
 }
 
 void MailControl::onImage1Click() { RunMailPoll(); }
@@ -59,8 +58,8 @@ void MailControl::followMailControl()
 {
     if (!m_watcher)
         return;
-    const bool on = m_t.MailEnabled == 1 && m_program.phase() != Program::Phase::Ended;
-    m_watcher->follow(on, 60 * 5 * (m_t.MailCheckInt + 1)); // runs on by itself across the keyring read
+    m_watcher->follow(m_program.mailControlOn(),
+                      mailIntervalSeconds(m_t.MailCheckInt)); // runs on by itself across the keyring read
 }
 
 void MailControl::watcherNewMail()
@@ -78,7 +77,7 @@ void MailControl::watcherNewMail()
 
 QCoro::Task<void> MailControl::RunMailPoll()
 {
-    m_t.MailIntervalMinutes = mailIntervalMinutes(m_t.MailCheckInt);
+    m_program.restartMailCountdown();
     if (m_pollRunning) {
         // Another poll is between its first step and its last (maybe in the logon dialog): this one
         // touches nothing and leaves its trace after that poll's block.
@@ -299,52 +298,7 @@ QCoro::Task<void> MailControl::ExecuteMailCommands()
         co_await SendReply(ReplyKind::Confirmation);
         recordProgress(m_step);
     }
-    saveSections();
-}
-
-// One stretch without any wait, so no other event sees a section half written. A section whose values
-// are those this object wrote last is left alone: a poll of many messages rewrote 184 unchanged keys
-// per message otherwise.
-void MailControl::saveSections()
-{
-    const auto numbers = [](const PerOutputDouble& v) {
-        QStringList out;
-        for (int n = 1; n <= OutputCount; ++n)
-            out << numberText(v[n]);
-        return out;
-    };
-    const auto times = [](const PerOutputTimes& v) {
-        QStringList out;
-        for (int n = 1; n <= OutputCount; ++n)
-            for (int i = 1; i <= EntriesPerList; ++i)
-                out << v[n][i];
-        return out;
-    };
-    const QList<QStringList> now{numbers(m_t.OutputMode), numbers(m_t.ControlMode), numbers(m_t.TimesDefined),
-                                 times(m_t.OnTimes), times(m_t.OffTimes)};
-    SettingsStore& store = m_store;
-    bool stored = true;
-    const auto section = [&](int index, const QString& name, const QString& prefix, bool perEntry) {
-        if (m_savedSections.size() == now.size() && m_savedSections[index] == now[index])
-            return;
-        store.deleteSection(name);
-        const QStringList& values = now[index];
-        for (qsizetype k = 0; k < values.size(); ++k) {
-            const int number =
-                perEntry ? switchingKeyNumber(int(k / EntriesPerList) + 1, int(k % EntriesPerList) + 1) : int(k) + 1;
-            stored = store.write(name, numberedKey(prefix, number), values[k]) && stored;
-        }
-    };
-    section(0, Sections::Mode, Sections::Mode, false);
-    section(1, Sections::Control, Sections::Control, false);
-    section(2, Sections::Defined, Sections::Defined, false);
-    section(3, Sections::OnTimes, Keys::OnTime, true);
-    section(4, Sections::OffTimes, Keys::OffTime, true);
-    // after a failed write the next body tries again
-    if (stored)
-        m_savedSections = now;
-    else
-        m_savedSections.clear();
+    m_program.saveMailSections();
 }
 
 void MailControl::outputOutOfRange(int output)
@@ -399,73 +353,34 @@ QCoro::Task<MailControl::Step> MailControl::carryOut()
         if (output < 1 || output > OutputCount)
             outputOutOfRange(output);
     };
-    const auto switchNow = [this](int output, int state) {
-        m_t.OutputState[output] = state;
-        m_program.ShowOutputState(output);
-        m_t.OutputMode[output] = 0;
-    };
-
     if (is(10, {"_SISSE", "-SISSE"}) && n == 0) {
-        for (int k = 1; k <= OutputCount; ++k)
-            switchNow(k, 1);
-        m_program.SendRelayFrame();
+        m_program.switchAllNow(true);
     } else if (is(10, {"_VALJA", "-VALJA"}) && n == 0) {
-        for (int k = 1; k <= OutputCount; ++k)
-            switchNow(k, 0);
-        m_program.SendRelayFrame();
+        m_program.switchAllNow(false);
     } else if (is(10, {"_SISSE_KOHE", "-SISSE_KOHE"})) {
         single(n);
-        switchNow(n, 1);
-        m_program.SendRelayFrame();
+        m_program.switchNow(n, true);
     } else if (is(10, {"_VALJA_KOHE", "-VALJA_KOHE"})) {
         single(n);
-        switchNow(n, 0);
-        m_program.SendRelayFrame();
+        m_program.switchNow(n, false);
     } else if (is(10, {"_SISSE_", "-SISSE-"}) && n > 0) {
         single(n);
-        addSwitchingTime(n, true, cmd);
+        m_program.addSwitchingTime(n, true, chars(cmd, 17, 8), chars(cmd, 26, 10));
     } else if (is(10, {"_VALJA_", "-VALJA-"}) && n > 0) {
         single(n);
-        addSwitchingTime(n, false, cmd);
+        m_program.addSwitchingTime(n, false, chars(cmd, 17, 8), chars(cmd, 26, 10));
     } else if (is(10, {"_AUTO", "-AUTO"})) {
         single(n);
-        if (m_t.TimesDefined[n] == 1) {
-            m_t.ControlMode[n] = 1;
-            m_program.ShowControlMode(n);
-            m_t.OutputMode[n] = 0;
-        } else {
+        if (!m_program.setAutomatic(n)) {
             m_log.WriteLogEntry(LogEntry::NoTimesDefined, {cmd});
             co_await SendReply(ReplyKind::NoTimes);
             co_return Step::Stop;
         }
     } else if (is(10, {"_KASI", "-KASI"})) {
         single(n);
-        m_t.ControlMode[n] = 0;
-        m_program.ShowControlMode(n);
-        m_t.OutputMode[n] = 0;
+        m_program.setManual(n);
     }
     co_return Step::Next;
-}
-
-void MailControl::addSwitchingTime(int output, bool on, const QString& command)
-{
-    SwitchingList& list = on ? m_t.OnTimes[output] : m_t.OffTimes[output];
-    const QString time = chars(command, 17, 8);
-    const QString date = chars(command, 26, 10);
-    int slot = SlotCount;
-    for (int k = 1; k <= SlotCount; ++k) {
-        if (isUnsetEntry(slotTime(list, k)) && isUnsetEntry(slotDate(list, k))) {
-            slot = k;
-            break;
-        }
-    }
-    slotTime(list, slot) = time;
-    slotDate(list, slot) = date;
-    m_t.TimesDefined[output] = 1;
-    m_t.OutputMode[output] = 0;
-    dailyFlag(list) = QStringLiteral("0");
-    m_t.ControlMode[output] = 1;
-    m_program.ShowControlMode(output);
 }
 
 QString MailControl::systemTimeLine() const

@@ -56,8 +56,6 @@ private:
     void saveJournal();
     void recordProgress(int stepsDone);
     void writeRefusedPolls();
-    void addSwitchingTime(int output, bool on, const QString& command);
-    void saveSections();
     [[noreturn]] void outputOutOfRange(int output);
     void followMailControl();
 
@@ -86,7 +84,4 @@ private:
     QString m_currentMessage; // id of the message being executed; empty outside a poll
     int m_step = 0;           // steps of the current body scanned so far
     int m_skipSteps = 0;      // steps that an earlier poll already carried out
-
-    // The five sections as last written, so an unchanged table costs no store work.
-    QList<QStringList> m_savedSections;
 };

@@ -1,9 +1,6 @@
 #include "RelayDriver.h"
 
-#include "MainDisplay.h"
 #include "ModemLines.h"
-#include "SettingsStore.h"
-#include "StoreLayout.h"
 
 #include <algorithm>
 
@@ -130,41 +127,13 @@ bool RelayDriver::TestPort(int number)
     return m_lines.close();
 }
 
-void RelayDriver::sendAllOff(MainDisplay& display)
+void RelayDriver::sendAllOff()
 {
     if (!openLink()) {
         m_lines.setPortNumber(m_lines.portNumber() == 1 ? 2 : 1);
-        display.setPortLabel(QString::number(m_lines.portNumber()));
         if (!openLink())
             return;
     }
     if (previousLatchGone())
         clockOut({});
-}
-
-bool RelayDriver::firstRunPortCheck(SettingsStore& store, MainDisplay& display)
-{
-    if (readPortNumber(store) > 0)
-        return true;
-    if (TestPort(1)) {
-        store.write(Sections::Settings, Keys::Port, QStringLiteral("1"));
-        display.setPortLabel(QStringLiteral("1"));
-        return true;
-    }
-    m_lines.setPortNumber(2);
-    display.setPortLabel(QStringLiteral("2"));
-    store.write(Sections::Settings, Keys::Port, QStringLiteral("2"));
-    return false;
-}
-
-void RelayDriver::startupPortChoice(SettingsStore& store, MainDisplay& display)
-{
-    int number = readPortNumber(store);
-    if (number == 0)
-        number = 1;
-    if (TestPort(number))
-        store.write(Sections::Settings, Keys::Port, QString::number(number));
-    else
-        m_lines.setPortNumber(2);
-    display.setPortLabel(QString::number(m_lines.portNumber()));
 }

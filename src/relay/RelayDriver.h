@@ -8,8 +8,6 @@
 #include <functional>
 
 class ModemLines;
-class SettingsStore;
-class MainDisplay;
 
 // Whether frames reach the port, and if not, why.
 struct LinkStatus {
@@ -40,17 +38,10 @@ public:
     void selectPort(int number);
     int portNumber() const;
     // Eight zero bits and the latch; when the selected port cannot be opened, the other of ports 1 and 2
-    // is selected and tried. The label shows the port used.
-    void sendAllOff(MainDisplay& display);
+    // is selected and tried.
+    void sendAllOff();
     // Releases the port (end of the program).
     void release();
-
-    // First run: when no port is stored, tests port 1 or falls back to port 2 untested. False on the
-    // fallback, which ends the first-run completion.
-    bool firstRunPortCheck(SettingsStore& store, MainDisplay& display);
-    // Start-up: the stored port (0 becomes 1) when it opens, otherwise port 2 untested for this run. Only
-    // a port that opened is stored, so the user's own choice survives a missing adapter.
-    void startupPortChoice(SettingsStore& store, MainDisplay& display);
 
     const LinkStatus& status() const { return m_status; }
 

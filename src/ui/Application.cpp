@@ -6,8 +6,7 @@
 
 void Application::configure()
 {
-    QApplication::setApplicationName(QStringLiteral("Sorvik"));
-    QApplication::setOrganizationName(QStringLiteral("Sorvik"));
+    Service::configure();
     // Message boxes and the account dialog too: the desktop's font size would not fit the design.
     QApplication::setFont(designFont());
     // The window hides to the tray; only its unload ends the program.
@@ -16,37 +15,34 @@ void Application::configure()
 
 Application::Application(SettingsStore& store, ModemLines& lines, Clock& clock, MailClient& mailClient,
                          std::function<QString(int)> portDevice, Autostart* autostart)
-    : program(store, lines, window, prompts, clock), log(program.table, clock),
-      mail(program, store, clock, mailClient, log),
+    : service(store, lines, clock, mailClient, window, prompts, this),
       dialogs(program, prompts, log.path(), &window, {&store, std::move(portDevice), autostart})
 {
     window.attach(program);
-    QObject::connect(&program, &Program::clockJumped, &program,
-                     [this](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
-                         log.writeClockJump(from, to, lastDayOnly);
-                     });
-    QObject::connect(&program, &Program::linkLost, &program,
-                     [this](const QString& where) { log.WriteLogEntry(LogEntry::RelayLinkLost, {where}); });
-    QObject::connect(&program, &Program::linkRestored, &program,
-                     [this](const QString& device) { log.WriteLogEntry(LogEntry::RelayLinkRestored, {device}); });
-    QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
+    service.showRequested = [this] { window.restoreFromTray(); };
     QObject::connect(&window, &MainWindow::settingsRequested, &window, [this] { dialogs.settings(); });
     QObject::connect(&window, &MainWindow::aboutRequested, &window, [this] { dialogs.about(); });
     QObject::connect(&window, &MainWindow::mailIconClicked, &window, [this] { mail.onImage1Click(); });
-    QObject::connect(&prompts, &QtPrompts::settingsDialogRequested, &window, [this] { dialogs.settings(); });
 }
 
-Application::Application(SystemServices& services)
+Application::Application(SystemServices& services, Autostart* autostart)
     : Application(
           services.store, services.lines, services.clock, services.mailClient,
-          [&ports = services.ports](int n) { return ports.devicePath(n); }, &services.autostart)
+          [&ports = services.ports](int n) { return ports.devicePath(n); }, autostart)
 {
     QObject::connect(
         &services.credentials, &KeychainCredentials::logonRequested, &window,
         [this](LogonRequest& r) { r.accepted = dialogs.logon(r.account, r.password, r.reason); }, Qt::DirectConnection);
-    watcher = std::make_unique<IdleWatcher>(services.store, services.credentials);
-    mail.setWatcher(watcher.get());
+    service.watchMail(services.store, services.credentials);
 }
 
-// The mail control goes before the program; a shutdown that follows must not reach it.
-Application::~Application() { QObject::disconnect(&program, &Program::mailControlChanged, nullptr, nullptr); }
+Application::~Application() = default;
+
+void Application::start()
+{
+    window.showWindow();
+    window.addTrayIcon();
+    program.startUp();
+}
+
+void Application::showSettingsDialog() { dialogs.settings(); }

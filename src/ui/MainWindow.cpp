@@ -174,7 +174,23 @@ MainWindow::~MainWindow()
     removeTrayIcon();
 }
 
-void MainWindow::attach(Program& program) { m_program = &program; }
+void MainWindow::attach(Program& program)
+{
+    m_program = &program;
+    // Only the two values the lamps know are painted; any other stored number leaves them as they are.
+    connect(&program, &Program::outputStateChanged, this, [this](int n, double state) {
+        if (state == 0 || state == 1)
+            setOutputLook(n, state == 1);
+    });
+    connect(&program, &Program::controlModeChanged, this, [this](int n, double mode) {
+        if (mode == 0 || mode == 1)
+            setAutoLamp(n, mode == 1);
+    });
+    connect(&program, &Program::nameChanged, this, &MainWindow::setFrameCaption);
+    connect(&program, &Program::mailControlChanged, this, &MainWindow::setMailIconVisible);
+    // Closing is the end of the program, and the program's end is the window's.
+    connect(&program, &Program::closeRequested, this, [this] { close(); });
+}
 
 void MainWindow::setOutputLook(int output, bool on)
 {
@@ -244,8 +260,6 @@ void MainWindow::waitForTray()
     });
     poll->start();
 }
-
-void MainWindow::closeWindow() { close(); }
 
 void MainWindow::addTrayIcon()
 {
@@ -348,9 +362,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     m_closing = true;
+    removeTrayIcon();
     if (m_program)
         m_program->unload();
-    removeTrayIcon();
     event->accept();
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }

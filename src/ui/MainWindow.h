@@ -22,20 +22,24 @@ public:
     MainWindow();
     ~MainWindow() override;
 
+    // The window follows what the program publishes, and its controls ask the program.
     void attach(Program& program);
 
-    void setOutputLook(int output, bool on) override;
-    void setAutoLamp(int output, bool filled) override;
-    void setFrameCaption(int output, const QString& caption) override;
+    // Caption "V" and a red lamp when on, caption "S" and a green lamp when off.
+    void setOutputLook(int output, bool on);
+    // The automatic-control lamp: filled blue or outline only.
+    void setAutoLamp(int output, bool filled);
+    void setFrameCaption(int output, const QString& caption);
+    void setMailIconVisible(bool visible);
     void setClockLabel(const QString& text) override;
     void setDateLabel(const QString& text) override;
     void setPortLabel(const QString& text) override;
     void setPortProblem(const QString& problem) override;
-    void setMailIconVisible(bool visible) override;
-    void showWindow() override;
-    void closeWindow() override;
-    void addTrayIcon() override;
-    void removeTrayIcon() override;
+
+    // Shown and repainted at once, before the program starts up behind it.
+    void showWindow();
+    void addTrayIcon();
+    void removeTrayIcon();
 
     void restoreFromTray();
     void onmPopRestoreClick();

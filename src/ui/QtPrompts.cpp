@@ -47,5 +47,3 @@ bool QtPrompts::askQuestion(const QString& title, const QString& text)
 }
 
 void QtPrompts::beep() { QApplication::beep(); }
-
-void QtPrompts::showSettingsDialog() { emit settingsDialogRequested(); }

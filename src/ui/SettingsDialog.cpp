@@ -189,7 +189,7 @@ void SettingsDialog::FillSettingsDialog()
     m_PortCombo->setCurrentIndex(v.port >= 1 && v.port <= 4 ? v.port - 1 : -1);
 
     for (int n = 1; n <= OutputCount; ++n)
-        m_ComRelee[n - 1]->setText(m_program.table.KeyName[n]);
+        m_ComRelee[n - 1]->setText(m_program.table().KeyName[n]);
     m_MailEnabledCheck->setChecked(v.MailEnabled);
     m_PrefAdrOnlyCheck->setChecked(v.PrefAdrOnly);
     m_PrefAdrText->setText(v.PrefAdrText);
@@ -247,11 +247,7 @@ void SettingsDialog::onComOKClick()
         QDialog::accept();
 }
 
-void SettingsDialog::onComCancelClick()
-{
-    m_program.showKeyNames();
-    QDialog::reject();
-}
+void SettingsDialog::onComCancelClick() { QDialog::reject(); }
 
 void SettingsDialog::reject() { onComCancelClick(); }
 
@@ -259,7 +255,7 @@ void SettingsDialog::accept() { onComOKClick(); }
 
 void SettingsDialog::onComReleeClick(int output)
 {
-    m_program.table.EditedOutput = output;
+    m_program.setEditedOutput(output);
     m_host.times();
     FillSettingsDialog();
 }

@@ -4,6 +4,7 @@
 #include "LocaleFormats.h"
 #include "Program.h"
 #include "Prompts.h"
+#include "SwitchingEntry.h"
 #include "Twips.h"
 
 #include <QCheckBox>
@@ -49,25 +50,11 @@ QLabel* label(QWidget* parent, const char* name, const QString& text, int left, 
     return l;
 }
 
-QTime entryTime(const QString& entry, bool& ok)
-{
-    const QTime t = QTime::fromString(timePart(entry), QStringLiteral("HH:mm:ss"));
-    ok = t.isValid();
-    return t;
-}
-
-QDate entryDate(const QString& entry, bool& ok)
-{
-    const QDate d = parseDateEntry(entry);
-    ok = d.isValid();
-    return d;
-}
-
 } // namespace
 
 TimesDialog::TimesDialog(Program& program, Prompts& prompts, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
-      m_program(program), m_prompts(prompts), m_output(std::clamp(program.table.EditedOutput, 1, OutputCount))
+      m_program(program), m_prompts(prompts), m_output(std::clamp(program.table().EditedOutput, 1, OutputCount))
 {
     setObjectName(QStringLiteral("Ajad"));
     setFont(designFont());
@@ -201,7 +188,7 @@ TimesDialog::TimesDialog(Program& program, Prompts& prompts, QWidget* parent)
     connect(m_ComCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     // load
-    const OutputTable& t = m_program.table;
+    const OutputTable& t = m_program.table();
     m_KlahviNimiText->setText(t.KeyName[m_output]);
     for (int i = 1; i <= 10; ++i)
         m_LylitumineList->addItem(QString::number(i));
@@ -224,25 +211,28 @@ void TimesDialog::onLylitumineListClick(int row)
     if (row < 0)
         return;
     const int k = row + 1;
-    const SwitchingList& on = m_program.table.OnTimes[m_output];
-    const SwitchingList& off = m_program.table.OffTimes[m_output];
-    const auto showTime = [](QTimeEdit* edit, const QString& entry) {
-        bool ok = false;
-        const QTime time = isUnsetEntry(entry) ? QTime(0, 0) : entryTime(entry, ok);
-        if (isUnsetEntry(entry) || ok)
-            edit->setTime(time);
+    const OutputTable& t = m_program.table();
+    const bool daily = SwitchingEntry::dailyOf(t.OnTimes[m_output]);
+    const SwitchingEntry on(t.OnTimes[m_output], k, daily);
+    const SwitchingEntry off(t.OffTimes[m_output], k, daily);
+    // an entry the pickers cannot show leaves them as they were
+    const auto showTime = [](QTimeEdit* edit, const SwitchingEntry& entry) {
+        if (entry.timeUnset())
+            edit->setTime(QTime(0, 0));
+        else if (entry.time().isValid())
+            edit->setTime(entry.time());
     };
-    const auto showDate = [](QDateEdit* edit, const QString& entry) {
-        bool ok = false;
-        const QDate date = isUnsetEntry(entry) ? unsetDate : entryDate(entry, ok);
-        if (isUnsetEntry(entry) || ok)
-            edit->setDate(date);
+    const auto showDate = [](QDateEdit* edit, const SwitchingEntry& entry) {
+        if (entry.dateUnset())
+            edit->setDate(unsetDate);
+        else if (entry.date().isValid())
+            edit->setDate(entry.date());
     };
-    showTime(m_SisseAeg, slotTime(on, k));
-    showDate(m_SisseKuup, slotDate(on, k));
-    showTime(m_ValjaAeg, slotTime(off, k));
-    showDate(m_ValjaKuup, slotDate(off, k));
-    m_DailyCheck->setChecked(isOneEntry(dailyFlag(on)));
+    showTime(m_SisseAeg, on);
+    showDate(m_SisseKuup, on);
+    showTime(m_ValjaAeg, off);
+    showDate(m_ValjaKuup, off);
+    m_DailyCheck->setChecked(daily);
 }
 
 SlotValues TimesDialog::slotValues() const
@@ -293,7 +283,7 @@ void TimesDialog::onComOKClick()
         m_output, {m_KlahviNimiText->text(), m_StroboSeesAegText->text(), m_StroboValjasAegText->text()});
     // The name box shows the name as stored, blanks and all, once the rule took it.
     if (!refusal || refusal->reason != Refusal::Reason::KeyNameTooLong)
-        m_KlahviNimiText->setText(m_program.table.KeyName[m_output]);
+        m_KlahviNimiText->setText(m_program.table().KeyName[m_output]);
     if (refusal) {
         refused(*refusal);
         return;

@@ -4,6 +4,7 @@
 #include "FakePrompts.h"
 #include "ManualClock.h"
 #include "MemoryStore.h"
+#include "PortChoice.h"
 #include "RelayDriver.h"
 #include "StoreLayout.h"
 
@@ -40,7 +41,7 @@ struct Fixture {
         for (int i = 0; i < 8; ++i)
             s[i] = strobes[i].get();
         CompletionContext ctx{
-            table, store, display, prompts, s, *mail, [this] { return relay.firstRunPortCheck(store, display); }};
+            table, store, display, prompts, s, *mail, [this] { return firstRunPortCheck(relay, store, display); }};
         CompleteSettings(ctx);
     }
 

@@ -1,4 +1,5 @@
 #include "ProgramFixture.h"
+#include "ProgramTestAccess.h"
 
 #include <QTest>
 
@@ -73,8 +74,7 @@ void TestManual::allOff()
     for (int n = 1; n <= 8; ++n) {
         f.t.OutputState[n] = 1;
         f.t.ControlMode[n] = 1;
-        f.program.ShowOutputState(n);
-        f.program.ShowControlMode(n);
+        ProgramTestAccess::publish(f.program);
     }
     f.program.SendRelayFrame();
     QCOMPARE(int(f.box.relays()), 0xFF);

@@ -87,7 +87,7 @@ void TestStartup::emptyStore()
         QCOMPARE(f.box.latches, 0);
         checked = true;
     };
-    f.program.startUp();
+    f.startUp();
     QVERIFY(checked);
     QCOMPARE(f.box.latches, 1);
     QCOMPARE(int(f.box.relays()), 0);
@@ -147,7 +147,7 @@ void TestStartup::shutdownPaths()
     if (path == "lopp")
         f.program.ShutDown();
     else
-        f.display.closeWindow();
+        f.closeWindow();
     QCOMPARE(int(f.store.writeLog.count("Juhtimine")), controlWrites);
     QCOMPARE(writesAtTrayRemoval, path == "lopp" ? 8 : 0);
     QCOMPARE(f.store.value("Juhtimine", "Juhtimine 5"), QString("1"));

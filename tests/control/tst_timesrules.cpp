@@ -1,4 +1,5 @@
 #include "ProgramFixture.h"
+#include "ProgramTestAccess.h"
 
 #include <QTest>
 
@@ -183,7 +184,7 @@ void TestTimesRules::definedFollowsTheOnList()
     dailyFlag(f.t.OnTimes[6]) = daily;
     f.t.TimesDefined[6] = 1;
     f.t.ControlMode[6] = 1;
-    f.program.ShowControlMode(6);
+    ProgramTestAccess::publish(f.program);
     QVERIFY(!f.program.applyTimes(6, {"Kütteahi", "100", "100"}));
     QCOMPARE(f.t.TimesDefined[6], defined);
     QCOMPARE(f.t.ControlMode[6], controlMode);

@@ -1,4 +1,5 @@
 #include "CompleteSettings.h"
+#include "ProgramTestAccess.h"
 #include "QSettingsStore.h"
 #include "StoreFileRun.h"
 #include "StoreLayout.h"
@@ -299,7 +300,7 @@ void TestQSettingsStore::damagedStoreRunsTwice()
         StoreFileRun run(file);
         QCOMPARE(run.texts(), firstRun);
         if (!fixture.isEmpty())
-            QCOMPARE(run.program.table.KeyName[2], defaultKeyName(2));
+            QCOMPARE(tableOf(run.program).KeyName[2], defaultKeyName(2));
     }
     {
         StoreFileRun run(file);

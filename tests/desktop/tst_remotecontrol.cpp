@@ -1,5 +1,6 @@
 // Requests from the shell carried out in the running program, and their wire form.
 #include "ProgramFixture.h"
+#include "ProgramTestAccess.h"
 #include "RemoteControl.h"
 #include "SingleInstance.h"
 
@@ -62,8 +63,8 @@ void TestRemoteControl::switchOutput()
     Started f;
     f.t.OutputState[5] = state;
     f.t.ControlMode[5] = mode;
-    f.program.ShowOutputState(5);
-    f.program.ShowControlMode(5);
+    ProgramTestAccess::publish(f.program);
+    ProgramTestAccess::publish(f.program);
     f.program.SendRelayFrame();
     const int latches = f.box.latches;
 

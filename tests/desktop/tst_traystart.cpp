@@ -37,6 +37,8 @@ struct TrayWindow {
     {
         window.attach(program);
         window.setStartMinimized(true);
+        window.showWindow();
+        window.addTrayIcon();
         program.startUp();
     }
 };

@@ -33,12 +33,12 @@ struct IdleMail : ProgramFixture {
     QTemporaryDir dir;
     FakeCredentials credentials;
     ImapSmtpClient client{store, credentials};
-    EventLog log{program.table, clock, dir.filePath(QStringLiteral("sorvik.log"))};
+    EventLog log{program.table(), clock, dir.filePath(QStringLiteral("sorvik.log"))};
     IdleWatcher watcher{store, credentials};
     MailControl mail{program, store, clock, client, log};
     // as Application wires it: the mail timer's minutes reach the countdown
     QMetaObject::Connection mailTimer =
-        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
+        QObject::connect(&program, &Program::mailPollDue, &program, [this] { mail.onPostiKellTick(); });
 
     struct Options {
         int idle = 1;

@@ -77,11 +77,11 @@ struct RealMail : ProgramFixture {
     FakeCredentials credentials;
     ImapSmtpClient client{store, credentials};
     FailureRecorder recorder{client};
-    EventLog log{program.table, clock, dir.filePath(QStringLiteral("sorvik.log"))};
+    EventLog log{program.table(), clock, dir.filePath(QStringLiteral("sorvik.log"))};
     MailControl mail{program, store, clock, recorder, log};
     // as Application wires it: the mail timer's minutes reach the countdown
     QMetaObject::Connection mailTimer =
-        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
+        QObject::connect(&program, &Program::mailPollDue, &program, [this] { mail.onPostiKellTick(); });
 
     RealMail(quint16 imapPort, quint16 smtpPort, int security = MailAccount::Plain, const QString& caFile = {})
     {

@@ -1,6 +1,7 @@
 #include "BoxSimulator.h"
 #include "DisplayRecorder.h"
 #include "MemoryStore.h"
+#include "PortChoice.h"
 #include "RelayDriver.h"
 #include "StoreLayout.h"
 
@@ -286,19 +287,17 @@ void TestRelayDriver::allOffRetriesTheOtherPort()
     auto& [box, t, driver] = link;
     box.setPortNumber(1);
     setStates(t, {1, 1, 1, 1, 1, 1, 1, 1});
-    DisplayRecorder display;
-    driver.sendAllOff(display);
+    driver.sendAllOff();
     QCOMPARE(box.openLog, (QList<int>{1, 2}));
     QCOMPARE(box.latches, 1);
     QCOMPARE(int(box.relays()), 0);
-    QCOMPARE(display.port, QString("2"));
+    QCOMPARE(driver.portNumber(), 2);
     QVERIFY(driver.status().working);
     // a working port is used as it is
-    display.port.clear();
-    driver.sendAllOff(display);
+    driver.sendAllOff();
     QCOMPARE(box.openLog, (QList<int>{1, 2}));
     QCOMPARE(box.latches, 2);
-    QVERIFY(display.port.isEmpty());
+    QCOMPARE(driver.portNumber(), 2);
 }
 
 void TestRelayDriver::firstRunPortCheck_data()
@@ -333,7 +332,7 @@ void TestRelayDriver::firstRunPortCheck()
     if (!stored.isEmpty())
         store.set("Seaded", "Järjestikport", stored);
     DisplayRecorder display;
-    QCOMPARE(driver.firstRunPortCheck(store, display), continues);
+    QCOMPARE(::firstRunPortCheck(driver, store, display), continues);
     QCOMPARE(store.value("Seaded", "Järjestikport"), storedAfter);
     QCOMPARE(display.port, label);
     QCOMPARE(box.opens + box.failedOpens, tests);
@@ -367,7 +366,7 @@ void TestRelayDriver::startupPortChoice()
     if (!stored.isEmpty())
         store.set("Seaded", "Järjestikport", stored);
     DisplayRecorder display;
-    driver.startupPortChoice(store, display);
+    ::startupPortChoice(driver, store, display);
     QCOMPARE(store.value("Seaded", "Järjestikport"), storedAfter);
     QCOMPARE(display.port, QString::number(selected));
     QCOMPARE(box.portNumber(), selected);

@@ -6,7 +6,7 @@
 #include <functional>
 
 // Records every message; answers questions from a queue; runs a scripted settings dialog.
-class FakePrompts : public Prompts {
+class FakePrompts : public Prompts, public WindowRequests {
 public:
     struct Shown {
         Icon icon;

@@ -36,11 +36,11 @@ inline void runTask(QCoro::Task<void>&& task)
 struct MailFixture : ProgramFixture {
     QTemporaryDir dir;
     FakeMailbox mailbox;
-    EventLog log{program.table, clock, dir.filePath(QStringLiteral("sorvik.log"))};
+    EventLog log{program.table(), clock, dir.filePath(QStringLiteral("sorvik.log"))};
     MailControl mail{program, store, clock, mailbox, log};
     // as Application wires it: the mail timer's minutes reach the countdown
     QMetaObject::Connection mailTimer =
-        QObject::connect(&program, &Program::mailTimerTicked, &program, [this] { mail.onPostiKellTick(); });
+        QObject::connect(&program, &Program::mailPollDue, &program, [this] { mail.onPostiKellTick(); });
 
     MailFixture()
     {

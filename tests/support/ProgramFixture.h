@@ -6,22 +6,49 @@
 #include "ManualClock.h"
 #include "MemoryStore.h"
 #include "Program.h"
+#include "ProgramTestAccess.h"
 #include "StoreLayout.h"
 
-// A program on the box simulator, the memory store, a recording display and a manual clock.
+// A program on the box simulator, the memory store, a recording display and a manual clock, with the
+// front end's part of the lifecycle as the window program plays it: shown before start-up, and on "Lõpp"
+// the window closes, which removes the tray icon and unloads the program.
 struct ProgramFixture {
     MemoryStore store;
     BoxSimulator box;
     DisplayRecorder display;
     FakePrompts prompts;
     ManualClock clock;
-    Program program{store, box, display, prompts, clock};
-    OutputTable& t = program.table;
+    Program program{store, box, display, prompts, clock, &prompts};
+    OutputTable& t = tableOf(program);
 
     ProgramFixture()
     {
-        display.onClose = [this] { program.unload(); };
+        display.attach(program);
+        QObject::connect(&program, &Program::closeRequested, &program, [this] { closeWindow(); });
     }
+
+    // The window program's start: its window and tray icon, then the start-up sequence.
+    void startUp()
+    {
+        display.events << "show"
+                       << "tray+";
+        program.startUp();
+    }
+
+    // The window closes (its close box, the tray menu's "&Exit", or "Lõpp").
+    void closeWindow()
+    {
+        if (program.phase() == Program::Phase::Ended)
+            return;
+        display.events << "close"
+                       << "tray-";
+        if (display.onTrayRemoved)
+            display.onTrayRemoved();
+        program.unload();
+    }
+
+    // What a test wrote into the table, announced.
+    void publish() { ProgramTestAccess::publish(program); }
 
     // A store as a complete earlier run on port 1 left it.
     void prepareCompleteStore()
@@ -31,7 +58,7 @@ struct ProgramFixture {
         FakePrompts p;
         ManualClock c;
         BoxSimulator b;
-        Program earlier(scratch, b, d, p, c);
+        Program earlier(scratch, b, d, p, c, &p);
         earlier.startUp();
         for (const QString& section : scratch.sections())
             for (int n = 1; n <= 168; ++n) {
@@ -49,7 +76,7 @@ struct ProgramFixture {
 
     void start()
     {
-        program.startUp();
+        startUp();
         prompts.shown.clear();
     }
 

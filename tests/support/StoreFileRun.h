@@ -21,10 +21,9 @@ struct StoreFileRun {
 
     explicit StoreFileRun(const QString& file) : store(file)
     {
-        display.onClose = [this] { program.unload(); };
         program.startUp();
         clock.advance(30);
-        display.closeWindow();
+        program.unload(); // the window closed
         store.flush();
     }
 

@@ -10,6 +10,7 @@
 #include "ManualClock.h"
 #include "MemoryStore.h"
 #include "Program.h"
+#include "ProgramTestAccess.h"
 #include "SchematicWindow.h"
 #include "SettingsDialog.h"
 #include "TimesDialog.h"
@@ -37,15 +38,17 @@ struct AllWindows {
     AllWindows()
     {
         main.attach(program);
+        main.showWindow();
+        main.addTrayIcon();
         program.startUp();
-        program.table.MailEnabled = 1;
+        tableOf(program).MailEnabled = 1;
         main.setMailIconVisible(true);
         main.setPortLabel(QStringLiteral("4"));
         main.setClockLabel(QStringLiteral("23:58:58"));
         main.setDateLabel(QStringLiteral("28-12-2026"));
         for (int n = 1; n <= 8; ++n)
-            program.table.KeyName[n] = QStringLiteral("Väljund %1   ").arg(n);
-        program.table.EditedOutput = 3;
+            tableOf(program).KeyName[n] = QStringLiteral("Väljund %1   ").arg(n);
+        tableOf(program).EditedOutput = 3;
         dialogs.emplace_back(new SettingsDialog(host, &main));
         dialogs.emplace_back(new TimesDialog(program, prompts, &main));
         dialogs.emplace_back(new LogViewer(prompts, host.logPath(), &main));

@@ -1,6 +1,7 @@
 #include "AllWindows.h"
 #include "Child.h"
 #include "Lamp.h"
+#include "ProgramTestAccess.h"
 #include "QtPrompts.h"
 
 #include <QAbstractButton>
@@ -92,11 +93,11 @@ void TestAccess::lampsSayTheirState()
     QTest::mouseClick(child<QPushButton>(&w, "Relee", 2), Qt::LeftButton);
     QCOMPARE(led->text(QAccessible::Value), QString("sees"));
     QCOMPARE(accessibleText(child<QPushButton>(&w, "Relee", 2), QAccessible::Name), QString("Lülita välja"));
-    p.table.ControlMode[3] = 1;
-    p.ShowControlMode(3);
+    tableOf(p).ControlMode[3] = 1;
+    ProgramTestAccess::publish(p);
     QCOMPARE(autoLed->text(QAccessible::Value), QString("automaatjuhtimine"));
-    p.table.ControlMode[3] = 0;
-    p.ShowControlMode(3);
+    tableOf(p).ControlMode[3] = 0;
+    ProgramTestAccess::publish(p);
     QCOMPARE(autoLed->text(QAccessible::Value), QString("käsitsijuhtimine"));
     QTest::mouseClick(child<QPushButton>(&w, "Relee", 2), Qt::LeftButton);
     QCOMPARE(led->text(QAccessible::Value), QString("väljas"));

@@ -42,14 +42,16 @@ void TestMailIcon::clicksOnTheEnvelope()
     Program program{store, box, window, prompts, clock};
     QTemporaryDir dir;
     FakeMailbox mailbox;
-    EventLog log{program.table, clock, dir.filePath("sorvik.log")};
+    EventLog log{program.table(), clock, dir.filePath("sorvik.log")};
     MailControl mail{program, store, clock, mailbox, log};
-    QObject::connect(&program, &Program::mailTimerTicked, &program, [&mail] { mail.onPostiKellTick(); });
+    QObject::connect(&program, &Program::mailPollDue, &program, [&mail] { mail.onPostiKellTick(); });
     window.attach(program);
     QObject::connect(&window, &MainWindow::mailIconClicked, &window, [&mail] { mail.onImage1Click(); });
     store.set("Seaded", "Logi", "1");
     store.set("Seaded", "MailEnabled", "1");
     store.set("Seaded", "PrefAdrText", "boss@example.ee");
+    window.showWindow();
+    window.addTrayIcon();
     program.startUp();
     mailbox.delayMs = 20;
     mailbox.add("", "boss@example.ee", "[KOORMUS_3_SISSE_KOHE][SEISUND]");

@@ -6,6 +6,7 @@
 #include "ManualClock.h"
 #include "MemoryStore.h"
 #include "Program.h"
+#include "ProgramTestAccess.h"
 #include "RemoteControl.h"
 #include "StoreLayout.h"
 
@@ -30,6 +31,8 @@ struct WindowFixture {
     {
         window.attach(program);
         window.setStartMinimized(startMinimized);
+        window.showWindow();
+        window.addTrayIcon();
         program.startUp();
         prompts.shown.clear();
     }
@@ -125,7 +128,7 @@ void TestMainWindow::keys()
 void TestMainWindow::escapeIsAllOff()
 {
     WindowFixture f;
-    f.program.table.MailEnabled = 1;
+    tableOf(f.program).MailEnabled = 1;
     f.program.armMailTimer();
     QVERIFY(child<QLabel>(&f.window, "Image1")->isVisibleTo(&f.window));
     QTest::mouseClick(child<QPushButton>(&f.window, "Relee", 4), Qt::LeftButton);
@@ -139,16 +142,16 @@ void TestMainWindow::escapeIsAllOff()
 void TestMainWindow::painting()
 {
     WindowFixture f;
-    f.program.table.ControlMode[7] = 1;
-    f.program.ShowControlMode(7);
+    tableOf(f.program).ControlMode[7] = 1;
+    ProgramTestAccess::publish(f.program);
     QVERIFY(child<Lamp>(&f.window, "LEDAUTO", 6)->filled());
     QCOMPARE(child<Lamp>(&f.window, "LEDAUTO", 6)->colour(), QColor(0, 0, 255));
-    f.program.table.OutputState[7] = 2; // not 0 or 1: left as it was
-    f.program.ShowOutputState(7);
+    tableOf(f.program).OutputState[7] = 2; // not 0 or 1: left as it was
+    ProgramTestAccess::publish(f.program);
     QCOMPARE(child<QPushButton>(&f.window, "Relee", 6)->text(), QString("S"));
     QVERIFY(child<Lamp>(&f.window, "LEDSV", 6)->filled());
-    f.program.table.ControlMode[7] = 0;
-    f.program.ShowControlMode(7);
+    tableOf(f.program).ControlMode[7] = 0;
+    ProgramTestAccess::publish(f.program);
     QVERIFY(!child<Lamp>(&f.window, "LEDAUTO", 6)->filled());
 }
 
@@ -189,7 +192,7 @@ void TestMainWindow::closePaths()
     QFETCH(int, controlWrites);
     WindowFixture f;
     QTest::mouseClick(child<QPushButton>(&f.window, "Relee", 0), Qt::LeftButton);
-    f.program.table.ControlMode[2] = 1;
+    tableOf(f.program).ControlMode[2] = 1;
     const int latches = f.box.latches;
     f.store.writeLog.clear();
     if (how == "lopp")

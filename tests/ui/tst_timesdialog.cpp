@@ -1,4 +1,5 @@
 #include "DialogFixture.h"
+#include "ProgramTestAccess.h"
 #include "TimesDialog.h"
 
 #include <QCheckBox>
@@ -263,7 +264,7 @@ void TestTimesDialog::offTimesOnlyGoesManual()
     f.setSlot(6, 1, "0", "0", "08:00:00", "21.12.2003");
     f.t.TimesDefined[6] = 1;
     f.t.ControlMode[6] = 1;
-    f.program.ShowControlMode(6);
+    ProgramTestAccess::publish(f.program);
     f.t.EditedOutput = 6;
     TimesDialog d(f.program, f.prompts);
     d.onComOKClick();

@@ -5,6 +5,7 @@
 #include "ManualClock.h"
 #include "MemoryStore.h"
 #include "ProgramFixture.h"
+#include "ProgramTestAccess.h"
 #include "X11Taskbar.h"
 
 #include <QAction>
@@ -138,7 +139,7 @@ struct LoggingRun : Running {
     LoggingRun()
     {
         QFile::remove(path);
-        app->program.table.Logi = 1;
+        tableOf(app->program).Logi = 1;
     }
     ~LoggingRun() { QFile::remove(path); }
     QString logText() const
@@ -322,7 +323,7 @@ void TestWiring::clockButtonOpensSettings()
     closer.stop();
     QVERIFY(!opened.isEmpty());
     QCOMPARE(opened.first(), QString("Seaded"));
-    QCOMPARE(r.app->program.table.ControlMode[3], 0);
+    QCOMPARE(tableOf(r.app->program).ControlMode[3], 0);
 }
 
 void TestWiring::envelopeClickPolls()
@@ -349,7 +350,7 @@ void TestWiring::clockJumpReachesTheLog()
 void TestWiring::mailTimerPolls()
 {
     Running r(true);
-    r.app->program.table.MailIntervalMinutes = 1;
+    tableOf(r.app->program).MailIntervalMinutes = 1;
     r.clock.advance(59990);
     QCOMPARE(r.mailbox.signOns, 0);
     r.clock.advance(20);

@@ -1,0 +1,50 @@
+#include "ScheduleClock.h"
+
+#include "ScheduleSpan.h"
+#include "StoreLayout.h"
+#include "StrobeDriver.h"
+
+ScheduleClock::ScheduleClock(OutputTable& table, SettingsStore& store, const StrobeDriver& strobes, Jumped jumped)
+    : m_table(table), m_store(store), m_strobes(strobes), m_jumped(std::move(jumped))
+{}
+
+void ScheduleClock::catchUp(const QDateTime& now)
+{
+    const QDateTime present = wholeSecond(now);
+    QDateTime first = present;
+    // a clock set back matches its seconds again as it passes them
+    if (m_lastHandled.isValid() && m_lastHandled < present) {
+        const qint64 missed = m_lastHandled.secsTo(present);
+        first = missed > CatchUpLimitSeconds ? present.addSecs(1 - CatchUpLimitSeconds) : m_lastHandled.addSecs(1);
+        if (missed > 2)
+            m_jumped(m_lastHandled, present, missed > CatchUpLimitSeconds);
+    }
+    m_lastHandled = present;
+    // the present second again on every tick: an output put under automatic control inside it still switches
+    applyScheduleSpan(m_table, first, present);
+}
+
+// QSettings rewrites and syncs its whole file for every change, and a strobe changes its output ten
+// times a second. A change by hand, by the clock or by mail is saved in the tick that made it; what
+// a running strobe flips is saved once a second.
+void ScheduleClock::saveStates(const QDateTime& now)
+{
+    PerOutputDouble states = m_table.OutputState;
+    const bool strobeDue = !m_strobeStatesSavedAt.isValid() || qAbs(m_strobeStatesSavedAt.msecsTo(now)) >= 1000;
+    bool strobing = false;
+    for (int n = 1; n <= OutputCount; ++n) {
+        if (!m_strobes.isStrobing(n))
+            continue;
+        strobing = true;
+        if (!strobeDue && m_statesSaved)
+            states[n] = m_savedStates[n];
+    }
+    if (strobing && strobeDue)
+        m_strobeStatesSavedAt = now;
+    // Only this tick writes the section after start-up; an unchanged one would cost a third of the tick.
+    if (m_statesSaved && states == m_savedStates)
+        return;
+    rewriteSection(m_store, Sections::Outputs, states);
+    m_savedStates = states;
+    m_statesSaved = true;
+}

@@ -1,0 +1,37 @@
+#include "Service.h"
+
+#include <QCoreApplication>
+
+void Service::configure()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Sorvik"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Sorvik"));
+}
+
+Service::Service(SettingsStore& store, ModemLines& lines, Clock& clock, MailClient& mailClient, MainDisplay& display,
+                 Notices& notices, WindowRequests* requests)
+    : program(store, lines, display, notices, clock, requests), log(program.table(), clock),
+      mail(program, store, clock, mailClient, log), remote(program, [this] {
+          if (showRequested)
+              showRequested();
+      })
+{
+    QObject::connect(&program, &Program::clockJumped, &program,
+                     [this](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
+                         log.writeClockJump(from, to, lastDayOnly);
+                     });
+    QObject::connect(&program, &Program::linkLost, &program,
+                     [this](const QString& where) { log.WriteLogEntry(LogEntry::RelayLinkLost, {where}); });
+    QObject::connect(&program, &Program::linkRestored, &program,
+                     [this](const QString& device) { log.WriteLogEntry(LogEntry::RelayLinkRestored, {device}); });
+    QObject::connect(&program, &Program::mailPollDue, &program, [this] { mail.onPostiKellTick(); });
+}
+
+void Service::watchMail(SettingsStore& store, MailCredentials& credentials)
+{
+    m_watcher = std::make_unique<IdleWatcher>(store, credentials);
+    mail.setWatcher(m_watcher.get());
+}
+
+// The mail control goes before the program; a shutdown that follows must not reach it.
+Service::~Service() { QObject::disconnect(&program, &Program::mailControlChanged, nullptr, nullptr); }

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "EventLog.h"
+#include "IdleWatcher.h"
+#include "ImapSmtpClient.h"
+#include "KeychainCredentials.h"
+#include "MailControl.h"
+#include "PortMap.h"
+#include "Program.h"
+#include "QSettingsStore.h"
+#include "RemoteControl.h"
+#include "SerialModemLines.h"
+#include "SystemClock.h"
+
+#include <functional>
+#include <memory>
+
+class MainDisplay;
+class Notices;
+class WindowRequests;
+
+// The real services on this machine: the QSettings store, the serial ports, the clock, the keyring and
+// the IMAP/SMTP client.
+struct SystemServices {
+    QSettingsStore store;
+    PortMap ports{store};
+    SerialModemLines lines{ports};
+    SystemClock clock;
+    KeychainCredentials credentials;
+    ImapSmtpClient mailClient{store, credentials};
+};
+
+// The program without its windows: the program logic, the event log, mail control with its IDLE
+// watcher, and the shell's requests, wired once. The window program is this and its windows; a program
+// without windows passes a display that paints nothing and notices that go to its log.
+class Service {
+public:
+    // The application's names, which the store and the data folders follow.
+    static void configure();
+
+    Service(SettingsStore& store, ModemLines& lines, Clock& clock, MailClient& mailClient, MainDisplay& display,
+            Notices& notices, WindowRequests* requests = nullptr);
+    ~Service();
+
+    // The IDLE watcher of the real mailbox (none on test doubles).
+    void watchMail(SettingsStore& store, MailCredentials& credentials);
+
+    // The start-up sequence; the event loop runs the rest.
+    void start() { program.startUp(); }
+
+    Program program;
+    EventLog log;
+    MailControl mail;
+    // The shell's requests (sorvik --status, --on N ...); --show reaches showRequested.
+    RemoteControl remote;
+    std::function<void()> showRequested;
+
+private:
+    // Gone before the mail control it asks.
+    std::unique_ptr<IdleWatcher> m_watcher;
+};
