@@ -17,6 +17,8 @@ private slots:
     void sameAsTheButton();
     void allOffAsTheStopButton();
     void status();
+    void storedStateInStatus_data();
+    void storedStateInStatus();
     void notYetRunning();
     void endedRefusesEvenShow();
     void requestWireForm_data();
@@ -63,7 +65,6 @@ void TestRemoteControl::switchOutput()
     Started f;
     f.t.OutputState[5] = state;
     f.t.ControlMode[5] = mode;
-    ProgramTestAccess::publish(f.program);
     ProgramTestAccess::publish(f.program);
     f.program.SendRelayFrame();
     const int latches = f.box.latches;
@@ -152,6 +153,39 @@ void TestRemoteControl::status()
     const RemoteReply after = f.control.execute({{Kind::Show, 0}, {Kind::On, 6}, {Kind::Status, 0}});
     QCOMPARE(after.out.split('\n')[5].section('\t', 1, 1), QString("sees"));
     QCOMPARE(f.shown, 1);
+}
+
+void TestRemoteControl::storedStateInStatus_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("1") << "1"
+                       << "sees";
+    QTest::newRow("1.0") << "1.0"
+                         << "sees";
+    QTest::newRow("0") << "0"
+                       << "väljas";
+    // the box shows these off: the frame's bit is set only for exactly 1
+    QTest::newRow("1.5") << "1.5"
+                         << "teadmata";
+    QTest::newRow("0.6") << "0.6"
+                         << "teadmata";
+    QTest::newRow("2") << "2"
+                       << "teadmata";
+}
+
+void TestRemoteControl::storedStateInStatus()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    f.storeOutput(Sections::Outputs, 5, stored);
+    f.start();
+    RemoteControl control(f.program, {});
+    const RemoteReply r = control.execute({{Kind::Status, 0}});
+    QCOMPARE(r.out.split('\n')[4].section('\t', 1, 1), shown);
+    QCOMPARE(f.box.relay(5), shown == "sees");
 }
 
 void TestRemoteControl::notYetRunning()

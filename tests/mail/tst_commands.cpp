@@ -12,6 +12,8 @@ private slots:
     void addTimeFillsFirstFreeSlot();
     void addTimeOverwritesSlotTen();
     void timeCommandGoesAutomatic();
+    void sectionChangedByTheDialogIsSavedAgain_data();
+    void sectionChangedByTheDialogIsSavedAgain();
 };
 
 static const QString sysTime = QStringLiteral("{time}");
@@ -216,6 +218,57 @@ void TestCommands::timeCommandGoesAutomatic()
     QCOMPARE(slotDate(f.t.OnTimes[3], 1), QString(""));
     QCOMPARE(f.t.ControlMode[3], 1);
     QVERIFY(!f.box.relay(3));
+}
+
+// A mail poll, then the times dialog changes a mail section in the store, then a mail command changes
+// the table back to what the first poll stored: the store must follow the table, not the first poll.
+void TestCommands::sectionChangedByTheDialogIsSavedAgain_data()
+{
+    QTest::addColumn<QString>("dialog"); // what the times dialog did to output 2
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("strobe, then on by mail") << "strobe"
+                                             << "[KOORMUS_2_SISSE_KOHE]"
+                                             << "Mode"
+                                             << "Mode 2"
+                                             << "0";
+    QTest::newRow("automatic by the button, then KASI") << "auto"
+                                                        << "[KOORMUS_2_KASI]"
+                                                        << "Juhtimine"
+                                                        << "Juhtimine 2"
+                                                        << "0";
+}
+
+void TestCommands::sectionChangedByTheDialogIsSavedAgain()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, command);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    MailFixture f;
+    f.mailbox.add("", "boss@example.ee", "[SEISUND]");
+    f.poll();
+    if (dialog == "strobe") {
+        f.program.setOutputMode(2, true);
+        QVERIFY(!f.program.applyTimes(2, {"Väljund 2", "100", "100"}));
+    } else {
+        f.program.saveSlot(2, 1, {QTime(3, 0), QDate(2003, 12, 21), QTime(4, 0), QDate(2003, 12, 21), true});
+        QVERIFY(!f.program.applyTimes(2, {"Väljund 2", "100", "100"}));
+        f.program.autoToggle(2);
+    }
+    QCOMPARE(f.store.value(section, key), QString("1"));
+    f.mailbox.add("", "boss@example.ee", command);
+    f.poll();
+    QCOMPARE(f.store.value(section, key), stored);
+    // and so the next start does not bring the strobe or the schedule back
+    ProgramFixture next;
+    next.store = f.store;
+    next.start();
+    QCOMPARE(next.t.OutputMode[2], 0.0);
+    QCOMPARE(next.t.ControlMode[2], 0.0);
 }
 
 QTEST_GUILESS_MAIN(TestCommands)

@@ -46,6 +46,7 @@ struct IdleMail : ProgramFixture {
         int security = MailAccount::Plain;
         QString caFile;
         IdleWatcher::Timing timing = quickTiming();
+        QString mailCheckInt = QStringLiteral("0");
     };
 
     IdleMail(quint16 imapPort, quint16 smtpPort, const Options& o)
@@ -56,6 +57,7 @@ struct IdleMail : ProgramFixture {
         store.set("Seaded", "Confirm", "1");
         store.set("Seaded", "Subjekt", "kask");
         store.set("Seaded", "MailEnabled", "1");
+        store.set("Seaded", "MailCheckInt", o.mailCheckInt);
         MailAccount a;
         a.imapHost = o.host;
         a.smtpHost = QStringLiteral("127.0.0.1");
@@ -125,6 +127,7 @@ private slots:
     void commandDuringIdle();
     void serverRestartSurvived();
     void retriesGrowUpToThePollInterval();
+    void hugeIntervalCapsNothing();
     void idleRenewedOnTheSameConnection();
     void mailControlOffClosesSession_data();
     void mailControlOffClosesSession();
@@ -223,6 +226,23 @@ void TestIdle::retriesGrowUpToThePollInterval()
     s.dovecot.deliver(commandMail("[KOORMUS_8_SISSE_KOHE]")); // the watcher is still waiting to retry
     QVERIFY(reachesIdle(f));
     QTRY_VERIFY_WITH_TIMEOUT(f.box.relay(8), 5000);
+}
+
+// A stored interval far beyond the list's three: the retries still grow, as under a long poll interval.
+void TestIdle::hugeIntervalCapsNothing()
+{
+    Servers s;
+    QVERIFY(s.sink.start());
+    IdleMail::Options o;
+    o.mailCheckInt = QStringLiteral("10000000");
+    QList<int> delays;
+    IdleMail f(freePort(), s.sink.port, o);
+    connect(&f.watcher, &IdleWatcher::stateChanged, this, [&](IdleWatcher::State state) {
+        if (state == IdleWatcher::State::Waiting)
+            delays << f.watcher.retrySeconds();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(delays.size() >= 3, 30000);
+    QCOMPARE(delays.mid(0, 3), (QList<int>{1, 2, 4}));
 }
 
 void TestIdle::idleRenewedOnTheSameConnection()
