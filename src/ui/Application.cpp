@@ -41,10 +41,12 @@ Application::Application(SystemServices& services)
           services.store, services.lines, services.clock, services.mailClient,
           [&ports = services.ports](int n) { return ports.devicePath(n); }, &services.autostart)
 {
-    QObject::connect(
-        &services.credentials, &KeychainCredentials::logonRequested, &window,
-        [this](LogonRequest& r) { r.accepted = dialogs.logon(r.account, r.password, r.reason); }, Qt::DirectConnection);
-    watcher = std::make_unique<IdleWatcher>(services.store, services.credentials);
+    // The mail control takes the client before the dialog host exists, so the host is handed over here.
+    // The client outlives the Application: once the window is gone it asks nobody, which is Cancel.
+    services.mailClient.setLogonPrompt(&dialogs);
+    QObject::connect(&window, &QObject::destroyed, &window,
+                     [&client = services.mailClient] { client.setLogonPrompt(nullptr); });
+    watcher = std::make_unique<IdleWatcher>(services.store, services.keyring);
     mail.setWatcher(watcher.get());
 }
 

@@ -5,7 +5,7 @@
 #include "EventLog.h"
 #include "IdleWatcher.h"
 #include "ImapSmtpClient.h"
-#include "KeychainCredentials.h"
+#include "KeyringPasswords.h"
 #include "MailControl.h"
 #include "MainWindow.h"
 #include "PortMap.h"
@@ -25,8 +25,9 @@ struct SystemServices {
     PortMap ports{store};
     SerialModemLines lines{ports};
     SystemClock clock;
-    KeychainCredentials credentials;
-    ImapSmtpClient mailClient{store, credentials};
+    KeyringPasswords keyring;
+    // Application gives it the logon dialog, which only exists there.
+    ImapSmtpClient mailClient{store, keyring};
     Autostart autostart{QCoreApplication::applicationFilePath()};
 };
 

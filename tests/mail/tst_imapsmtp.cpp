@@ -75,7 +75,7 @@ private:
 struct RealMail : ProgramFixture {
     QTemporaryDir dir;
     FakeCredentials credentials;
-    ImapSmtpClient client{store, credentials};
+    ImapSmtpClient client{store, credentials, &credentials};
     FailureRecorder recorder{client};
     EventLog log{program.table, clock, dir.filePath(QStringLiteral("sorvik.log"))};
     MailControl mail{program, store, clock, recorder, log};
