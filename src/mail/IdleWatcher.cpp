@@ -2,7 +2,7 @@
 
 #include "ImapConnection.h"
 #include "MailClient.h"
-#include "MailCredentials.h"
+#include "PasswordStore.h"
 
 #include <libetpan/libetpan.h>
 #include <netinet/in.h>
@@ -187,8 +187,8 @@ void IdleWatcher::Worker::idle(mailimap* imap, const MailAccount& account, const
     }
 }
 
-IdleWatcher::IdleWatcher(SettingsStore& store, MailCredentials& credentials, QObject* parent)
-    : QObject(parent), m_store(store), m_credentials(credentials)
+IdleWatcher::IdleWatcher(SettingsStore& store, PasswordStore& passwords, QObject* parent)
+    : QObject(parent), m_store(store), m_passwords(passwords)
 {}
 
 IdleWatcher::~IdleWatcher()
@@ -219,7 +219,7 @@ QCoro::Task<void> IdleWatcher::follow(bool mailControlOn, int retryCapSeconds)
         if (m_state == State::NoIdle)
             co_return;
     }
-    const std::optional<QString> stored = co_await m_credentials.storedPassword(account.secretKey());
+    const std::optional<QString> stored = co_await m_passwords.storedPassword(account.secretKey());
     if (call != m_calls)
         co_return; // a later call decides
     if (!stored || stored->isEmpty()) {

@@ -10,7 +10,7 @@
 #include <qcoro/qcorotask.h>
 #include <vector>
 
-class MailCredentials;
+class PasswordStore;
 class SettingsStore;
 
 // Keeps one connection waiting in IMAP IDLE on the mail folder, on a thread of its own, and asks for the
@@ -36,7 +36,7 @@ public:
         int answerSeconds = 30;
     };
 
-    IdleWatcher(SettingsStore& store, MailCredentials& credentials, QObject* parent = nullptr);
+    IdleWatcher(SettingsStore& store, PasswordStore& passwords, QObject* parent = nullptr);
     // Closes the connection and waits for the thread (bounded by the time limits).
     ~IdleWatcher() override;
 
@@ -68,7 +68,7 @@ private:
     void reap(bool wait);
 
     SettingsStore& m_store;
-    MailCredentials& m_credentials;
+    PasswordStore& m_passwords;
     Timing m_timing;
     std::shared_ptr<Worker> m_worker;               // the current one, if any
     std::vector<std::shared_ptr<Worker>> m_retired; // stopped, their threads still finishing

@@ -4,7 +4,8 @@
 
 #include "ImapConnection.h"
 
-#include "MailCredentials.h"
+#include "LogonPrompt.h"
+#include "PasswordStore.h"
 #include "SettingsStore.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -159,8 +160,8 @@ Result runSmtp(CurlConnections* c, const MailAccount& a, const QString& password
 
 } // namespace
 
-ImapSmtpClient::ImapSmtpClient(SettingsStore& store, MailCredentials& credentials)
-    : m_store(store), m_credentials(credentials), m_curl(std::make_unique<CurlConnections>())
+ImapSmtpClient::ImapSmtpClient(SettingsStore& store, PasswordStore& passwords, LogonPrompt* prompt)
+    : m_store(store), m_passwords(passwords), m_prompt(prompt), m_curl(std::make_unique<CurlConnections>())
 {
     ensureCurl();
     m_worker.setMaxThreadCount(1); // one thread owns the connections in turn
@@ -189,6 +190,11 @@ QFuture<std::optional<MailFailure>> ImapSmtpClient::onWorker(std::function<void(
     });
 }
 
+bool ImapSmtpClient::askLogon(MailAccount& account, QString& password, const QString& reason)
+{
+    return m_prompt && m_prompt->askLogon(account, password, reason);
+}
+
 QCoro::Task<void> ImapSmtpClient::signOn()
 {
     m_messages.clear();
@@ -196,7 +202,7 @@ QCoro::Task<void> ImapSmtpClient::signOn()
     m_toDelete.clear();
     m_account = MailAccount::load(m_store);
     if (!m_account.complete()) {
-        if (!m_credentials.askLogon(m_account, m_password, QStringLiteral("Postikonto andmed on puudu")))
+        if (!askLogon(m_account, m_password, QStringLiteral("Postikonto andmed on puudu")))
             throw MailFailure{MailFailure::Reason::AccountMissing,
                               QStringLiteral("Postikonto on seadistamata: sisselogimine katkestati")};
         m_account.save(m_store);
@@ -205,7 +211,7 @@ QCoro::Task<void> ImapSmtpClient::signOn()
     bool inKeyring = false;
     if (m_password.isEmpty()) {
         const QString key = m_account.secretKey();
-        const std::optional<QString> stored = co_await m_credentials.storedPassword(key);
+        const std::optional<QString> stored = co_await m_passwords.storedPassword(key);
         if (stored) {
             m_password = *stored;
             inKeyring = true;
@@ -214,8 +220,7 @@ QCoro::Task<void> ImapSmtpClient::signOn()
     std::optional<MailFailure> failed;
     QFuture<std::optional<MailFailure>> opened;
     for (int attempt = 0;; ++attempt) {
-        if (m_password.isEmpty() &&
-            !m_credentials.askLogon(m_account, m_password, QStringLiteral("Sisesta meilikonto parool")))
+        if (m_password.isEmpty() && !askLogon(m_account, m_password, QStringLiteral("Sisesta meilikonto parool")))
             throw MailFailure{MailFailure::Reason::LogonCancelled, QStringLiteral("Sisselogimine katkestati")};
         if (m_account.smtpSecurity == MailAccount::Plain && !isLoopbackHost(m_account.smtpHost))
             throw MailFailure{MailFailure::Reason::PlainNotAllowed,
@@ -236,7 +241,7 @@ QCoro::Task<void> ImapSmtpClient::signOn()
             if (failed->reason != MailFailure::Reason::LogonRefused || attempt > 0)
                 throw *failed;
             QString retyped;
-            if (!m_credentials.askLogon(m_account, retyped, failed->description))
+            if (!askLogon(m_account, retyped, failed->description))
                 throw *failed;
             m_account.save(m_store);
             m_password = retyped;
@@ -245,7 +250,7 @@ QCoro::Task<void> ImapSmtpClient::signOn()
         if (attempt > 0 || !inKeyring) {
             const QString key = m_account.secretKey();
             const QString secret = m_password;
-            co_await m_credentials.storePassword(key, secret);
+            co_await m_passwords.storePassword(key, secret);
         }
         co_return;
     }

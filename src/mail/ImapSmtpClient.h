@@ -12,7 +12,8 @@
 #include <optional>
 
 class SettingsStore;
-class MailCredentials;
+class LogonPrompt;
+class PasswordStore;
 struct CurlConnections;
 
 // MailClient on a real mailbox: IMAP for reading (libetpan), SMTP submission for replies (libcurl), both
@@ -22,8 +23,12 @@ struct CurlConnections;
 // with a dead server within a minute.
 class ImapSmtpClient : public MailClient {
 public:
-    ImapSmtpClient(SettingsStore& store, MailCredentials& credentials);
+    // Without a prompt, whatever would ask the user fails as if the user had cancelled.
+    ImapSmtpClient(SettingsStore& store, PasswordStore& passwords, LogonPrompt* prompt = nullptr);
     ~ImapSmtpClient() override;
+
+    // For a prompt that is built after the client; null takes it away again.
+    void setLogonPrompt(LogonPrompt* prompt) { m_prompt = prompt; }
 
     QCoro::Task<void> signOn() override;
     QCoro::Task<void> signOff() override;
@@ -56,9 +61,12 @@ private:
     // Runs work on the worker thread; the future holds its MailFailure, or nothing.
     QFuture<std::optional<MailFailure>> onWorker(std::function<void()> work);
     const Fetched* current() const;
+    // The prompt's answer; no prompt answers as Cancel does.
+    bool askLogon(MailAccount& account, QString& password, const QString& reason);
 
     SettingsStore& m_store;
-    MailCredentials& m_credentials;
+    PasswordStore& m_passwords;
+    LogonPrompt* m_prompt;
     MailAccount m_account;
     QString m_password; // for this run only, never written anywhere
     QThreadPool m_worker;

@@ -27,9 +27,9 @@ Service::Service(SettingsStore& store, ModemLines& lines, Clock& clock, MailClie
     QObject::connect(&program, &Program::mailPollDue, &program, [this] { mail.onPostiKellTick(); });
 }
 
-void Service::watchMail(SettingsStore& store, MailCredentials& credentials)
+void Service::watchMail(SettingsStore& store, PasswordStore& passwords)
 {
-    m_watcher = std::make_unique<IdleWatcher>(store, credentials);
+    m_watcher = std::make_unique<IdleWatcher>(store, passwords);
     mail.setWatcher(m_watcher.get());
 }
 

@@ -3,7 +3,7 @@
 #include "EventLog.h"
 #include "IdleWatcher.h"
 #include "ImapSmtpClient.h"
-#include "KeychainCredentials.h"
+#include "KeyringPasswords.h"
 #include "MailControl.h"
 #include "PortMap.h"
 #include "Program.h"
@@ -26,8 +26,9 @@ struct SystemServices {
     PortMap ports{store};
     SerialModemLines lines{ports};
     SystemClock clock;
-    KeychainCredentials credentials;
-    ImapSmtpClient mailClient{store, credentials};
+    KeyringPasswords keyring;
+    // No logon prompt: a program with windows hands it its logon dialog.
+    ImapSmtpClient mailClient{store, keyring};
 };
 
 // The program without its windows: the program logic, the event log, mail control with its IDLE
@@ -43,7 +44,7 @@ public:
     ~Service();
 
     // The IDLE watcher of the real mailbox (none on test doubles).
-    void watchMail(SettingsStore& store, MailCredentials& credentials);
+    void watchMail(SettingsStore& store, PasswordStore& passwords);
 
     // The start-up sequence; the event loop runs the rest.
     void start() { program.startUp(); }

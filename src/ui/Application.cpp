@@ -30,13 +30,18 @@ Application::Application(SystemServices& services, Autostart* autostart)
           services.store, services.lines, services.clock, services.mailClient,
           [&ports = services.ports](int n) { return ports.devicePath(n); }, autostart)
 {
-    QObject::connect(
-        &services.credentials, &KeychainCredentials::logonRequested, &window,
-        [this](LogonRequest& r) { r.accepted = dialogs.logon(r.account, r.password, r.reason); }, Qt::DirectConnection);
-    service.watchMail(services.store, services.credentials);
+    // The client exists before any window, so the logon dialog is handed to it here; it outlives the
+    // Application, which takes the dialog back as it goes (no dialog is the user's Cancel).
+    services.mailClient.setLogonPrompt(&dialogs);
+    m_promptedClient = &services.mailClient;
+    service.watchMail(services.store, services.keyring);
 }
 
-Application::~Application() = default;
+Application::~Application()
+{
+    if (m_promptedClient)
+        m_promptedClient->setLogonPrompt(nullptr);
+}
 
 void Application::start()
 {

@@ -35,4 +35,7 @@ public:
     EventLog& log = service.log;
     MailControl& mail = service.mail;
     DialogHost dialogs;
+
+private:
+    ImapSmtpClient* m_promptedClient = nullptr;
 };

@@ -62,7 +62,7 @@ void DialogHost::mailAccount(QWidget* parent)
         dialog.account().save(*m_services.accountStore);
 }
 
-bool DialogHost::logon(MailAccount& account, QString& password, const QString& reason)
+bool DialogHost::askLogon(MailAccount& account, QString& password, const QString& reason)
 {
     AccountDialog dialog(account, password, reason, m_parent);
     if (dialog.exec() != QDialog::Accepted)

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "LogonPrompt.h"
+
 #include <QString>
 #include <functional>
 
 class Autostart;
-struct MailAccount;
 class Program;
 class Prompts;
 class QWidget;
@@ -21,7 +22,7 @@ struct DialogServices {
 };
 
 // Opens the program's modal dialogs over a parent; each returns when its dialog has closed.
-class DialogHost {
+class DialogHost : public LogonPrompt {
 public:
     DialogHost(Program& program, Prompts& prompts, QString logPath, QWidget* parent, DialogServices services = {});
     virtual ~DialogHost() = default;
@@ -37,7 +38,7 @@ public:
     void mailAccount(QWidget* parent);
     // The logon dialog the keyring falls back to: the account and the password for this run. False when
     // the user gives up.
-    bool logon(MailAccount& account, QString& password, const QString& reason);
+    bool askLogon(MailAccount& account, QString& password, const QString& reason) override;
     // Empty when the machine has no such port or does not say.
     QString portDevice(int number) const;
 

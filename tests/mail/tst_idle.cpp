@@ -32,7 +32,7 @@ static IdleWatcher::Timing quickTiming(int renewSeconds = 28 * 60)
 struct IdleMail : ProgramFixture {
     QTemporaryDir dir;
     FakeCredentials credentials;
-    ImapSmtpClient client{store, credentials};
+    ImapSmtpClient client{store, credentials, &credentials};
     EventLog log{program.table(), clock, dir.filePath(QStringLiteral("sorvik.log"))};
     IdleWatcher watcher{store, credentials};
     MailControl mail{program, store, clock, client, log};

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+Q_DECLARE_METATYPE(MailFailure::Reason)
+
 static QByteArray fixture(const QString& name)
 {
     QFile f(QStringLiteral(FIXTURES "/") + name);
@@ -75,7 +77,7 @@ private:
 struct RealMail : ProgramFixture {
     QTemporaryDir dir;
     FakeCredentials credentials;
-    ImapSmtpClient client{store, credentials};
+    ImapSmtpClient client;
     FailureRecorder recorder{client};
     EventLog log{program.table(), clock, dir.filePath(QStringLiteral("sorvik.log"))};
     MailControl mail{program, store, clock, recorder, log};
@@ -83,7 +85,10 @@ struct RealMail : ProgramFixture {
     QMetaObject::Connection mailTimer =
         QObject::connect(&program, &Program::mailPollDue, &program, [this] { mail.onPostiKellTick(); });
 
-    RealMail(quint16 imapPort, quint16 smtpPort, int security = MailAccount::Plain, const QString& caFile = {})
+    // prompted: the credentials answer as the logon dialog; without, the client has no dialog to ask.
+    RealMail(quint16 imapPort, quint16 smtpPort, int security = MailAccount::Plain, const QString& caFile = {},
+             bool prompted = true)
+        : client(store, credentials, prompted ? &credentials : nullptr)
     {
         prepareCompleteStore();
         store.set("Seaded", "Logi", "1");
@@ -144,6 +149,8 @@ private slots:
     void repliesAreUtf8_data();
     void repliesAreUtf8();
     void pollsDuringLogonDialogRunNothing();
+    void noPromptFailsAsCancel_data();
+    void noPromptFailsAsCancel();
     void serverWithoutUidPlus();
 
     void init();
@@ -600,6 +607,61 @@ void TestImapSmtp::pollsDuringLogonDialogRunNothing()
     QVERIFY2(
         f.logText().endsWith("Mailiserverist edukalt välja logitud\r\n---------------------\r\n" + refused + refused),
         qPrintable(f.logText()));
+}
+
+// Where the dialog would be asked, a client without one fails the poll just as the user's Cancel does:
+// same failure, same log, the mail left alone, nothing stored, and nothing left waiting.
+void TestImapSmtp::noPromptFailsAsCancel_data()
+{
+    QTest::addColumn<QString>("missing");
+    QTest::addColumn<MailFailure::Reason>("reason");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("account") << "account" << MailFailure::Reason::AccountMissing
+                             << "Postikonto on seadistamata: sisselogimine katkestati";
+    QTest::newRow("password") << "password" << MailFailure::Reason::LogonCancelled << "Sisselogimine katkestati";
+    QTest::newRow("refused") << "refused" << MailFailure::Reason::LogonRefused << "keeldus sisselogimisest";
+}
+
+void TestImapSmtp::noPromptFailsAsCancel()
+{
+    QFETCH(QString, missing);
+    QFETCH(MailFailure::Reason, reason);
+    QFETCH(QString, words);
+    Dovecot& dovecot = m_dovecot;
+    SmtpSink& sink = m_sink;
+    dovecot.deliver(plainMail("boss@example.ee", "x", "[KOORMUS_3_SISSE_KOHE]"));
+    RealMail cancelled(dovecot.imapPort, sink.port);
+    RealMail unprompted(dovecot.imapPort, sink.port, MailAccount::Plain, {}, false);
+    for (RealMail* f : {&cancelled, &unprompted}) {
+        if (missing == "account")
+            f->store.set("Postikonto", "ImapHost", "");
+        else if (missing == "password")
+            f->credentials.keyring.clear();
+        else
+            f->credentials.keyring.first() = "vale";
+    }
+    const MailAccount account = MailAccount::load(unprompted.store);
+    const auto keyring = unprompted.credentials.keyring;
+    for (RealMail* f : {&cancelled, &unprompted}) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        f->poll();
+        // short of the client's 20 s connect limit: nothing was waited out
+        QVERIFY2(elapsed.elapsed() < 20000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(f->failedWith(reason, words), qPrintable(f->logText()));
+        QVERIFY(!f->box.relay(3));
+        QCOMPARE(MailAccount::load(f->store), account);
+        QCOMPARE(f->credentials.keyring, keyring);
+    }
+    QCOMPARE(cancelled.credentials.logonReasons.size(), 1);
+    QVERIFY(unprompted.credentials.logonReasons.isEmpty());
+    QCOMPARE(unprompted.recorder.failures.last().description, cancelled.recorder.failures.last().description);
+    QCOMPARE(unprompted.logText(), cancelled.logText());
+    // no dialog is left waiting: the next poll runs, and fails the same way
+    unprompted.poll();
+    QCOMPARE(unprompted.recorder.failures.size(), 2);
+    QCOMPARE(unprompted.recorder.failures.last().reason, reason);
+    QCOMPARE(dovecot.remaining().size(), 1);
 }
 
 // A server without UIDPLUS cannot expunge only our messages: they stay in the folder, marked deleted,

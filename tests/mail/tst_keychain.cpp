@@ -1,4 +1,4 @@
-#include "KeychainCredentials.h"
+#include "KeyringPasswords.h"
 #include "MailFixture.h"
 
 #include <QDirIterator>
@@ -11,7 +11,6 @@ class TestKeychain : public QObject {
 private slots:
     void initTestCase();
     void noKeyringKeepsNothingOnDisk();
-    void logonDialogAnswers();
 
 private:
     QTemporaryDir m_home;
@@ -26,14 +25,14 @@ void TestKeychain::initTestCase()
 
 void TestKeychain::noKeyringKeepsNothingOnDisk()
 {
-    KeychainCredentials credentials;
+    KeyringPasswords keyring;
     bool stored = true;
     std::optional<QString> read = QString("x");
     auto run = [&]() -> QCoro::Task<void> {
         const QString key = "juku@imap.example.ee";
         const QString password = "v2ga-salajane";
-        stored = co_await credentials.storePassword(key, password);
-        read = co_await credentials.storedPassword(key);
+        stored = co_await keyring.storePassword(key, password);
+        read = co_await keyring.storedPassword(key);
     };
     runTask(run());
     QVERIFY(!stored);
@@ -44,25 +43,6 @@ void TestKeychain::noKeyringKeepsNothingOnDisk()
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY2(!f.readAll().contains("v2ga-salajane"), qPrintable(f.fileName()));
     }
-}
-
-void TestKeychain::logonDialogAnswers()
-{
-    KeychainCredentials credentials;
-    MailAccount account;
-    QString password;
-    QVERIFY(!credentials.askLogon(account, password, "x")); // no dialog: nothing to confirm
-    QObject::connect(
-        &credentials, &KeychainCredentials::logonRequested, &credentials,
-        [](LogonRequest& r) {
-            r.account.user = "juku";
-            r.password = r.reason == "parool" ? "uus" : QString();
-            r.accepted = !r.password.isEmpty();
-        },
-        Qt::DirectConnection);
-    QVERIFY(credentials.askLogon(account, password, "parool"));
-    QCOMPARE(password, QString("uus"));
-    QCOMPARE(account.user, QString("juku"));
 }
 
 QTEST_GUILESS_MAIN(TestKeychain)

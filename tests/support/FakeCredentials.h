@@ -1,11 +1,14 @@
 #pragma once
 
-#include "MailCredentials.h"
+#include "LogonPrompt.h"
+#include "PasswordStore.h"
 
+#include <QMap>
+#include <QStringList>
 #include <functional>
 
 // A keyring that holds what it was given, and a logon dialog answered by the test.
-struct FakeCredentials : MailCredentials {
+struct FakeCredentials : PasswordStore, LogonPrompt {
     QMap<QString, QString> keyring;
     // Answers of the logon dialog, in order: a password to confirm, or an empty text for Cancel.
     QStringList logonAnswers;

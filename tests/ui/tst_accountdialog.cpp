@@ -226,6 +226,7 @@ void TestAccountDialog::logonDialog()
     ProgramFixture f;
     storeAccount(f.store);
     DialogHost host(f.program, f.prompts, QString(), nullptr);
+    LogonPrompt& prompt = host; // as the mail client asks it
     MailAccount account = MailAccount::load(f.store);
     QString typed = "vana";
     QString reason, shownPassword;
@@ -237,7 +238,7 @@ void TestAccountDialog::logonDialog()
         child<QLineEdit>(&d, "User")->setText("mari");
         child<QLineEdit>(&d, "Password")->setText("uus-parool");
     });
-    QCOMPARE(host.logon(account, typed, "Server keeldus sisselogimisest"), loggedOn);
+    QCOMPARE(prompt.askLogon(account, typed, "Server keeldus sisselogimisest"), loggedOn);
     QCOMPARE(reason, QString("Server keeldus sisselogimisest"));
     QCOMPARE(shownPassword, QString("vana"));
     QVERIFY(passwordEnabled);

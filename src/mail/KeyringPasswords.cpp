@@ -1,10 +1,10 @@
-#include "KeychainCredentials.h"
+#include "KeyringPasswords.h"
 
 #include <memory>
 #include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
 
-QCoro::Task<std::optional<QString>> KeychainCredentials::storedPassword(const QString& key)
+QCoro::Task<std::optional<QString>> KeyringPasswords::storedPassword(const QString& key)
 {
     auto job = std::make_unique<QKeychain::ReadPasswordJob>(QStringLiteral("Sorvik"));
     job->setAutoDelete(false);
@@ -17,7 +17,7 @@ QCoro::Task<std::optional<QString>> KeychainCredentials::storedPassword(const QS
     co_return job->textData();
 }
 
-QCoro::Task<bool> KeychainCredentials::storePassword(const QString& key, const QString& password)
+QCoro::Task<bool> KeyringPasswords::storePassword(const QString& key, const QString& password)
 {
     auto job = std::make_unique<QKeychain::WritePasswordJob>(QStringLiteral("Sorvik"));
     job->setAutoDelete(false);
@@ -27,11 +27,4 @@ QCoro::Task<bool> KeychainCredentials::storePassword(const QString& key, const Q
     job->start();
     co_await qCoro(job.get(), &QKeychain::Job::finished);
     co_return job->error() == QKeychain::NoError;
-}
-
-bool KeychainCredentials::askLogon(MailAccount& account, QString& password, const QString& reason)
-{
-    LogonRequest request{account, password, reason};
-    Q_EMIT logonRequested(request);
-    return request.accepted;
 }
