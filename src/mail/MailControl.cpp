@@ -5,6 +5,7 @@
 #include "EventLog.h"
 #include "IdleWatcher.h"
 #include "LocaleFormats.h"
+#include "MailCommand.h"
 #include "MainDisplay.h"
 #include "Program.h"
 #include "SettingsStore.h"
@@ -16,21 +17,6 @@
 namespace {
 
 const QString crlf = QStringLiteral("\r\n");
-
-// The three commands that only ask for a report.
-std::optional<ReplyKind> reportKind(const QString& word)
-{
-    if (word == QLatin1String("LOGI"))
-        return ReplyKind::Log;
-    if (word == QLatin1String("SEISUND"))
-        return ReplyKind::Status;
-    if (word == QLatin1String("AJAD"))
-        return ReplyKind::Times;
-    return std::nullopt;
-}
-
-// "characters from..to" of a command, counted from 1; shorter when the command is shorter.
-QString chars(const QString& command, int from, int count) { return command.mid(from - 1, count); }
 
 } // namespace
 
@@ -294,7 +280,7 @@ QCoro::Task<void> MailControl::ExecuteMailCommands()
     }
 
     const bool confirmed = m_step++ < m_skipSteps;
-    if (!confirmed && m_t.Confirm == 1 && !reportKind(m_t.CommandWord)) {
+    if (!confirmed && m_t.Confirm == 1 && !parseMailCommand(m_t.CommandWord).isReport()) {
         m_log.WriteLogEntry(LogEntry::ConfirmationSent);
         co_await SendReply(ReplyKind::Confirmation);
         recordProgress(m_step);
@@ -374,27 +360,8 @@ QCoro::Task<MailControl::Step> MailControl::carryOut()
     m_log.WriteLogEntry(LogEntry::CommandSent, {cmd});
     m_t.ExecutedCommands += cmd + m_t.LineBreak;
 
-    if (const std::optional<ReplyKind> report = reportKind(cmd)) {
-        co_await SendReply(*report);
-        co_return Step::Next;
-    }
-    if (chars(cmd, 1, 7) != QLatin1String("KOORMUS"))
-        co_return Step::Next;
-    const QString separator = chars(cmd, 8, 1);
-    if (separator != QLatin1String("_") && separator != QLatin1String("-")) {
-        m_log.WriteLogEntry(LogEntry::CommandNotUnderstood, {cmd});
-        co_await SendReply(ReplyKind::BadCommand);
-        co_return Step::Stop;
-    }
-    const QString digit = chars(cmd, 9, 1);
-    const int n = (digit.size() == 1 && digit.at(0).isDigit() && digit.at(0).unicode() < 128) ? digit.toInt() : 0;
-    const auto is = [&cmd](int from, std::initializer_list<const char*> forms) {
-        const QString part = chars(cmd, from, int(qstrlen(*forms.begin())));
-        for (const char* form : forms)
-            if (part == QLatin1String(form))
-                return true;
-        return false;
-    };
+    const MailCommand command = parseMailCommand(cmd);
+    const int n = command.output;
     const auto single = [this](int output) {
         if (output < 1 || output > OutputCount)
             outputOutOfRange(output);
@@ -405,53 +372,75 @@ QCoro::Task<MailControl::Step> MailControl::carryOut()
         m_t.OutputMode[output] = 0;
     };
 
-    if (is(10, {"_SISSE", "-SISSE"}) && n == 0) {
+    switch (command.kind) {
+    case MailCommand::Kind::LogReport:
+        co_await SendReply(ReplyKind::Log);
+        break;
+    case MailCommand::Kind::StatusReport:
+        co_await SendReply(ReplyKind::Status);
+        break;
+    case MailCommand::Kind::TimesReport:
+        co_await SendReply(ReplyKind::Times);
+        break;
+    case MailCommand::Kind::Ignored:
+    case MailCommand::Kind::NoAction:
+        break;
+    case MailCommand::Kind::NotUnderstood:
+        m_log.WriteLogEntry(LogEntry::CommandNotUnderstood, {cmd});
+        co_await SendReply(ReplyKind::BadCommand);
+        co_return Step::Stop;
+    case MailCommand::Kind::AllOn:
         for (int k = 1; k <= OutputCount; ++k)
             switchNow(k, 1);
         m_program.SendRelayFrame();
-    } else if (is(10, {"_VALJA", "-VALJA"}) && n == 0) {
+        break;
+    case MailCommand::Kind::AllOff:
         for (int k = 1; k <= OutputCount; ++k)
             switchNow(k, 0);
         m_program.SendRelayFrame();
-    } else if (is(10, {"_SISSE_KOHE", "-SISSE_KOHE"})) {
+        break;
+    case MailCommand::Kind::OnNow:
         single(n);
         switchNow(n, 1);
         m_program.SendRelayFrame();
-    } else if (is(10, {"_VALJA_KOHE", "-VALJA_KOHE"})) {
+        break;
+    case MailCommand::Kind::OffNow:
         single(n);
         switchNow(n, 0);
         m_program.SendRelayFrame();
-    } else if (is(10, {"_SISSE_", "-SISSE-"}) && n > 0) {
+        break;
+    case MailCommand::Kind::AddOnTime:
         single(n);
-        addSwitchingTime(n, true, cmd);
-    } else if (is(10, {"_VALJA_", "-VALJA-"}) && n > 0) {
+        addSwitchingTime(n, true, command.time, command.date);
+        break;
+    case MailCommand::Kind::AddOffTime:
         single(n);
-        addSwitchingTime(n, false, cmd);
-    } else if (is(10, {"_AUTO", "-AUTO"})) {
+        addSwitchingTime(n, false, command.time, command.date);
+        break;
+    case MailCommand::Kind::Automatic:
         single(n);
-        if (m_t.TimesDefined[n] == 1) {
-            m_t.ControlMode[n] = 1;
-            m_program.ShowControlMode(n);
-            m_t.OutputMode[n] = 0;
-        } else {
+        if (m_t.TimesDefined[n] != 1) {
             m_log.WriteLogEntry(LogEntry::NoTimesDefined, {cmd});
             co_await SendReply(ReplyKind::NoTimes);
             co_return Step::Stop;
         }
-    } else if (is(10, {"_KASI", "-KASI"})) {
+        m_t.ControlMode[n] = 1;
+        m_program.ShowControlMode(n);
+        m_t.OutputMode[n] = 0;
+        break;
+    case MailCommand::Kind::Manual:
         single(n);
         m_t.ControlMode[n] = 0;
         m_program.ShowControlMode(n);
         m_t.OutputMode[n] = 0;
+        break;
     }
     co_return Step::Next;
 }
 
-void MailControl::addSwitchingTime(int output, bool on, const QString& command)
+void MailControl::addSwitchingTime(int output, bool on, const QString& time, const QString& date)
 {
     SwitchingList& list = on ? m_t.OnTimes[output] : m_t.OffTimes[output];
-    const QString time = chars(command, 17, 8);
-    const QString date = chars(command, 26, 10);
     int slot = SlotCount;
     for (int k = 1; k <= SlotCount; ++k) {
         if (isUnsetEntry(slotTime(list, k)) && isUnsetEntry(slotDate(list, k))) {

@@ -56,7 +56,7 @@ private:
     void saveJournal();
     void recordProgress(int stepsDone);
     void writeRefusedPolls();
-    void addSwitchingTime(int output, bool on, const QString& command);
+    void addSwitchingTime(int output, bool on, const QString& time, const QString& date);
     void saveSections();
     [[noreturn]] void outputOutOfRange(int output);
     void followMailControl();
