@@ -11,7 +11,6 @@
 #include "SettingsStore.h"
 #include "StoreLayout.h"
 
-#include <QCryptographicHash>
 #include <QLocale>
 
 namespace {
@@ -21,7 +20,8 @@ const QString crlf = QStringLiteral("\r\n");
 } // namespace
 
 MailControl::MailControl(Program& program, SettingsStore& store, Clock& clock, MailClient& client, EventLog& log)
-    : m_program(program), m_t(program.table), m_store(store), m_clock(clock), m_client(client), m_log(log)
+    : m_program(program), m_t(program.table), m_store(store), m_clock(clock), m_client(client), m_log(log),
+      m_journal(store)
 {}
 
 void MailControl::onPostiKellTick()
@@ -128,78 +128,38 @@ QCoro::Task<void> MailControl::deleteFetched()
         co_await m_client.deleteSelected();
     }
     co_await m_client.expungeDeleted();
-    // what is gone from the mailbox needs no record
+    m_journal.forget(fetchedIds(count));
+}
+
+QStringList MailControl::fetchedIds(int count)
+{
+    QStringList ids;
     for (int i = 0; i < count; ++i) {
         m_client.select(i);
-        m_journal.remove(m_client.messageId());
+        ids << m_client.messageId();
     }
-    saveJournal();
-}
-
-void MailControl::loadJournal()
-{
-    m_journal.clear();
-    m_journalGeneration = m_client.mailboxGeneration();
-    const QString name = m_client.mailboxName();
-    m_journalKey = name.isEmpty()
-                       ? QString()
-                       : QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex());
-    if (m_journalKey.isEmpty())
-        return;
-    // "<generation>|<id>=<steps>;..." with steps -1 for a message whose whole body ran
-    const QString value = m_store.read(Sections::MailJournal, m_journalKey);
-    const qsizetype bar = value.indexOf(QLatin1Char('|'));
-    if (bar < 0 || value.left(bar) != m_journalGeneration)
-        return; // message ids of another generation mean nothing now
-    for (const QString& entry : value.mid(bar + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        bool ok = false;
-        const int steps = entry.section(QLatin1Char('='), 1).toInt(&ok);
-        if (ok)
-            m_journal.insert(entry.section(QLatin1Char('='), 0, 0), steps);
-    }
-}
-
-void MailControl::saveJournal()
-{
-    if (m_journalKey.isEmpty())
-        return;
-    QString value = m_journalGeneration + QLatin1Char('|');
-    for (auto it = m_journal.cbegin(); it != m_journal.cend(); ++it)
-        value += it.key() + QLatin1Char('=') + QString::number(it.value()) + QLatin1Char(';');
-    m_store.write(Sections::MailJournal, m_journalKey, value);
+    return ids;
 }
 
 void MailControl::recordProgress(int stepsDone)
 {
-    if (m_currentMessage.isEmpty())
-        return;
-    m_journal.insert(m_currentMessage, stepsDone);
-    saveJournal();
+    if (!m_currentMessage.isEmpty())
+        m_journal.record(m_currentMessage, stepsDone);
 }
 
 QCoro::Task<void> MailControl::ProcessNewMessages()
 {
     const int count = co_await m_client.fetchUnread();
-    loadJournal();
-    // records of messages no longer unread in the mailbox are dropped
-    QMap<QString, int> present;
-    for (int i = 0; i < count; ++i) {
-        m_client.select(i);
-        const QString id = m_client.messageId();
-        if (m_journal.contains(id))
-            present.insert(id, m_journal.value(id));
-    }
-    if (present != m_journal) {
-        m_journal = present;
-        saveJournal();
-    }
+    const QString generation = m_client.mailboxGeneration();
+    m_journal.load(m_client.mailboxName(), generation);
+    m_journal.keepOnly(fetchedIds(count));
     if (count == 0)
         co_return;
     for (int i = 0; i < count; ++i) {
         m_client.select(i);
         const QString id = m_client.messageId();
-        const int done = m_journal.value(id, 0);
-        if (done == Done)
+        const int done = m_journal.stepsDone(id);
+        if (done == MailJournal::Done)
             continue; // its body ran in an earlier poll; it only waits to be deleted
         const QString subject = m_client.subject();
         bool accepted = true;
@@ -237,7 +197,7 @@ QCoro::Task<void> MailControl::ProcessNewMessages()
                 throw;
             rejected = failure;
         }
-        recordProgress(Done);
+        recordProgress(MailJournal::Done);
         m_currentMessage.clear();
         m_skipSteps = 0;
         if (rejected)

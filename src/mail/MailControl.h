@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MailClient.h"
+#include "MailJournal.h"
 #include "ReplyKind.h"
 
 #include <QMap>
@@ -52,8 +53,8 @@ private:
     QCoro::Task<Step> processCommand();
     QCoro::Task<Step> carryOut();
     QCoro::Task<void> deleteFetched();
-    void loadJournal();
-    void saveJournal();
+    // Ids of the fetched messages in index order.
+    QStringList fetchedIds(int count);
     void recordProgress(int stepsDone);
     void writeRefusedPolls();
     void addSwitchingTime(int output, bool on, const QString& time, const QString& date);
@@ -77,12 +78,7 @@ private:
     bool m_pollRunning = false;
     int m_refusedPolls = 0;
 
-    // Journal: message id -> steps of its body done (a step is a command, then the confirmation);
-    // Done once the whole body ran. It lets a poll cut short resume without running anything twice.
-    static constexpr int Done = -1;
-    QString m_journalKey;
-    QString m_journalGeneration;
-    QMap<QString, int> m_journal;
+    MailJournal m_journal;
     QString m_currentMessage; // id of the message being executed; empty outside a poll
     int m_step = 0;           // steps of the current body scanned so far
     int m_skipSteps = 0;      // steps that an earlier poll already carried out
