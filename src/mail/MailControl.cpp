@@ -5,6 +5,7 @@
 #include "EventLog.h"
 #include "IdleWatcher.h"
 #include "LocaleFormats.h"
+#include "MailAcceptance.h"
 #include "MailCommand.h"
 #include "MainDisplay.h"
 #include "Program.h"
@@ -161,28 +162,18 @@ QCoro::Task<void> MailControl::ProcessNewMessages()
         const int done = m_journal.stepsDone(id);
         if (done == MailJournal::Done)
             continue; // its body ran in an earlier poll; it only waits to be deleted
+        // read for each message: the settings dialog may change them while a body runs
+        const MailRules rules{m_t.ParoolLubatud, m_t.Subjekt, m_t.PrefAdrOnly, m_t.PrefAdrText, m_t.PrefAdrText1};
         const QString subject = m_client.subject();
-        bool accepted = true;
-        if (m_t.ParoolLubatud == 1)
-            accepted = subject == m_t.Subjekt;
-        else if (m_t.ParoolLubatud != 0)
-            accepted = false;
-        if (accepted) {
-            const QString sender = m_client.sender();
-            // An empty allowed address allows nobody: a mail without a sender must not match it.
-            const auto allowed = [&sender](const QString& address) { return !address.isEmpty() && sender == address; };
-            if (m_t.PrefAdrOnly == 1) {
-                accepted = allowed(m_t.PrefAdrText1) || allowed(m_t.PrefAdrText);
-                // an allowed address in a From line proves nothing unless the receiving server vouches for it
-                if (accepted && !m_client.senderAuthenticated()) {
-                    accepted = false;
-                    m_t.RejectedSender = sender;
-                    m_log.WriteLogEntry(LogEntry::SenderNotVerified, {m_t.RejectedSender});
-                }
-            } else
-                accepted = m_t.PrefAdrOnly == 0;
+        if (!subjectAccepted(rules, subject))
+            continue; // its sender is not even read
+        const QString sender = m_client.sender();
+        const MailAcceptance verdict = acceptMail(rules, subject, sender, m_client.senderAuthenticated());
+        if (verdict == MailAcceptance::SenderNotVouched) {
+            m_t.RejectedSender = sender;
+            m_log.WriteLogEntry(LogEntry::SenderNotVerified, {m_t.RejectedSender});
         }
-        if (!accepted)
+        if (verdict != MailAcceptance::Accepted)
             continue;
         m_t.MailBody.clear();
         m_t.MailBody = m_client.body();
