@@ -75,7 +75,7 @@ QCoro::Task<void> MailControl::RunMailPoll()
     m_pollRunning = true;
     const bool ok = co_await StartMailSession();
     if (!ok)
-        m_log.WriteLogEntry(LogEntry::MailLogonFailed, {m_t.MailErrorText});
+        m_log.WriteLogEntry(LogEntry::MailLogonFailed, {m_texts.MailErrorText});
     co_await EndMailSession();
     m_pollRunning = false;
     writeRefusedPolls();
@@ -91,18 +91,18 @@ QCoro::Task<void> MailControl::RunMailPoll()
 void MailControl::writeRefusedPolls()
 {
     for (; m_refusedPolls > 0; --m_refusedPolls) {
-        m_t.MailErrorText.clear(); // nothing failed: the session was only in use
-        m_log.WriteLogEntry(LogEntry::MailLogonFailed, {m_t.MailErrorText});
+        m_texts.MailErrorText.clear(); // nothing failed: the session was only in use
+        m_log.WriteLogEntry(LogEntry::MailLogonFailed, {m_texts.MailErrorText});
     }
 }
 
 QCoro::Task<bool> MailControl::StartMailSession()
 {
-    m_t.ExecutedCommands.clear();
+    m_texts.ExecutedCommands.clear();
     m_log.WriteLogEntry(LogEntry::MailSessionStarted);
     if (m_SignedOnFlag) {
-        m_t.MailErrorText.clear();
-        m_log.WriteLogEntry(LogEntry::MailLogonFailed, {m_t.MailErrorText});
+        m_texts.MailErrorText.clear();
+        m_log.WriteLogEntry(LogEntry::MailLogonFailed, {m_texts.MailErrorText});
         co_return false;
     }
     try {
@@ -113,8 +113,8 @@ QCoro::Task<bool> MailControl::StartMailSession()
         co_return true;
     } catch (const MailFailure& failure) {
         m_currentMessage.clear();
-        m_t.MailErrorText = failure.description;
-        m_log.WriteLogEntry(LogEntry::MailLogonFailed, {m_t.MailErrorText});
+        m_texts.MailErrorText = failure.description;
+        m_log.WriteLogEntry(LogEntry::MailLogonFailed, {m_texts.MailErrorText});
         co_return false;
     }
 }
@@ -170,13 +170,13 @@ QCoro::Task<void> MailControl::ProcessNewMessages()
         const QString sender = m_client.sender();
         const MailAcceptance verdict = acceptMail(rules, subject, sender, m_client.senderAuthenticated());
         if (verdict == MailAcceptance::SenderNotVouched) {
-            m_t.RejectedSender = sender;
-            m_log.WriteLogEntry(LogEntry::SenderNotVerified, {m_t.RejectedSender});
+            m_texts.RejectedSender = sender;
+            m_log.WriteLogEntry(LogEntry::SenderNotVerified, {m_texts.RejectedSender});
         }
         if (verdict != MailAcceptance::Accepted)
             continue;
-        m_t.MailBody.clear();
-        m_t.MailBody = m_client.body();
+        m_texts.MailBody.clear();
+        m_texts.MailBody = m_client.body();
         m_currentMessage = id;
         m_skipSteps = done;
         std::optional<MailFailure> rejected;
@@ -211,7 +211,7 @@ QCoro::Task<void> MailControl::EndMailSession()
 
 QCoro::Task<void> MailControl::ExecuteMailCommands()
 {
-    const QString body = m_t.MailBody;
+    const QString body = m_texts.MailBody;
     m_step = 0;
     int s = 1;
     for (int i = 1; i <= body.size(); ++i) {
@@ -225,13 +225,13 @@ QCoro::Task<void> MailControl::ExecuteMailCommands()
         const int e = i;
         if (e <= s)
             continue;
-        m_t.CommandWord = body.mid(s, e - s - 1).toUpper();
+        m_texts.CommandWord = body.mid(s, e - s - 1).toUpper();
         if (co_await processCommand() == Step::Stop)
             co_return;
     }
 
     const bool confirmed = m_step++ < m_skipSteps;
-    if (!confirmed && m_t.Confirm == 1 && !parseMailCommand(m_t.CommandWord).isReport()) {
+    if (!confirmed && m_t.Confirm == 1 && !parseMailCommand(m_texts.CommandWord).isReport()) {
         m_log.WriteLogEntry(LogEntry::ConfirmationSent);
         co_await SendReply(ReplyKind::Confirmation);
         recordProgress(m_step);
@@ -289,7 +289,7 @@ void MailControl::outputOutOfRange(int output)
     throw MailFailure{MailFailure::Reason::OutputOutOfRange,
                       QStringLiteral("Väljundi number %1 on väljaspool lubatud vahemikku 1 kuni 8 (käsk %2)")
                           .arg(output)
-                          .arg(m_t.CommandWord)};
+                          .arg(m_texts.CommandWord)};
 }
 
 QCoro::Task<MailControl::Step> MailControl::processCommand()
@@ -297,7 +297,7 @@ QCoro::Task<MailControl::Step> MailControl::processCommand()
     // a command an earlier poll already carried out is listed again, but not repeated or logged
     if (m_step < m_skipSteps) {
         ++m_step;
-        m_t.ExecutedCommands += m_t.CommandWord + m_t.LineBreak;
+        m_texts.ExecutedCommands += m_texts.CommandWord + m_t.LineBreak;
         co_return Step::Next;
     }
     const Step step = co_await carryOut();
@@ -307,9 +307,9 @@ QCoro::Task<MailControl::Step> MailControl::processCommand()
 
 QCoro::Task<MailControl::Step> MailControl::carryOut()
 {
-    const QString cmd = m_t.CommandWord;
+    const QString cmd = m_texts.CommandWord;
     m_log.WriteLogEntry(LogEntry::CommandSent, {cmd});
-    m_t.ExecutedCommands += cmd + m_t.LineBreak;
+    m_texts.ExecutedCommands += cmd + m_t.LineBreak;
 
     const MailCommand command = parseMailCommand(cmd);
     const int n = command.output;
@@ -457,7 +457,7 @@ QCoro::Task<void> MailControl::SendReply(ReplyKind kind)
     OutgoingMail mail{m_t.PrefAdrText, replySubject(kind), {}};
     switch (kind) {
     case ReplyKind::Confirmation:
-        mail.body = QStringLiteral("Täideti järgnevad käsud:") + crlf + m_t.ExecutedCommands;
+        mail.body = QStringLiteral("Täideti järgnevad käsud:") + crlf + m_texts.ExecutedCommands;
         break;
     case ReplyKind::Log: {
         std::optional<QString> text = co_await readLogTextInBackground(m_log.path(), crlf + systemTimeLine());
@@ -476,10 +476,10 @@ QCoro::Task<void> MailControl::SendReply(ReplyKind kind)
         mail.body = timesBody();
         break;
     case ReplyKind::BadCommand:
-        mail.body = QStringLiteral("Imelik käsk: ") + m_t.CommandWord;
+        mail.body = QStringLiteral("Imelik käsk: ") + m_texts.CommandWord;
         break;
     case ReplyKind::NoTimes:
-        mail.body = QStringLiteral("Saadeti käsk: ") + m_t.CommandWord +
+        mail.body = QStringLiteral("Saadeti käsk: ") + m_texts.CommandWord +
                     QStringLiteral(" kuid selle väljundi jaoks pole aegu veel määratud") + crlf;
         break;
     }

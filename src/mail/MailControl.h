@@ -15,6 +15,18 @@ class EventLog;
 class IdleWatcher;
 struct OutputTable;
 
+// The working texts of the mail control, one set for the whole run.
+struct MailTexts {
+    QString MailBody; // body of the message being executed
+    // The command taken out last, in capitals; kept between messages and sessions, as the
+    // confirmation after a body without commands looks at the one before.
+    QString CommandWord;
+    QString ExecutedCommands; // every command since the session began, each with a line break
+    QString MailErrorText;    // description of the last failure of a session, for the log
+    // The From address of a mail refused because its server did not vouch for it.
+    QString RejectedSender;
+};
+
 // Mail control: the polling session, the command language of message bodies and the reply mails.
 // All of it runs on the UI thread; network waits are awaited, so clock and strobes go on meanwhile.
 class MailControl {
@@ -42,6 +54,10 @@ public:
 
     // Another poll still holds the session.
     bool signedOn() const { return m_SignedOnFlag; }
+
+    const MailTexts& texts() const { return m_texts; }
+    // Tests set a body or a command word directly instead of mailing it.
+    MailTexts& texts() { return m_texts; }
 
     // Reply texts, as mailed.
     QString statusBody() const;
@@ -71,6 +87,7 @@ private:
     MailClient& m_client;
     EventLog& m_log;
     IdleWatcher* m_watcher = nullptr;
+    MailTexts m_texts;
     bool m_pollAgain = false; // the watcher asked while a poll ran
 
     // One poll at a time from its first step to its last; a poll asked for meanwhile only leaves a
