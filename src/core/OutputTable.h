@@ -28,7 +28,7 @@ inline const QString& dailyFlag(const SwitchingList& list) { return list[DailyFl
 // Longest output name the switching-times dialog accepts; longer stored names are cut to it on reading.
 inline constexpr int KeyNameLength = 12;
 
-// The shared table of the eight outputs, the program settings and the mail working texts.
+// The shared table of the eight outputs and the program settings.
 // Flags keep whatever number the store held (a stored 2 stays 2 and is saved back as 2, a stored 0.6
 // stays 0.6), so they are held as doubles; every test that means "set" compares with 1.
 struct OutputTable {
@@ -56,13 +56,6 @@ struct OutputTable {
     int EditedOutput = 0;
 
     QString LineBreak;
-
-    QString MailBody;
-    QString CommandWord;
-    QString ExecutedCommands;
-    QString MailErrorText;
-    // The From address of a mail refused because its server did not vouch for it.
-    QString RejectedSender;
 };
 
 // Every stored flag counts as set only when it is exactly 1: a stored 1.5 or 0.6 is no "on".

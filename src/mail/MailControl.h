@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MailClient.h"
+#include "MailJournal.h"
 #include "ReplyKind.h"
 
 #include <QMap>
@@ -13,6 +14,18 @@ class SettingsStore;
 class EventLog;
 class IdleWatcher;
 struct OutputTable;
+
+// The working texts of the mail control, one set for the whole run.
+struct MailTexts {
+    QString MailBody; // body of the message being executed
+    // The command taken out last, in capitals; kept between messages and sessions, as the
+    // confirmation after a body without commands looks at the one before.
+    QString CommandWord;
+    QString ExecutedCommands; // every command since the session began, each with a line break
+    QString MailErrorText;    // description of the last failure of a session, for the log
+    // The From address of a mail refused because its server did not vouch for it.
+    QString RejectedSender;
+};
 
 // Mail control: the polling session, the command language of message bodies and the reply mails.
 // All of it runs on the UI thread; network waits are awaited, so clock and strobes go on meanwhile.
@@ -42,6 +55,10 @@ public:
     // Another poll still holds the session.
     bool signedOn() const { return m_SignedOnFlag; }
 
+    const MailTexts& texts() const { return m_texts; }
+    // Tests set a body or a command word directly instead of mailing it.
+    MailTexts& texts() { return m_texts; }
+
     // Reply texts, as mailed.
     QString statusBody() const;
     QString timesBody() const;
@@ -52,15 +69,15 @@ private:
     QCoro::Task<Step> processCommand();
     QCoro::Task<Step> carryOut();
     QCoro::Task<void> deleteFetched();
-    void loadJournal();
-    void saveJournal();
+    // Ids of the fetched messages in index order.
+    QStringList fetchedIds(int count);
     void recordProgress(int stepsDone);
     void writeRefusedPolls();
     [[noreturn]] void outputOutOfRange(int output);
     void followMailControl();
 
     Program& m_program;
-    OutputTable& m_t;
+    const OutputTable& m_t;
     // Set right after a successful sign-on, cleared right after sign-off.
     bool m_SignedOnFlag = false;
     SettingsStore& m_store;
@@ -68,6 +85,7 @@ private:
     MailClient& m_client;
     EventLog& m_log;
     IdleWatcher* m_watcher = nullptr;
+    MailTexts m_texts;
     bool m_pollAgain = false; // the watcher asked while a poll ran
 
     // One poll at a time from its first step to its last; a poll asked for meanwhile only leaves a
@@ -75,12 +93,7 @@ private:
     bool m_pollRunning = false;
     int m_refusedPolls = 0;
 
-    // Journal: message id -> steps of its body done (a step is a command, then the confirmation);
-    // Done once the whole body ran. It lets a poll cut short resume without running anything twice.
-    static constexpr int Done = -1;
-    QString m_journalKey;
-    QString m_journalGeneration;
-    QMap<QString, int> m_journal;
+    MailJournal m_journal;
     QString m_currentMessage; // id of the message being executed; empty outside a poll
     int m_step = 0;           // steps of the current body scanned so far
     int m_skipSteps = 0;      // steps that an earlier poll already carried out

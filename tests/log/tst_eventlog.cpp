@@ -92,7 +92,7 @@ void TestEventLog::offWritesNothing()
 {
     MailFixture f;
     f.t.Logi = 0;
-    f.log.WriteLogEntry(LogEntry::MailLogonFailed, {f.t.MailErrorText});
+    f.log.WriteLogEntry(LogEntry::MailLogonFailed, {f.mail.texts().MailErrorText});
     f.log.writeClockJump(f.clock.now().addSecs(-60), f.clock.now(), false);
     QVERIFY(!QFile::exists(f.log.path()));
 }
@@ -101,9 +101,9 @@ void TestEventLog::anyValueOtherThanZeroWrites()
 {
     MailFixture f;
     f.t.Logi = 2;
-    f.t.MailErrorText.clear();
+    f.mail.texts().MailErrorText.clear();
     f.log.WriteLogEntry(LogEntry::MailSessionStarted);
-    f.log.WriteLogEntry(LogEntry::MailLogonFailed, {f.t.MailErrorText});
+    f.log.WriteLogEntry(LogEntry::MailLogonFailed, {f.mail.texts().MailErrorText});
     f.log.WriteLogEntry(LogEntry::MailSignedOff);
     f.log.WriteLogEntry(LogEntry::MailSessionStarted);
     QCOMPARE(f.logBytes(), QByteArray("12-21-2003; 12:00:00; Mailiseanss algas\r\n"

@@ -115,7 +115,7 @@ void TestCommands::bodies()
         f.t.OutputState[n] = (initial >> (n - 1)) & 1;
     f.program.SendRelayFrame();
     runTask(f.mailbox.signOn());
-    f.t.MailBody = body;
+    f.mail.texts().MailBody = body;
 
     bool failed = false;
     try {
@@ -153,14 +153,14 @@ void TestCommands::autoAndManualControl()
     MailFixture f;
     f.t.TimesDefined[4] = 1;
     f.t.OutputMode[4] = 1; // strobing
-    f.t.MailBody = "[KOORMUS_4_AUTO]";
+    f.mail.texts().MailBody = "[KOORMUS_4_AUTO]";
     runTask(f.mail.ExecuteMailCommands());
     QCOMPARE(f.t.ControlMode[4], 1);
     QCOMPARE(f.t.OutputMode[4], 0);
     QVERIFY(f.mailbox.sent.isEmpty());
     QCOMPARE(f.store.value("Juhtimine", "Juhtimine 4"), QString("1"));
     f.t.OutputMode[4] = 1;
-    f.t.MailBody = "[koormus-4-kasi]";
+    f.mail.texts().MailBody = "[koormus-4-kasi]";
     runTask(f.mail.ExecuteMailCommands());
     QCOMPARE(f.t.ControlMode[4], 0);
     QCOMPARE(f.t.OutputMode[4], 0);
@@ -175,7 +175,7 @@ void TestCommands::addTimeFillsFirstFreeSlot()
     slotDate(f.t.OnTimes[5], 1) = "0"; // a slot is free only when both entries are unset
     dailyFlag(f.t.OnTimes[5]) = "1";
     f.t.OutputMode[5] = 1;
-    f.t.MailBody = "[KOORMUS_5_SISSE_07:30:00_21.12.2003][KOORMUS-5-VALJA-08:15:00-21.12.2003]";
+    f.mail.texts().MailBody = "[KOORMUS_5_SISSE_07:30:00_21.12.2003][KOORMUS-5-VALJA-08:15:00-21.12.2003]";
     runTask(f.mail.ExecuteMailCommands());
     QCOMPARE(slotTime(f.t.OnTimes[5], 2), QString("07:30:00"));
     QCOMPARE(slotDate(f.t.OnTimes[5], 2), QString("21.12.2003"));
@@ -201,7 +201,7 @@ void TestCommands::addTimeOverwritesSlotTen()
         slotDate(f.t.OnTimes[3], k) = "20.12.2003";
     }
     dailyFlag(f.t.OnTimes[3]) = "1";
-    f.t.MailBody = "[KOORMUS_3_SISSE_07:30:00_21.12.2003]";
+    f.mail.texts().MailBody = "[KOORMUS_3_SISSE_07:30:00_21.12.2003]";
     runTask(f.mail.ExecuteMailCommands());
     QCOMPARE(slotTime(f.t.OnTimes[3], 10), QString("07:30:00"));
     QCOMPARE(slotDate(f.t.OnTimes[3], 10), QString("21.12.2003"));
@@ -212,7 +212,7 @@ void TestCommands::addTimeOverwritesSlotTen()
 void TestCommands::timeCommandGoesAutomatic()
 {
     MailFixture f;
-    f.t.MailBody = "[KOORMUS-3-SISSE-KOHE]";
+    f.mail.texts().MailBody = "[KOORMUS-3-SISSE-KOHE]";
     runTask(f.mail.ExecuteMailCommands());
     QCOMPARE(slotTime(f.t.OnTimes[3], 1), QString("KOHE"));
     QCOMPARE(slotDate(f.t.OnTimes[3], 1), QString(""));

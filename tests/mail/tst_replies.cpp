@@ -76,8 +76,8 @@ void TestReplies::fixedBodies()
     QFETCH(QString, body);
     MailFixture f;
     runTask(f.mailbox.signOn());
-    f.t.CommandWord = commandWord;
-    f.t.ExecutedCommands = executed;
+    f.mail.texts().CommandWord = commandWord;
+    f.mail.texts().ExecutedCommands = executed;
     runTask(f.mail.SendReply(kind));
     QCOMPARE(f.mailbox.sent.size(), 1);
     QCOMPARE(f.mailbox.sent[0].body, body);
@@ -145,8 +145,8 @@ void TestReplies::logWithFile()
     MailFixture f;
     runTask(f.mailbox.signOn());
     f.log.WriteLogEntry(LogEntry::MailSessionStarted);
-    f.t.CommandWord = "LOGI";
-    f.log.WriteLogEntry(LogEntry::CommandSent, {f.t.CommandWord});
+    f.mail.texts().CommandWord = "LOGI";
+    f.log.WriteLogEntry(LogEntry::CommandSent, {f.mail.texts().CommandWord});
     runTask(f.mail.SendReply(ReplyKind::Log));
     QCOMPARE(f.mailbox.sent[0].body, f.logText() + "\r\n" + f.mail.systemTimeLine());
     QVERIFY(f.mailbox.sent[0].body.contains("LOGI\r\n\r\nSüsteemi aeg: "));
@@ -197,7 +197,7 @@ void TestReplies::logSendFailureIsIgnored()
     MailFixture f;
     runTask(f.mailbox.signOn());
     f.mailbox.failAt(FakeMailbox::Op::Send, {MailFailure::Reason::Unreachable, "SMTP ei vasta"});
-    f.t.MailBody = "[LOGI][KOORMUS_1_SISSE_KOHE]";
+    f.mail.texts().MailBody = "[LOGI][KOORMUS_1_SISSE_KOHE]";
     runTask(f.mail.ExecuteMailCommands());
     QVERIFY(f.box.relay(1));
     QVERIFY(f.sectionsWritten());
@@ -208,7 +208,7 @@ void TestReplies::otherSendFailureEndsTheExecutor()
     MailFixture f;
     runTask(f.mailbox.signOn());
     f.mailbox.failAt(FakeMailbox::Op::Send, {MailFailure::Reason::Unreachable, "SMTP ei vasta"});
-    f.t.MailBody = "[SEISUND][KOORMUS_1_SISSE_KOHE]";
+    f.mail.texts().MailBody = "[SEISUND][KOORMUS_1_SISSE_KOHE]";
     QVERIFY_THROWS_EXCEPTION(MailFailure, runTask(f.mail.ExecuteMailCommands()));
     QVERIFY(!f.box.relay(1));
     QVERIFY(f.store.writeLog.isEmpty());
@@ -221,7 +221,7 @@ void TestReplies::noRecipientNoMail()
     f.t.PrefAdrText.clear();
     f.t.PrefAdrText1 = "teine@example.ee";
     f.t.Confirm = 1;
-    f.t.MailBody = "[SEISUND][KOORMUS_1_SISSE_KOHE]";
+    f.mail.texts().MailBody = "[SEISUND][KOORMUS_1_SISSE_KOHE]";
     runTask(f.mail.ExecuteMailCommands());
     QVERIFY(f.mailbox.sent.isEmpty());
     QVERIFY(f.logText().contains("Saadeti käsk: SEISUND"));
