@@ -15,6 +15,8 @@ private slots:
     void fixedBodies();
     void statusAllManualOff();
     void statusLineWords();
+    void statusOfStoredValues_data();
+    void statusOfStoredValues();
     void timesDailyAndDated();
     void logWithoutFile();
     void logWithFile();
@@ -101,6 +103,32 @@ void TestReplies::statusLineWords()
     f.t.ControlMode[2] = 1;
     f.t.OutputState[2] = 1;
     QCOMPARE(f.mail.statusBody().split("\r\n")[1], QString("Pump: automaatjuhtimisel, hetkel sisse lülitatud"));
+}
+
+// What the box and the clock do with a stored value, not what a test for "not 0" would make of it.
+void TestReplies::statusOfStoredValues_data()
+{
+    QTest::addColumn<double>("control");
+    QTest::addColumn<double>("state");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("1 and 1") << 1.0 << 1.0 << "automaatjuhtimisel, hetkel sisse lülitatud";
+    QTest::newRow("0 and 0") << 0.0 << 0.0 << "käsitsi juhtimisel, hetkel välja lülitatud";
+    QTest::newRow("0.6 and 1.5: the clock leaves it, the box shows it off")
+        << 0.6 << 1.5 << "käsitsi juhtimisel, hetkel välja lülitatud";
+    QTest::newRow("2 and 2") << 2.0 << 2.0 << "käsitsi juhtimisel, hetkel välja lülitatud";
+}
+
+void TestReplies::statusOfStoredValues()
+{
+    QFETCH(double, control);
+    QFETCH(double, state);
+    QFETCH(QString, line);
+    MailFixture f;
+    f.t.ControlMode[4] = control;
+    f.t.OutputState[4] = state;
+    f.clock.advance(10);
+    QCOMPARE(f.box.relay(4), state == 1);
+    QCOMPARE(f.mail.statusBody().split("\r\n")[3], "Väljund 4   : " + line);
 }
 
 void TestReplies::timesDailyAndDated()
