@@ -128,7 +128,7 @@ void Program::startUp()
     loadOutputTable(m_store, m_table);
     m_strobes->startStrobingOutputs();
     for (int n = 1; n <= OutputCount; ++n)
-        if (m_table.OutputMode[n] == 1)
+        if (isSet(m_table.OutputMode[n]))
             m_strobes->setInterval(n, qRound(m_table.StrobeOnMs[n]));
 
     armMailTimer();

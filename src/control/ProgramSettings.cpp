@@ -21,9 +21,9 @@ SettingsValues Program::settingsForDialog()
         v.port = 1;
     for (int n = 1; n <= OutputCount; ++n)
         m_table.KeyName[n] = readKeyName(m_store, n);
-    v.MailEnabled = readFlag(m_store, s, Keys::MailEnabled, 0) == 1;
+    v.MailEnabled = isSet(readFlag(m_store, s, Keys::MailEnabled, 0));
     m_table.MailEnabled = v.MailEnabled ? 1 : 0;
-    v.PrefAdrOnly = readFlag(m_store, s, Keys::PrefAdrOnly, 0) == 1;
+    v.PrefAdrOnly = isSet(readFlag(m_store, s, Keys::PrefAdrOnly, 0));
     m_table.PrefAdrOnly = v.PrefAdrOnly ? 1 : 0;
     v.PrefAdrText = m_store.read(s, Keys::PrefAdrText);
     m_table.PrefAdrText = v.PrefAdrText;
@@ -32,15 +32,15 @@ SettingsValues Program::settingsForDialog()
     const int interval = readNumber(m_store, s, Keys::MailCheckInt, 0);
     v.MailCheckInt = interval >= 0 && interval <= 2 ? interval : 0;
     m_table.MailCheckInt = v.MailCheckInt;
-    v.Confirm = readFlag(m_store, s, Keys::Confirm, 0) == 1;
+    v.Confirm = isSet(readFlag(m_store, s, Keys::Confirm, 0));
     m_table.Confirm = v.Confirm ? 1 : 0;
-    v.ParoolLubatud = readFlag(m_store, s, Keys::ParoolLubatud, 0) == 1;
+    v.ParoolLubatud = isSet(readFlag(m_store, s, Keys::ParoolLubatud, 0));
     m_table.ParoolLubatud = v.ParoolLubatud ? 1 : 0;
     v.Subjekt = m_store.read(s, Keys::Subjekt);
     m_table.Subjekt = v.Subjekt;
     // kept as stored: only a change in the dialog makes it 0 or 1
     m_table.Logi = readFlag(m_store, s, Keys::Logi, 0);
-    v.Logi = m_table.Logi == 1;
+    v.Logi = isSet(m_table.Logi);
     return v;
 }
 
@@ -57,7 +57,7 @@ std::optional<Refusal> Program::applySettings(const SettingsValues& v, const std
     publish(); // the mail icon follows the box at once, before any refusal is shown
     m_store.write(s, Keys::PrefAdrOnly, flagText(v.PrefAdrOnly));
     m_table.PrefAdrOnly = v.PrefAdrOnly ? 1 : 0;
-    if (v.PrefAdrText.isEmpty() && m_table.PrefAdrOnly == 1)
+    if (v.PrefAdrText.isEmpty() && isSet(m_table.PrefAdrOnly))
         return refuse({Refusal::Reason::FirstAddressEmpty, settingsError,
                        QStringLiteral("1. eelistatud aadressi väli on tühi!")});
     m_store.write(s, Keys::PrefAdrText, v.PrefAdrText);
@@ -84,7 +84,7 @@ std::optional<Refusal> Program::applySettings(const SettingsValues& v, const std
 
     armMailTimer();
 
-    if (v.Subjekt.isEmpty() && m_table.MailEnabled == 1)
+    if (v.Subjekt.isEmpty() && isSet(m_table.MailEnabled))
         return refuse({Refusal::Reason::KeywordEmpty, settingsError, QStringLiteral("Tunnussõna väli on tühi!")});
     m_store.write(s, Keys::Subjekt, v.Subjekt);
     m_table.Subjekt = v.Subjekt;

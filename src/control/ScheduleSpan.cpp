@@ -65,7 +65,7 @@ void applyScheduleSpan(OutputTable& table, const QDateTime& first, const QDateTi
     const QDate firstDate = first.date(), lastDate = last.date();
 
     for (int n = 1; n <= OutputCount; ++n) {
-        if (table.ControlMode[n] != 1)
+        if (!isSet(table.ControlMode[n]))
             continue;
         const SwitchingList& on = table.OnTimes[n];
         const SwitchingList& off = table.OffTimes[n];

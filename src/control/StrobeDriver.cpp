@@ -38,20 +38,20 @@ void StrobeDriver::setOnIntervals()
 void StrobeDriver::startStrobingOutputs()
 {
     for (int n = 1; n <= OutputCount; ++n)
-        if (m_table.OutputMode[n] == 1)
+        if (isSet(m_table.OutputMode[n]))
             start(n);
 }
 
 bool StrobeDriver::isActive(int output) const { return m_StroboTaimer[output - 1]->isActive(); }
 
-bool StrobeDriver::isStrobing(int output) const { return m_table.OutputMode[output] == 1 && isActive(output); }
+bool StrobeDriver::isStrobing(int output) const { return isSet(m_table.OutputMode[output]) && isActive(output); }
 
 void StrobeDriver::onStroboTaimerTick(int index)
 {
     const int n = index + 1;
-    if (m_table.OutputMode[n] != 1)
+    if (!isSet(m_table.OutputMode[n]))
         return;
-    if (m_table.OutputState[n] == 1) {
+    if (isSet(m_table.OutputState[n])) {
         m_table.OutputState[n] = 0;
         m_flipped(n);
         m_StroboTaimer[index]->setInterval(qRound(m_table.StrobeOffMs[n]));

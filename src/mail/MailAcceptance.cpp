@@ -1,8 +1,10 @@
 #include "MailAcceptance.h"
 
+#include "OutputTable.h"
+
 bool subjectAccepted(const MailRules& rules, const QString& subject)
 {
-    if (rules.ParoolLubatud == 1)
+    if (isSet(rules.ParoolLubatud))
         return subject == rules.Subjekt;
     return rules.ParoolLubatud == 0;
 }
@@ -11,7 +13,7 @@ MailAcceptance acceptMail(const MailRules& rules, const QString& subject, const 
 {
     if (!subjectAccepted(rules, subject))
         return MailAcceptance::Refused;
-    if (rules.PrefAdrOnly == 1) {
+    if (isSet(rules.PrefAdrOnly)) {
         // An empty allowed address allows nobody: a mail without a sender must not match it.
         const auto allowed = [&sender](const QString& address) { return !address.isEmpty() && sender == address; };
         if (!allowed(rules.PrefAdrText1) && !allowed(rules.PrefAdrText))

@@ -229,7 +229,7 @@ QCoro::Task<void> MailControl::ExecuteMailCommands()
     }
 
     const bool confirmed = m_step++ < m_skipSteps;
-    if (!confirmed && m_t.Confirm == 1 && !parseMailCommand(m_texts.CommandWord).isReport()) {
+    if (!confirmed && isSet(m_t.Confirm) && !parseMailCommand(m_texts.CommandWord).isReport()) {
         m_log.WriteLogEntry(LogEntry::ConfirmationSent);
         co_await SendReply(ReplyKind::Confirmation);
         recordProgress(m_step);

@@ -12,7 +12,7 @@ void RelayDriver::SendRelayFrame()
 {
     std::array<bool, OutputCount + 1> bits{};
     for (int n = 1; n <= OutputCount; ++n)
-        bits[n] = m_table.OutputState[n] == 1;
+        bits[n] = isSet(m_table.OutputState[n]);
     if (openLink() && previousLatchGone())
         clockOut(bits);
 }
