@@ -23,7 +23,12 @@ Program::Program(SettingsStore& store, ModemLines& lines, MainDisplay& display, 
                                                 showLinkStatus(s);
                                             })),
       m_strobes(std::make_unique<StrobeDriver>(
-          clock, m_table, [this](int) { m_relay->SendRelayFrame(); }, [this] { return running(); })),
+          clock, m_table,
+          [this](int) {
+              const Change change(*this, Reach::States);
+              m_relay->SendRelayFrame();
+          },
+          [this] { return running(); })),
       m_schedule(std::make_unique<ScheduleClock>(m_table, store, *m_strobes,
                                                  [this](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
                                                      Q_EMIT clockJumped(from, to, lastDayOnly);
@@ -53,9 +58,13 @@ QString dateLabelText(const QDate& date)
 
 namespace {
 
-// Most ticks change nothing and share every text with what was published: comparing the data pointers
-// first keeps the comparison of 336 entries off the tick's cost.
-bool same(const QString& a, const QString& b) { return a.isSharedWith(b) || a == b; }
+// Most ticks change nothing, and every text still points at the characters that were published:
+// comparing where they lie first keeps the comparison of 336 entries off the tick's cost. (isSharedWith
+// is false for literals, which have no shared header; their characters lie in one place all the same.)
+bool same(const QString& a, const QString& b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
 
 bool same(const SwitchingList& a, const SwitchingList& b)
 {
@@ -67,7 +76,7 @@ bool same(const SwitchingList& a, const SwitchingList& b)
 
 } // namespace
 
-void Program::publish()
+void Program::publish(Reach reach)
 {
     Published& p = m_published;
     for (int n = 1; n <= OutputCount; ++n) {
@@ -83,6 +92,8 @@ void Program::publish()
             p.mode[n] = m_table.OutputMode[n];
             Q_EMIT outputModeChanged(n, p.mode[n]);
         }
+        if (reach == Reach::States)
+            continue;
         if (!same(m_table.KeyName[n], p.names[n])) {
             const bool changed = m_table.KeyName[n] != p.names[n];
             p.names[n] = m_table.KeyName[n];
@@ -105,8 +116,6 @@ void Program::publish()
 }
 
 bool Program::mailControlOn() const { return isSet(m_table.MailEnabled) && m_phase != Phase::Ended; }
-
-bool Program::isStrobing(int output) const { return m_strobes->isStrobing(output); }
 
 void Program::showPort() { m_display.setPortLabel(QString::number(m_relay->portNumber())); }
 
@@ -366,7 +375,7 @@ void Program::saveMailSections()
 
 void Program::onTimer1Tick()
 {
-    const Change change(*this);
+    const Change change(*this, Reach::States);
     const QDateTime now = m_clock.now();
     const QString timeText = now.time().toString(QStringLiteral("HH:mm:ss"));
     const QDate today = now.date();

@@ -107,10 +107,6 @@ public:
     bool running() const { return m_phase == Phase::Running; }
     // Mail control is on: MailEnabled is 1 and the program has not ended.
     bool mailControlOn() const;
-    // The output's strobe is flipping it now.
-    bool isStrobing(int output) const;
-    const LinkStatus& linkStatus() const { return m_relay->status(); }
-    int portNumber() const { return m_relay->portNumber(); }
 
 Q_SIGNALS:
     // State out, once per change, whatever made it. A strobing output's flips too (see CoalescedStates).
@@ -137,20 +133,23 @@ Q_SIGNALS:
 
 private:
     friend struct ProgramTestAccess;
+    // What an event can change: the timers switch states only; everything else may change anything.
+    enum class Reach { States, Everything };
     // Spans an event that may change the table, and publishes what changed when it ends. Nested ones
     // publish too: a modal box opened inside an event runs ticks whose changes must not wait for it.
     class Change {
     public:
-        explicit Change(Program& program) : m_program(program) {}
-        ~Change() { m_program.publish(); }
+        explicit Change(Program& program, Reach reach = Reach::Everything) : m_program(program), m_reach(reach) {}
+        ~Change() { m_program.publish(m_reach); }
         Change(const Change&) = delete;
         Change& operator=(const Change&) = delete;
 
     private:
         Program& m_program;
+        Reach m_reach;
     };
 
-    void publish();
+    void publish(Reach reach = Reach::Everything);
     void showLinkStatus(const LinkStatus& status);
     void showPort();
     void saveControlModes();

@@ -153,9 +153,11 @@ void TestPublish::eachSourceOnce()
             f.clock.set(QDateTime(QDate(2003, 12, 21), QTime(12, 30)));
             f.clock.advance(10);
         }
-    } else if (source == "strobe")
-        f.clock.advance(250);
-    else if (source.startsWith("mail control"))
+    } else if (source == "strobe") {
+        // the strobe's own events, with no tick between them
+        f.clock.timer("StroboTaimer3").fire();
+        f.clock.timer("StroboTaimer3").fire();
+    } else if (source.startsWith("mail control"))
         p.setMailControl(false);
     else if (source.startsWith("mail")) {
         f.mailbox.add("", "boss@example.ee", source.section(' ', -1));
