@@ -2,9 +2,11 @@
 
 namespace {
 
+// A view of the last eight characters: the clock reads 160 entries a tick, and a copy of each costs more
+// than the reading.
 std::optional<int> parseSecondOfDay(const QString& entry)
 {
-    const QString t = timePart(entry);
+    const QStringView t = QStringView(entry).right(8);
     if (t.size() != 8 || t[2] != QLatin1Char(':') || t[5] != QLatin1Char(':'))
         return std::nullopt;
     auto two = [&t](int i) -> int {

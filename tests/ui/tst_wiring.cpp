@@ -189,6 +189,7 @@ private slots:
     void programEndsWhenWindowCloses_data();
     void programEndsWhenWindowCloses();
     void clockButtonOpensSettings();
+    void firstRunNoticeOverTheVisibleWindow();
     void envelopeClickPolls();
     void clockJumpReachesTheLog();
     void mailTimerPolls();
@@ -324,6 +325,34 @@ void TestWiring::clockButtonOpensSettings()
     QVERIFY(!opened.isEmpty());
     QCOMPARE(opened.first(), QString("Seaded"));
     QCOMPARE(tableOf(r.app->program).ControlMode[3], 0);
+}
+
+// The window program shows its window and tray icon before start-up, so the first-run notice opens over
+// them, while the date label says the store is being completed.
+void TestWiring::firstRunNoticeOverTheVisibleWindow()
+{
+    MemoryStore store;
+    BoxSimulator box;
+    ManualClock clock;
+    FakeMailbox mailbox;
+    Application app(store, box, clock, mailbox);
+    QStringList seen;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, &app.window, [&] {
+        auto* notice = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!notice)
+            return;
+        seen << notice->text() << QString::number(app.window.isVisible())
+             << QString::number(app.window.findChild<QSystemTrayIcon*>() != nullptr)
+             << child<QLabel>(&app.window, "Kuupaev")->text() << QString::number(box.latches);
+        notice->button(QMessageBox::Ok)->click();
+    });
+    closer.start(20);
+    app.start();
+    closer.stop();
+    QCOMPARE(seen, (QStringList{"Sorvik täiendas programmi seadeid. Kontrolli üle!", "1", "1", "AJUPESU...", "0"}));
+    QCOMPARE(box.latches, 1); // the first frame after the notice
+    app.program.unload();
 }
 
 void TestWiring::envelopeClickPolls()
