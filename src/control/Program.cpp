@@ -113,6 +113,13 @@ void Program::publish(Reach reach)
         p.mailOn = mailOn;
         Q_EMIT mailControlChanged(mailOn);
     }
+    if (reach == Reach::States)
+        return;
+    const int interval = mailIntervalMinutes(m_table.MailCheckInt);
+    if (interval != p.mailInterval) {
+        p.mailInterval = interval;
+        Q_EMIT mailIntervalChanged(interval);
+    }
 }
 
 bool Program::mailControlOn() const { return isSet(m_table.MailEnabled) && m_phase != Phase::Ended; }

@@ -116,6 +116,8 @@ Q_SIGNALS:
     void nameChanged(int output, const QString& name);
     void switchingTimesChanged(int output, const SwitchingList& on, const SwitchingList& off);
     void mailControlChanged(bool on);
+    // The mail interval in minutes, 5 × (MailCheckInt + 1).
+    void mailIntervalChanged(int minutes);
     void linkStatusChanged(const LinkStatus& status);
 
     // A tick had to catch up more than 2 s: the last second handled before, the present one, and whether
@@ -179,6 +181,7 @@ private:
         PerOutputTimes on{};
         PerOutputTimes off{};
         bool mailOn = false;
+        int mailInterval = 0;
     } m_published;
 
     // The mail sections as saveMailSections() last stored them; forgotten whenever another writer

@@ -36,7 +36,9 @@ void MailControl::setWatcher(IdleWatcher* watcher)
 {
     m_watcher = watcher;
     QObject::connect(watcher, &IdleWatcher::newMail, watcher, [this] { watcherNewMail(); });
+    // the poll interval is the longest the watcher waits between its attempts
     QObject::connect(&m_program, &Program::mailControlChanged, &m_program, [this] { followMailControl(); });
+    QObject::connect(&m_program, &Program::mailIntervalChanged, &m_program, [this] { followMailControl(); });
     followMailControl();
 }
 

@@ -34,4 +34,8 @@ void Service::watchMail(SettingsStore& store, PasswordStore& passwords)
 }
 
 // The mail control goes before the program; a shutdown that follows must not reach it.
-Service::~Service() { QObject::disconnect(&program, &Program::mailControlChanged, nullptr, nullptr); }
+Service::~Service()
+{
+    QObject::disconnect(&program, &Program::mailControlChanged, nullptr, nullptr);
+    QObject::disconnect(&program, &Program::mailIntervalChanged, nullptr, nullptr);
+}

@@ -38,6 +38,8 @@ struct Subscriber {
                          });
         QObject::connect(&program, &Program::mailControlChanged, &program,
                          [this](bool mailOn) { events << QStringLiteral("mail %1").arg(int(mailOn)); });
+        QObject::connect(&program, &Program::mailIntervalChanged, &program,
+                         [this](int minutes) { events << QStringLiteral("interval %1").arg(minutes); });
         QObject::connect(&program, &Program::linkStatusChanged, &program,
                          [this](const LinkStatus& s) { events << QStringLiteral("link %1").arg(int(s.working)); });
     }
@@ -97,6 +99,7 @@ void TestPublish::eachSourceOnce_data()
     QTest::newRow("STOP") << "all-off" << QStringList{"state 2 0", "mode 4 0", "mail 0"};
     QTest::newRow("settings dialog: mail control on") << "settings mail on" << QStringList{"mail 1"};
     QTest::newRow("settings dialog: opened over a changed name") << "settings opened" << QStringList{"name 2 Pump"};
+    QTest::newRow("settings dialog: mail interval") << "settings interval" << QStringList{"interval 15"};
     QTest::newRow("mail control command off") << "mail control off" << QStringList{"mail 0"};
     QTest::newRow("times dialog: strobe mode") << "times mode" << QStringList{"mode 2 1"};
     QTest::newRow("times dialog: slot saved") << "times slot" << QStringList{"times 2"};
@@ -177,6 +180,11 @@ void TestPublish::eachSourceOnce()
         v.MailEnabled = true;
         v.port = 1;
         QVERIFY(!p.applySettings(v, [](const Refusal&) { QFAIL("refused"); }));
+    } else if (source == "settings interval") {
+        SettingsValues v = p.settingsForDialog();
+        v.MailCheckInt = 2;
+        v.port = 1;
+        QVERIFY(!p.applySettings(v, [](const Refusal&) { QFAIL("refused"); }));
     } else if (source == "settings opened") {
         f.store.set("KlahviNimi", "KlahviNimi 2", "Pump");
         p.settingsForDialog();
@@ -222,9 +230,10 @@ void TestPublish::startUpPublishesTheStore()
     f.storeOutput(Sections::Names, 3, "Lamp");
     f.store.set(Sections::Settings, Keys::MailEnabled, "1");
     f.store.set("Sisseajad", "Sisseaeg 22", "08:00:00"); // output 2, slot 1
+    f.store.set(Sections::Settings, Keys::MailCheckInt, "1");
     Subscriber s(f.program);
     f.start();
-    for (const char* once : {"state 2 1", "control 4 1", "mode 7 1", "name 3 Lamp", "mail 1", "times 2"})
+    for (const char* once : {"state 2 1", "control 4 1", "mode 7 1", "name 3 Lamp", "mail 1", "times 2", "interval 10"})
         QCOMPARE(s.events.count(QString::fromUtf8(once)), 1);
     for (int n = 1; n <= 8; ++n)
         QCOMPARE(
