@@ -67,6 +67,7 @@ private slots:
     void eachSourceOnce_data();
     void eachSourceOnce();
     void startUpPublishesTheStore();
+    void startUpWithoutItsPort();
     void switchingTimesCarryTheirValues();
     void coalescedStrobe();
     void coalescedPassesALoneChange();
@@ -240,9 +241,23 @@ void TestPublish::startUpPublishesTheStore()
             s.events.count(QStringLiteral("name %1 %2").arg(n).arg(n == 3 ? "Lamp" : "Väljund " + QString::number(n))),
             1);
     QVERIFY(!s.events.contains("state 1 0")); // what the table held already is no change
+    QVERIFY(!s.events.contains("link 1"));    // nor is a link that works, as it did
     const qsizetype count = s.events.size();
     f.clock.advance(50); // ticks, and no strobe flip yet
     QCOMPARE(s.events.size(), count);
+}
+
+// A stored port that is missing: start-up falls back to port 2, whose first frame fails, once.
+void TestPublish::startUpWithoutItsPort()
+{
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    f.box.setBoxPort(3);
+    Subscriber s(f.program);
+    f.start();
+    f.clock.advance(50);
+    QCOMPARE(s.events.count("link 0"), 1);
+    QVERIFY(!s.events.contains("link 1"));
 }
 
 void TestPublish::switchingTimesCarryTheirValues()
