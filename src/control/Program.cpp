@@ -58,20 +58,25 @@ QString dateLabelText(const QDate& date)
 
 namespace {
 
-// Most ticks change nothing, and every text still points at the characters that were published:
-// comparing where they lie first keeps the comparison of 336 entries off the tick's cost. (isSharedWith
-// is false for literals, which have no shared header; their characters lie in one place all the same.)
-bool same(const QString& a, const QString& b)
+// Brings the published copy up to the table's text; true when its contents changed. Afterwards the copy
+// points at the table's characters, so the next event finds them in one place and compares no contents:
+// that keeps 336 entries off an event's cost. (isSharedWith is false for literals, which have no shared
+// header; their characters lie in one place all the same.)
+bool follow(QString& published, const QString& now)
 {
-    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+    if (now.constData() == published.constData() && now.size() == published.size())
+        return false;
+    const bool changed = now != published;
+    published = now;
+    return changed;
 }
 
-bool same(const SwitchingList& a, const SwitchingList& b)
+bool follow(SwitchingList& published, const SwitchingList& now)
 {
-    for (size_t i = 1; i < a.size(); ++i)
-        if (!same(a[i], b[i]))
-            return false;
-    return true;
+    bool changed = false;
+    for (size_t i = 1; i < now.size(); ++i)
+        changed = follow(published[i], now[i]) || changed;
+    return changed;
 }
 
 } // namespace
@@ -94,19 +99,11 @@ void Program::publish(Reach reach)
         }
         if (reach == Reach::States)
             continue;
-        if (!same(m_table.KeyName[n], p.names[n])) {
-            const bool changed = m_table.KeyName[n] != p.names[n];
-            p.names[n] = m_table.KeyName[n];
-            if (changed)
-                Q_EMIT nameChanged(n, p.names[n]);
-        }
-        if (!same(m_table.OnTimes[n], p.on[n]) || !same(m_table.OffTimes[n], p.off[n])) {
-            const bool changed = m_table.OnTimes[n] != p.on[n] || m_table.OffTimes[n] != p.off[n];
-            p.on[n] = m_table.OnTimes[n];
-            p.off[n] = m_table.OffTimes[n];
-            if (changed)
-                Q_EMIT switchingTimesChanged(n, p.on[n], p.off[n]);
-        }
+        if (follow(p.names[n], m_table.KeyName[n]))
+            Q_EMIT nameChanged(n, p.names[n]);
+        const bool onChanged = follow(p.on[n], m_table.OnTimes[n]);
+        if (follow(p.off[n], m_table.OffTimes[n]) || onChanged)
+            Q_EMIT switchingTimesChanged(n, p.on[n], p.off[n]);
     }
     const bool mailOn = mailControlOn();
     if (mailOn != p.mailOn) {
@@ -203,7 +200,6 @@ void Program::unload()
 {
     if (m_unloading)
         return;
-    const Change change(*this);
     m_unloading = true;
     ShutDown();
     m_Timer1->stop();

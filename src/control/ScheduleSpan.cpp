@@ -85,7 +85,7 @@ void applyScheduleSpan(OutputTable& table, const QDateTime& first, const QDateTi
                 if (!second || !window.contains(*second))
                     continue;
                 std::optional<qint64> at;
-                if (daily) {
+                if (entry.daily()) {
                     for (QDate d = lastDate; d >= firstDate && !at; d = d.addDays(-1))
                         at = latestOn(d, *second, first, last);
                 } else {

@@ -350,8 +350,8 @@ QString MailControl::timesBody() const
     for (int n = 1; n <= OutputCount; ++n) {
         const bool daily = SwitchingEntry::dailyOf(m_t.OnTimes[n]);
         body += m_t.KeyName[n] + crlf;
-        const auto when = [daily](const SwitchingEntry& e) {
-            return e.timeText() + (daily ? QStringLiteral("iga päev") : QStringLiteral(" - ") + e.dateText());
+        const auto when = [](const SwitchingEntry& e) {
+            return e.timeText() + (e.daily() ? QStringLiteral("iga päev") : QStringLiteral(" - ") + e.dateText());
         };
         for (int k = 1; k <= SlotCount; ++k) {
             body += QLatin1Char(' ') + QString::number(k) + QStringLiteral(": ") + QStringLiteral("sisse - ") +
