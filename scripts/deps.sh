@@ -8,6 +8,8 @@ SORVIK_PACKAGES=(
     dovecot-imapd python3-aiosmtpd openssl
     libxcb1-dev xvfb xauth imagemagick fonts-dejavu-core fonts-liberation trayer xdotool
     desktop-file-utils appstream dpkg-dev file
+    # sorvikd: sd_notify, and systemd-analyze for checking its units (no systemd runs in CI)
+    libsystemd-dev systemd
 )
 # What scripts/test needs beyond that: the sanitizer and fuzzing compiler and the format check.
 SORVIK_CHECK_PACKAGES=(clang libclang-rt-14-dev clang-format)
