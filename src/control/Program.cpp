@@ -121,6 +121,10 @@ void Program::publish(Reach reach)
 
 bool Program::mailControlOn() const { return isSet(m_table.MailEnabled) && m_phase != Phase::Ended; }
 
+const LinkStatus& Program::linkStatus() const { return m_relay->status(); }
+
+int Program::portNumber() const { return m_relay->portNumber(); }
+
 void Program::showPort() { m_display.setPortLabel(QString::number(m_relay->portNumber())); }
 
 void Program::startUp()
@@ -201,6 +205,9 @@ void Program::unload()
     if (m_unloading)
         return;
     m_unloading = true;
+    // a switch since the last tick (a key, the shell) is saved by the next tick, and there is none
+    if (running())
+        m_schedule->saveStates(m_clock.now());
     ShutDown();
     m_Timer1->stop();
     m_PostiKell->stop();
@@ -388,6 +395,7 @@ void Program::onTimer1Tick()
     m_schedule->catchUp(now);
     m_relay->SendRelayFrame();
     m_schedule->saveStates(now);
+    Q_EMIT ticked();
 }
 
 void Program::onPostiKellTick()

@@ -107,6 +107,9 @@ public:
     bool running() const { return m_phase == Phase::Running; }
     // Mail control is on: MailEnabled is 1 and the program has not ended.
     bool mailControlOn() const;
+    // The port's state as the last frame left it, and the port number in use.
+    const LinkStatus& linkStatus() const;
+    int portNumber() const;
 
 Q_SIGNALS:
     // State out, once per change, whatever made it. A strobing output's flips too (see CoalescedStates).
@@ -128,6 +131,8 @@ Q_SIGNALS:
     void linkRestored(const QString& device);
     // The mail interval has run down: time for a poll.
     void mailPollDue();
+    // A tick has run to its end (a watchdog's sign of life).
+    void ticked();
     // "Lõpp" was pressed: the front end closes, and its closing calls unload().
     void closeRequested();
     // unload() has run: the program has ended and the front end may go.

@@ -5,18 +5,17 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
-QSettingsStore::QSettingsStore()
-    : m_settings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Sorvik"),
-                                             QStringLiteral("Sorvik")))
+static std::unique_ptr<QSettings> openSettings(const QString& iniPath)
 {
-    init();
+    if (iniPath.isEmpty())
+        return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Sorvik"),
+                                           QStringLiteral("Sorvik"));
+    return std::make_unique<QSettings>(iniPath, QSettings::IniFormat);
 }
 
-QSettingsStore::QSettingsStore(const QString& iniPath)
-    : m_settings(std::make_unique<QSettings>(iniPath, QSettings::IniFormat))
-{
-    init();
-}
+QSettingsStore::QSettingsStore() : QSettingsStore(QString()) {}
+
+QSettingsStore::QSettingsStore(const QString& iniPath) : m_settings(openSettings(iniPath)) { init(); }
 
 QSettingsStore::~QSettingsStore() { flush(); }
 

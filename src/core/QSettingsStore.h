@@ -20,7 +20,7 @@ class QSettingsStore : public QObject, public SettingsStore {
 public:
     // The user's native store of the application "Sorvik".
     QSettingsStore();
-    // An INI file at the given path (tests, benchmarks).
+    // An INI file at the given path (sorvikd --store, tests, benchmarks); an empty path is the native store.
     explicit QSettingsStore(const QString& iniPath);
     ~QSettingsStore() override;
 

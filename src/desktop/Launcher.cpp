@@ -4,6 +4,7 @@
 #include "RemoteControl.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <cstdio>
 
 namespace {
@@ -38,7 +39,11 @@ int Launcher::sendToRunning(const QList<RemoteCommand>& commands)
     char name[] = "sorvik";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    const RemoteReply reply = SingleInstance::send(SingleInstance::defaultFolder(), commands);
+    // The user's own program first; else the system service, whose socket its group may use.
+    const QString own = SingleInstance::defaultFolder();
+    const QString system = SingleInstance::systemFolder();
+    const bool toSystem = !SingleInstance::holder(own) && QFileInfo::exists(SingleInstance::socketPath(system));
+    const RemoteReply reply = SingleInstance::send(toSystem ? system : own, commands);
     print(stdout, reply.out);
     print(stderr, reply.err);
     return reply.exitCode;
@@ -67,6 +72,13 @@ std::optional<int> Launcher::runWithoutWindow()
     case SingleInstance::Claim::Ours:
         break;
     case SingleInstance::Claim::Taken:
+        if (const auto holder = m_instance->holder(); holder && holder->program == QLatin1String("sorvikd")) {
+            print(stderr, QStringLiteral("sorvik: releekasti juhib juba teenus sorvikd (protsess %1), mis töötab "
+                                         "ilma aknata; akent ei avata. Teenust juhib käsurida: sorvik --status, "
+                                         "--on N, --off N, --all-off.\n")
+                              .arg(holder->pid));
+            return ExitCode::Failed;
+        }
         // A start hidden in the tray (the session's autostart) leaves a running program as it is.
         return sendToRunning(m_commandLine.minimized ? QList<RemoteCommand>{}
                                                      : QList<RemoteCommand>{{RemoteCommand::Kind::Show, 0}});

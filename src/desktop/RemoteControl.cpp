@@ -2,7 +2,7 @@
 
 #include "Program.h"
 
-RemoteControl::RemoteControl(Program& program, std::function<void()> showWindow)
+RemoteControl::RemoteControl(Program& program, std::function<bool()> showWindow)
     : m_program(program), m_showWindow(std::move(showWindow))
 {}
 
@@ -34,8 +34,11 @@ RemoteReply RemoteControl::execute(const QList<RemoteCommand>& commands)
             return reply;
         }
         if (c.kind == RemoteCommand::Kind::Show) {
-            if (m_showWindow)
-                m_showWindow();
+            if (!m_showWindow || !m_showWindow()) {
+                reply.exitCode = ExitCode::Failed;
+                reply.err += QStringLiteral("Sorvikul pole akent: ta töötab teenusena (sorvikd).\n");
+                return reply;
+            }
             continue;
         }
         if (!m_program.running()) {

@@ -11,7 +11,8 @@ struct OutputTable;
 // window's buttons, so a switch from the shell is shown, sent and saved exactly as a click would be.
 class RemoteControl {
 public:
-    RemoteControl(Program& program, std::function<void()> showWindow);
+    // showWindow brings the window up; false when the program has none (sorvikd).
+    RemoteControl(Program& program, std::function<bool()> showWindow);
 
     RemoteReply execute(const QList<RemoteCommand>& commands);
 
@@ -20,5 +21,5 @@ public:
 
 private:
     Program& m_program;
-    std::function<void()> m_showWindow;
+    std::function<bool()> m_showWindow;
 };

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 
 namespace {
@@ -80,6 +81,19 @@ SingleInstance::~SingleInstance()
 
 QString SingleInstance::defaultFolder() { return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation); }
 
+QString SingleInstance::systemFolder()
+{
+    const QString folder = qEnvironmentVariable("SORVIK_SYSTEM_RUNTIME_DIR");
+    return folder.isEmpty() ? QStringLiteral("/run/sorvik") : folder;
+}
+
+QString SingleInstance::serviceFolder()
+{
+    // systemd lists one folder per RuntimeDirectory= entry, separated by colons
+    const QString given = qEnvironmentVariable("RUNTIME_DIRECTORY").section(QLatin1Char(':'), 0, 0);
+    return given.isEmpty() ? defaultFolder() : given;
+}
+
 QString SingleInstance::lockPath(const QString& folder) { return folder + QStringLiteral("/sorvik.lock"); }
 
 QString SingleInstance::socketPath(const QString& folder) { return folder + QStringLiteral("/sorvik.socket"); }
@@ -105,14 +119,15 @@ SingleInstance::Claim SingleInstance::claim()
     return Claim::Failed;
 }
 
-bool SingleInstance::listen(Handler handler)
+bool SingleInstance::listen(Handler handler, bool groupAccess)
 {
     if (!m_lock || !m_lock->isLocked() || m_server)
         return false;
     // Only the holder of the lock gets here, so a socket file still there was left by a killed program.
     QLocalServer::removeServer(socketPath());
     m_server = new QLocalServer(QCoreApplication::instance());
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    m_server->setSocketOptions(groupAccess ? QLocalServer::UserAccessOption | QLocalServer::GroupAccessOption
+                                           : QLocalServer::UserAccessOption);
     if (!m_server->listen(socketPath())) {
         m_error = m_server->errorString();
         delete m_server.data();
@@ -145,16 +160,19 @@ bool SingleInstance::listen(Handler handler)
 }
 
 // Whether the program that wrote the lock still runs. Its number may have gone to another program since
-// (the runtime folder can outlive a reboot), so the executable's name must match too.
-static bool liveLockHolder(const QString& lockFile)
+// (the runtime folder can outlive a reboot), so the executable's name must match too. Another user's
+// process (the system service's) may be signalled by nobody, and its executable cannot be read.
+std::optional<SingleInstance::Holder> SingleInstance::holder(const QString& folder)
 {
-    QLockFile lock(lockFile);
+    QLockFile lock(lockPath(folder));
     qint64 pid = 0;
     QString host, app;
-    if (!lock.getLockInfo(&pid, &host, &app) || pid <= 0 || ::kill(pid_t(pid), 0) != 0)
-        return false;
+    if (!lock.getLockInfo(&pid, &host, &app) || pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno != EPERM))
+        return std::nullopt;
     const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-    return exe.isEmpty() || app.isEmpty() || QFileInfo(exe).fileName() == app;
+    if (!exe.isEmpty() && !app.isEmpty() && QFileInfo(exe).fileName() != app)
+        return std::nullopt;
+    return Holder{pid, exe.isEmpty() ? app : QFileInfo(exe).fileName()};
 }
 
 RemoteReply SingleInstance::send(const QString& folder, const QList<RemoteCommand>& commands, int timeoutMs)
@@ -166,7 +184,7 @@ RemoteReply SingleInstance::send(const QString& folder, const QList<RemoteComman
         socket.connectToServer(socketPath(folder));
         if (socket.waitForConnected(int(std::max<qint64>(1, deadline.remainingTime()))))
             break;
-        if (!liveLockHolder(lockPath(folder)))
+        if (!holder(folder))
             return {ExitCode::Failed, {}, notRunning};
         if (deadline.hasExpired())
             return {ExitCode::Failed, {}, QStringLiteral("Sorvik töötab, kuid ei vasta.\n")};

@@ -17,6 +17,11 @@ class SingleInstance {
 public:
     enum class Claim { Ours, Taken, Failed };
     using Handler = std::function<RemoteReply(const QList<RemoteCommand>&)>;
+    // The program that holds the lock: its process number and executable name ("sorvik", "sorvikd").
+    struct Holder {
+        qint64 pid = 0;
+        QString program;
+    };
 
     explicit SingleInstance(QString folder = defaultFolder());
     ~SingleInstance();
@@ -25,9 +30,13 @@ public:
     Claim claim();
     // Why the last claim() failed.
     QString errorText() const { return m_error; }
+    // Who holds the lock taken by another program; nothing when no live program does.
+    std::optional<Holder> holder() const { return holder(m_folder); }
+    static std::optional<Holder> holder(const QString& folder);
     // Answers later starts on the event loop; needs the application object. The server is a child of
-    // the application, so it goes with it.
-    bool listen(Handler handler);
+    // the application, so it goes with it. With groupAccess, members of the folder's group may connect
+    // too (the system service's folder); otherwise only this user.
+    bool listen(Handler handler, bool groupAccess = false);
 
     // A later start: passes the commands to the running program and returns its answer. The running
     // program may still be on its way to listening, so a refused connection is retried while a live
@@ -38,7 +47,12 @@ public:
     QString socketPath() const;
     static QString lockPath(const QString& folder);
     static QString socketPath(const QString& folder);
+    // The user's runtime folder.
     static QString defaultFolder();
+    // Where the system service (sorvikd under systemd, RuntimeDirectory=sorvik) answers.
+    static QString systemFolder();
+    // A service's folder: the one systemd made for it ($RUNTIME_DIRECTORY), else the user's.
+    static QString serviceFolder();
 
 private:
     QString m_folder;

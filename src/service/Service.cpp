@@ -9,11 +9,13 @@ void Service::configure()
 }
 
 Service::Service(SettingsStore& store, ModemLines& lines, Clock& clock, MailClient& mailClient, MainDisplay& display,
-                 Notices& notices, WindowRequests* requests)
-    : program(store, lines, display, notices, clock, requests), log(program.table(), clock),
+                 Notices& notices, WindowRequests* requests, const QString& logPath)
+    : program(store, lines, display, notices, clock, requests), log(program.table(), clock, logPath),
       mail(program, store, clock, mailClient, log), remote(program, [this] {
-          if (showRequested)
-              showRequested();
+          if (!showRequested)
+              return false;
+          showRequested();
+          return true;
       })
 {
     QObject::connect(&program, &Program::clockJumped, &program,

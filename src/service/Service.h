@@ -22,6 +22,9 @@ class WindowRequests;
 // The real services on this machine: the QSettings store, the serial ports, the clock, the keyring and
 // the IMAP/SMTP client.
 struct SystemServices {
+    // The user's own store, or the INI file at storePath.
+    explicit SystemServices(const QString& storePath = {}) : store(storePath) {}
+
     QSettingsStore store;
     PortMap ports{store};
     SerialModemLines lines{ports};
@@ -40,7 +43,7 @@ public:
     static void configure();
 
     Service(SettingsStore& store, ModemLines& lines, Clock& clock, MailClient& mailClient, MainDisplay& display,
-            Notices& notices, WindowRequests* requests = nullptr);
+            Notices& notices, WindowRequests* requests = nullptr, const QString& logPath = EventLog::defaultPath());
     ~Service();
 
     // The IDLE watcher of the real mailbox (none on test doubles).

@@ -30,7 +30,7 @@ private slots:
 
 struct Started : ProgramFixture {
     int shown = 0;
-    RemoteControl control{program, [this] { ++shown; }};
+    RemoteControl control{program, [this] { return ++shown > 0; }};
     Started()
     {
         prepareCompleteStore();
@@ -192,7 +192,7 @@ void TestRemoteControl::notYetRunning()
 {
     ProgramFixture f;
     int shown = 0;
-    RemoteControl control(f.program, [&] { ++shown; });
+    RemoteControl control(f.program, [&] { return ++shown > 0; });
     const RemoteReply r = control.execute({{Kind::Show, 0}, {Kind::On, 1}});
     QCOMPARE(r.exitCode, 1);
     QVERIFY(r.err.contains("käivitub"));

@@ -86,7 +86,10 @@ void TestTrayStart::minimizedStartsInTheTray()
     QVERIFY(!f.window.isVisible());
 
     // A second start brings it back from the tray.
-    RemoteControl remote(f.program, [&f] { f.window.restoreFromTray(); });
+    RemoteControl remote(f.program, [&f] {
+        f.window.restoreFromTray();
+        return true;
+    });
     QCOMPARE(remote.execute({{RemoteCommand::Kind::Show, 0}}).exitCode, 0);
     QTRY_VERIFY(f.window.isVisible());
     QVERIFY(!(f.window.windowState() & Qt::WindowMinimized));

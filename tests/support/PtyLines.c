@@ -11,6 +11,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -33,6 +34,9 @@ static size_t eventCapacity;
 static int (*realIoctl)(int, unsigned long, ...);
 static ssize_t (*realWrite)(int, const void*, size_t);
 static int (*realClose)(int);
+// SORVIK_PTYLINES_WIRE names a file that gets every event as a struct PtyLineEvent, for a test that
+// watches another process's wire; those events are not kept in memory.
+static int wireFd = -1;
 
 static void resolve(void)
 {
@@ -47,10 +51,35 @@ static void resolve(void)
     }
 }
 
+// A long run under the shim (a benchmark) sets SORVIK_PTYLINES_RECORD=0, or memory grows by every event.
+__attribute__((constructor)) static void configure(void)
+{
+    resolve();
+    const char* record = getenv("SORVIK_PTYLINES_RECORD");
+    if (record && strcmp(record, "0") == 0)
+        recording = 0;
+    const char* wire = getenv("SORVIK_PTYLINES_WIRE");
+    if (wire && *wire) {
+        wireFd = open(wire, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (wireFd >= MaxFds) {
+            realClose(wireFd);
+            wireFd = -1;
+        }
+        if (wireFd >= 0)
+            kind[wireFd] = NotPty;
+    }
+}
+
 static void record(int fd, int what, int value)
 {
     if (!recording)
         return;
+    if (wireFd >= 0) {
+        const struct PtyLineEvent e = {fd, what, value};
+        if (realWrite(wireFd, &e, sizeof e) != (ssize_t)sizeof e)
+            abort(); // a test that reads the wire must never see a torn record
+        return;
+    }
     if (eventCount == eventCapacity) {
         const size_t capacity = eventCapacity ? eventCapacity * 2 : 1024;
         struct PtyLineEvent* grown = realloc(events, capacity * sizeof *events);

@@ -232,7 +232,10 @@ void TestMainWindow::startMinimizedWithoutTray()
     QVERIFY(f.program.running());
 
     // A second start of the program shows it.
-    RemoteControl remote(f.program, [&f] { f.window.restoreFromTray(); });
+    RemoteControl remote(f.program, [&f] {
+        f.window.restoreFromTray();
+        return true;
+    });
     QCOMPARE(remote.execute({{RemoteCommand::Kind::Show, 0}}).exitCode, 0);
     QVERIFY(f.window.isVisible());
     QVERIFY(!(f.window.windowState() & Qt::WindowMinimized));

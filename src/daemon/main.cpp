@@ -1,0 +1,3 @@
+#include "Daemon.h"
+
+int main(int argc, char** argv) { return Daemon::run(argc, argv); }

@@ -1,0 +1,76 @@
+#include "DaemonCommandLine.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+
+QString DaemonCommandLine::versionText() { return QStringLiteral("sorvikd %1\n").arg(QStringLiteral(SORVIK_VERSION)); }
+
+QString DaemonCommandLine::helpText()
+{
+    return QStringLiteral(
+        "Kasutus: sorvikd [valik]\n"
+        "\n"
+        "sorvikd juhib jadaporti ühendatud kaheksa väljundiga releekasti ilma aknata: kella järgi,\n"
+        "stroboskoobina, meilikäskudega ja käsurealt (sorvik --status, --on N, --off N, --all-off).\n"
+        "Ta töötab esiplaanil, teated lähevad standardveavoogu, ja lõpetab signaaliga SIGTERM või SIGINT.\n"
+        "\n"
+        "Valikud:\n"
+        "  -h, --help         Näitab seda abiteksti ja lõpetab.\n"
+        "  -v, --version      Näitab programmi versiooni ja lõpetab.\n"
+        "  --store FAIL       Seaded ja olekud failis FAIL (vaikimisi kasutaja enda Sorviku fail);\n"
+        "                     sündmuste logi sorvik.log on samas kaustas.\n"
+        "\n"
+        "Sama andmefailiga töötab korraga üks Sorvik: kas aknaga programm või sorvikd.\n"
+        "\n"
+        "Lõpetamise kood: 0 lõpetati signaaliga korrektselt; 1 ei saanud käivituda või töötada;\n"
+        "2 vigane käsurida.\n");
+}
+
+static DaemonCommandLine failure(const QString& message)
+{
+    DaemonCommandLine c;
+    c.action = DaemonCommandLine::Action::Error;
+    c.error = message;
+    return c;
+}
+
+DaemonCommandLine DaemonCommandLine::parse(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+    const QCommandLineOption store(QStringLiteral("store"), QString(), QStringLiteral("FAIL"));
+    parser.addOptions({help, version, store});
+    if (!parser.parse(arguments)) {
+        if (!parser.unknownOptionNames().isEmpty()) {
+            const QString name = parser.unknownOptionNames().constFirst();
+            return failure(QStringLiteral("tundmatu valik \"%1\"")
+                               .arg((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name));
+        }
+        return failure(QStringLiteral("valikule \"--store\" puudub väärtus"));
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return failure(QStringLiteral("tundmatu argument \"%1\"").arg(parser.positionalArguments().constFirst()));
+    DaemonCommandLine c;
+    if (parser.isSet(help)) {
+        c.action = Action::Help;
+        return c;
+    }
+    if (parser.isSet(version)) {
+        c.action = Action::Version;
+        return c;
+    }
+    if (parser.isSet(store)) {
+        const QStringList values = parser.values(store);
+        if (values.size() > 1)
+            return failure(QStringLiteral("--store on antud mitu korda"));
+        const QString path = values.constFirst();
+        if (path.isEmpty())
+            return failure(QStringLiteral("valikule \"--store\" puudub väärtus"));
+        if (QFileInfo(path).isDir())
+            return failure(QStringLiteral("\"%1\" on kaust, mitte fail").arg(path));
+        c.storePath = QFileInfo(path).absoluteFilePath();
+    }
+    return c;
+}
