@@ -114,15 +114,51 @@ QString CommandLine::helpText()
     return text;
 }
 
+void CommandLine::addRemoteOptions(QCommandLineParser& parser)
+{
+    for (const OptionText& o : remoteOptions())
+        parser.addOption(o.valueName ? QCommandLineOption(o.names, QString(), QString::fromLatin1(o.valueName))
+                                     : QCommandLineOption(o.names));
+}
+
+QString CommandLine::remoteOptionsHelp()
+{
+    QString text;
+    appendOptions(text, remoteOptions());
+    return text;
+}
+
+QString CommandLine::readRemoteCommands(const QCommandLineParser& parser, QList<RemoteCommand>& commands)
+{
+    // optionNames() keeps the order and the repeats of the command line; values() the values in that order.
+    QHash<QString, int> seen;
+    for (const QString& name : parser.optionNames()) {
+        std::optional<RemoteCommand> command;
+        if (name == QLatin1String("on") || name == QLatin1String("off")) {
+            const QString value = parser.values(name).value(seen[name]++);
+            bool ok = false;
+            const int n = value.trimmed().toInt(&ok);
+            command = RemoteCommand::fromName(name, ok ? n : 0);
+            if (!command)
+                return QStringLiteral("väljundi number peab olema 1 kuni 8, mitte \"%1\"").arg(value);
+        } else {
+            command = RemoteCommand::fromName(name);
+        }
+        if (command)
+            commands << *command;
+    }
+    return {};
+}
+
 CommandLine CommandLine::parse(const QStringList& arguments)
 {
     QCommandLineParser parser;
     // One dash or two: "-platform offscreen" is Qt's own option and must reach QApplication.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const auto* list : {&startOptions(), &remoteOptions()})
-        for (const OptionText& o : *list)
-            parser.addOption(o.valueName ? QCommandLineOption(o.names, QString(), QString::fromLatin1(o.valueName))
-                                         : QCommandLineOption(o.names));
+    for (const OptionText& o : startOptions())
+        parser.addOption(o.valueName ? QCommandLineOption(o.names, QString(), QString::fromLatin1(o.valueName))
+                                     : QCommandLineOption(o.names));
+    addRemoteOptions(parser);
     for (const QString& name : qtValueOptions)
         parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("value")));
     for (const QString& name : qtFlagOptions)
@@ -155,23 +191,8 @@ CommandLine CommandLine::parse(const QStringList& arguments)
 
     CommandLine c;
     c.minimized = parser.isSet(QStringLiteral("minimized"));
-    // optionNames() keeps the order and the repeats of the command line; values() the values in that order.
-    QHash<QString, int> seen;
-    for (const QString& name : parser.optionNames()) {
-        std::optional<RemoteCommand> command;
-        if (name == QLatin1String("on") || name == QLatin1String("off")) {
-            const QString value = parser.values(name).value(seen[name]++);
-            bool ok = false;
-            const int n = value.trimmed().toInt(&ok);
-            command = RemoteCommand::fromName(name, ok ? n : 0);
-            if (!command)
-                return failure(QStringLiteral("väljundi number peab olema 1 kuni 8, mitte \"%1\"").arg(value));
-        } else {
-            command = RemoteCommand::fromName(name);
-        }
-        if (command)
-            c.commands << *command;
-    }
+    if (const QString error = readRemoteCommands(parser, c.commands); !error.isEmpty())
+        return failure(error);
     if (!c.commands.isEmpty()) {
         if (c.minimized)
             return failure(QStringLiteral("--minimized käivitab Sorviku ega käi koos käskudega töötavale Sorvikule"));

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+class QCommandLineParser;
+
 // The program's command line. Parsed before any window exists, so that --help, --version and the
 // requests to a running program work without a display.
 class CommandLine {
@@ -22,4 +24,12 @@ public:
 
     static QString helpText();
     static QString versionText();
+
+    // The requests to a running program (--show, --status, --on N, --off N, --all-off), for another
+    // program's parser: added to it, then read from it in command-line order. read() returns an error
+    // text, empty when every request was good.
+    static void addRemoteOptions(QCommandLineParser& parser);
+    static QString readRemoteCommands(const QCommandLineParser& parser, QList<RemoteCommand>& commands);
+    // The requests' lines of the help text.
+    static QString remoteOptionsHelp();
 };

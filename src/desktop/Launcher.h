@@ -22,9 +22,11 @@ public:
     // Answers later starts; call once the application object and the program exist.
     bool serve(RemoteControl& control);
 
-private:
-    int sendToRunning(const QList<RemoteCommand>& commands);
+    // Hands the requests to the running program, the user's own or else the system service, prints its
+    // answer and returns its exit code. Makes its own application object: call before there is one.
+    static int sendToRunning(const QList<RemoteCommand>& commands);
 
+private:
     QStringList m_arguments;
     CommandLine m_commandLine;
     std::unique_ptr<SingleInstance> m_instance;

@@ -1,6 +1,7 @@
 #include "Daemon.h"
 
 #include "DaemonCommandLine.h"
+#include "Launcher.h"
 #include "OutputTable.h"
 #include "RemoteCommand.h"
 #include "SingleInstance.h"
@@ -56,6 +57,8 @@ int Daemon::run(int argc, char** argv)
     case DaemonCommandLine::Action::Error:
         print(stderr, QStringLiteral("<3>sorvikd: %1\nVaata: sorvikd --help\n").arg(commandLine.error));
         return ExitCode::Usage;
+    case DaemonCommandLine::Action::Remote:
+        return Launcher::sendToRunning(commandLine.commands);
     case DaemonCommandLine::Action::Run:
         break;
     }

@@ -1,5 +1,7 @@
 #include "DaemonCommandLine.h"
 
+#include "CommandLine.h"
+
 #include <QCommandLineParser>
 #include <QFileInfo>
 
@@ -8,22 +10,27 @@ QString DaemonCommandLine::versionText() { return QStringLiteral("sorvikd %1\n")
 QString DaemonCommandLine::helpText()
 {
     return QStringLiteral(
-        "Kasutus: sorvikd [valik]\n"
-        "\n"
-        "sorvikd juhib jadaporti ühendatud kaheksa väljundiga releekasti ilma aknata: kella järgi,\n"
-        "stroboskoobina, meilikäskudega ja käsurealt (sorvik --status, --on N, --off N, --all-off).\n"
-        "Ta töötab esiplaanil, teated lähevad standardveavoogu, ja lõpetab signaaliga SIGTERM või SIGINT.\n"
-        "\n"
-        "Valikud:\n"
-        "  -h, --help         Näitab seda abiteksti ja lõpetab.\n"
-        "  -v, --version      Näitab programmi versiooni ja lõpetab.\n"
-        "  --store FAIL       Seaded ja olekud failis FAIL (vaikimisi kasutaja enda Sorviku fail);\n"
-        "                     sündmuste logi sorvik.log on samas kaustas.\n"
-        "\n"
-        "Sama andmefailiga töötab korraga üks Sorvik: kas aknaga programm või sorvikd.\n"
-        "\n"
-        "Lõpetamise kood: 0 lõpetati signaaliga korrektselt; 1 ei saanud käivituda või töötada;\n"
-        "2 vigane käsurida.\n");
+               "Kasutus: sorvikd [valik]\n"
+               "\n"
+               "sorvikd juhib jadaporti ühendatud kaheksa väljundiga releekasti ilma aknata: kella järgi,\n"
+               "stroboskoobina, meilikäskudega ja käsurealt (sorvik --status, --on N, --off N, --all-off).\n"
+               "Ta töötab esiplaanil, teated lähevad standardveavoogu, ja lõpetab signaaliga SIGTERM või SIGINT.\n"
+               "\n"
+               "Valikud:\n"
+               "  -h, --help         Näitab seda abiteksti ja lõpetab.\n"
+               "  -v, --version      Näitab programmi versiooni ja lõpetab.\n"
+               "  --store FAIL       Seaded ja olekud failis FAIL (vaikimisi kasutaja enda Sorviku fail);\n"
+               "                     sündmuste logi sorvik.log on samas kaustas.\n"
+               "\n"
+               "Käsud töötavale Sorvikule, nagu sorvik neid annab (kasutaja enda Sorvikule, selle puudumisel\n"
+               "süsteemi teenusele):\n") +
+           CommandLine::remoteOptionsHelp() +
+           QStringLiteral(
+               "\n"
+               "Sama andmefailiga töötab korraga üks Sorvik: kas aknaga programm või sorvikd.\n"
+               "\n"
+               "Lõpetamise kood: 0 õnnestus (teenus lõpetati signaaliga korrektselt); 1 ei saanud käivituda,\n"
+               "Sorvik ei tööta või käsku ei saanud täita; 2 vigane käsurida.\n");
 }
 
 static DaemonCommandLine failure(const QString& message)
@@ -42,6 +49,7 @@ DaemonCommandLine DaemonCommandLine::parse(const QStringList& arguments)
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
     const QCommandLineOption store(QStringLiteral("store"), QString(), QStringLiteral("FAIL"));
     parser.addOptions({help, version, store});
+    CommandLine::addRemoteOptions(parser);
     if (!parser.parse(arguments)) {
         if (!parser.unknownOptionNames().isEmpty()) {
             const QString name = parser.unknownOptionNames().constFirst();
@@ -59,6 +67,14 @@ DaemonCommandLine DaemonCommandLine::parse(const QStringList& arguments)
     }
     if (parser.isSet(version)) {
         c.action = Action::Version;
+        return c;
+    }
+    if (const QString error = CommandLine::readRemoteCommands(parser, c.commands); !error.isEmpty())
+        return failure(error);
+    if (!c.commands.isEmpty()) {
+        if (parser.isSet(store))
+            return failure(QStringLiteral("--store käivitab teenuse ega käi koos käskudega töötavale Sorvikule"));
+        c.action = Action::Remote;
         return c;
     }
     if (parser.isSet(store)) {

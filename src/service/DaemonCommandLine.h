@@ -1,11 +1,13 @@
 #pragma once
 
+#include "RemoteCommand.h"
+
 #include <QStringList>
 
-// sorvikd's command line: the store to run on, help and version. The shell's requests go through
-// sorvik (--status, --on N ...), which finds whichever program runs.
+// sorvikd's command line: the store to run on, help and version, and the shell's requests of `sorvik`
+// (--status, --on N ...), so that a machine without the window program has them too.
 struct DaemonCommandLine {
-    enum class Action { Run, Help, Version, Error };
+    enum class Action { Run, Help, Version, Remote, Error };
 
     // arguments[0] is the program's name, as in argv.
     static DaemonCommandLine parse(const QStringList& arguments);
@@ -15,5 +17,7 @@ struct DaemonCommandLine {
     Action action = Action::Run;
     // Empty: the user's own store.
     QString storePath;
+    // For Action::Remote: the requests to the running program, as `sorvik` sends them.
+    QList<RemoteCommand> commands;
     QString error;
 };
