@@ -27,7 +27,8 @@ void SystemdNotifier::ready(const QString& status)
 {
     m_status = status;
     send("READY=1\n" + statusLine(status));
-    ping();
+    if (m_pingEveryMs > 0)
+        ping();
 }
 
 void SystemdNotifier::status(const QString& status)
