@@ -15,6 +15,7 @@ private slots:
     void autoToggle();
     void autoWithoutTimes_data();
     void autoWithoutTimes();
+    void endSavesASwitchSinceTheLastTick();
 };
 
 void TestManual::toggle()
@@ -177,6 +178,18 @@ void TestManual::autoWithoutTimes()
     QCOMPARE(shown, messages);
     QCOMPARE(f.store.value("Juhtimine", "Juhtimine 6"), storedMode);
     QCOMPARE(f.store.writeCount, writes);
+}
+
+// A switch from the shell and then SIGTERM, with no tick between: the end saves what the tick would have.
+void TestManual::endSavesASwitchSinceTheLastTick()
+{
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    f.start();
+    f.program.switchByHand(4, true);
+    QCOMPARE(f.store.value(Sections::Outputs, "Väljundid 4"), QString("0")); // the next tick's to save
+    f.program.unload();
+    QCOMPARE(f.store.value(Sections::Outputs, "Väljundid 4"), QString("1"));
 }
 
 QTEST_GUILESS_MAIN(TestManual)

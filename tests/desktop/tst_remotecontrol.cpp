@@ -21,6 +21,7 @@ private slots:
     void storedStateInStatus();
     void notYetRunning();
     void endedRefusesEvenShow();
+    void showWithoutAWindow();
     void requestWireForm_data();
     void requestWireForm();
     void badRequests_data();
@@ -257,6 +258,20 @@ void TestRemoteControl::replyWireForm()
     QCOMPARE(decoded->out, reply.out);
     QCOMPARE(decoded->err, reply.err);
     QVERIFY(!decodeReply("{}\n"));
+}
+
+// sorvikd has no window: --show fails and says so, and what follows it is not done.
+void TestRemoteControl::showWithoutAWindow()
+{
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    f.start();
+    RemoteControl control(f.program, [] { return false; });
+    const RemoteReply r = control.execute({{Kind::On, 1}, {Kind::Show, 0}, {Kind::On, 2}});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("sorvikd"), qPrintable(r.err));
+    QVERIFY(f.box.relay(1));
+    QVERIFY(!f.box.relay(2));
 }
 
 QTEST_GUILESS_MAIN(TestRemoteControl)
