@@ -27,6 +27,18 @@ void print(std::FILE* stream, const QString& text)
 // A line for the journal: "<3>" marks an error.
 void printError(const QString& text) { print(stderr, QStringLiteral("<3>sorvikd: ") + text + QLatin1Char('\n')); }
 
+// Qt's own warnings (in English, from the libraries) get the journal's priorities too.
+void journalMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    const char* priority = type == QtFatalMsg || type == QtCriticalMsg ? "<3>"
+                           : type == QtWarningMsg                      ? "<4>"
+                           : type == QtInfoMsg                         ? "<6>"
+                                                                       : "<7>";
+    QString flat = message;
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    print(stderr, QLatin1String(priority) + QStringLiteral("sorvikd: Qt: ") + flat + QLatin1Char('\n'));
+}
+
 QString ownerText(const SingleInstance& instance)
 {
     const auto holder = instance.holder();
@@ -63,6 +75,7 @@ int Daemon::run(int argc, char** argv)
         break;
     }
 
+    qInstallMessageHandler(journalMessage);
     QCoreApplication app(argc, argv);
     Service::configure();
     // The system service's folder is its group's: `sorvik --status` of a member reaches it.
