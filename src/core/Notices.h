@@ -6,7 +6,7 @@
 // on stderr or in the journal of a program without windows. The call returns once it has been told.
 class Notices {
 public:
-    enum class Icon { None, Information, Critical, Question };
+    enum class Icon { None, Information, Warning, Critical, Question };
 
     virtual ~Notices() = default;
 

@@ -54,6 +54,8 @@ inline const QString TrustedAuthServId = QStringLiteral("TrustedAuthServId");
 inline const QString CaFile = QStringLiteral("CaFile");
 inline const QString RequireAuthenticatedSender = QStringLiteral("RequireAuthenticatedSender");
 inline const QString Idle = QStringLiteral("Idle");
+// The path of a file of the user's own that holds the mail password (never the password itself).
+inline const QString PasswordFile = QStringLiteral("PasswordFile");
 } // namespace AccountKeys
 
 // "Pordid": the device of port n under the key "Comn".

@@ -5,11 +5,13 @@
 #include "ImapSmtpClient.h"
 #include "KeyringPasswords.h"
 #include "MailControl.h"
+#include "PasswordSources.h"
 #include "PortMap.h"
 #include "Program.h"
 #include "QSettingsStore.h"
 #include "RemoteControl.h"
 #include "SerialModemLines.h"
+#include "StderrNotices.h"
 #include "SystemClock.h"
 
 #include <functional>
@@ -30,8 +32,11 @@ struct SystemServices {
     SerialModemLines lines{ports};
     SystemClock clock;
     KeyringPasswords keyring;
+    // systemd's credential, the keyring, then Postikonto/PasswordFile; their problems go to stderr
+    StderrNotices passwordNotices;
+    PasswordSources passwords{store, keyring, passwordNotices, qEnvironmentVariable("CREDENTIALS_DIRECTORY")};
     // No logon prompt: a program with windows hands it its logon dialog.
-    ImapSmtpClient mailClient{store, keyring};
+    ImapSmtpClient mailClient{store, passwords};
 };
 
 // The program without its windows: the program logic, the event log, mail control with its IDLE

@@ -4,7 +4,10 @@
 
 QByteArray StderrNotices::line(Icon icon, const QString& title, const QString& text)
 {
-    const char* priority = icon == Icon::Critical ? "<3>" : icon == Icon::Question ? "<5>" : "<6>";
+    const char* priority = icon == Icon::Critical   ? "<3>"
+                           : icon == Icon::Warning  ? "<4>"
+                           : icon == Icon::Question ? "<5>"
+                                                    : "<6>";
     // one notice is one journal entry: line breaks inside it become blanks
     QString flat = text;
     flat.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' '));

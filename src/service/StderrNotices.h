@@ -5,7 +5,7 @@
 #include <cstdio>
 
 // Notices of a program without windows: one line each on stderr, with the priority prefix that the
-// systemd journal reads ("<3>" errors, "<6>" information).
+// systemd journal reads ("<3>" errors, "<4>" warnings, "<6>" information).
 class StderrNotices : public Notices {
 public:
     explicit StderrNotices(std::FILE* out = stderr) : m_out(out) {}

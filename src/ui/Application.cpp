@@ -34,7 +34,7 @@ Application::Application(SystemServices& services, Autostart* autostart)
     // Application, which takes the dialog back as it goes (no dialog is the user's Cancel).
     services.mailClient.setLogonPrompt(&dialogs);
     m_promptedClient = &services.mailClient;
-    service.watchMail(services.store, services.keyring);
+    service.watchMail(services.store, services.passwords);
 }
 
 Application::~Application()

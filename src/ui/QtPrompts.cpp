@@ -28,6 +28,7 @@ bool ask(QMessageBox::Icon icon, const QString& title, const QString& text, QWid
 void QtPrompts::message(Icon icon, const QString& title, const QString& text)
 {
     QMessageBox box(icon == Icon::Critical      ? QMessageBox::Critical
+                    : icon == Icon::Warning     ? QMessageBox::Warning
                     : icon == Icon::Information ? QMessageBox::Information
                     : icon == Icon::Question    ? QMessageBox::Question
                                                 : QMessageBox::NoIcon,

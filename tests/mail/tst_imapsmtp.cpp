@@ -3,12 +3,14 @@
 #include "MailFixture.h"
 #include "MailMessage.h"
 #include "MailServers.h"
+#include "PasswordSources.h"
 #include "TcpProxy.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <sys/stat.h>
 
 Q_DECLARE_METATYPE(MailFailure::Reason)
 
@@ -77,6 +79,9 @@ private:
 struct RealMail : ProgramFixture {
     QTemporaryDir dir;
     FakeCredentials credentials;
+    // as SystemServices has it: the keyring behind the credential and the password file
+    FakePrompts passwordNotices;
+    PasswordSources passwords{store, credentials, passwordNotices, {}};
     ImapSmtpClient client;
     FailureRecorder recorder{client};
     EventLog log{program.table(), clock, dir.filePath(QStringLiteral("sorvik.log"))};
@@ -88,7 +93,7 @@ struct RealMail : ProgramFixture {
     // prompted: the credentials answer as the logon dialog; without, the client has no dialog to ask.
     RealMail(quint16 imapPort, quint16 smtpPort, int security = MailAccount::Plain, const QString& caFile = {},
              bool prompted = true)
-        : client(store, credentials, prompted ? &credentials : nullptr)
+        : client(store, passwords, prompted ? &credentials : nullptr)
     {
         prepareCompleteStore();
         store.set("Seaded", "Logi", "1");
@@ -151,6 +156,8 @@ private slots:
     void pollsDuringLogonDialogRunNothing();
     void noPromptFailsAsCancel_data();
     void noPromptFailsAsCancel();
+    void passwordFileWithoutKeyring_data();
+    void passwordFileWithoutKeyring();
     void serverWithoutUidPlus();
 
     void init();
@@ -662,6 +669,53 @@ void TestImapSmtp::noPromptFailsAsCancel()
     QCOMPARE(unprompted.recorder.failures.size(), 2);
     QCOMPARE(unprompted.recorder.failures.last().reason, reason);
     QCOMPARE(dovecot.remaining().size(), 1);
+}
+
+// The service without windows or keyring: the password only in Postikonto/PasswordFile. A file others
+// can read is refused, and the poll fails as a cancelled logon.
+void TestImapSmtp::passwordFileWithoutKeyring_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("loggedOn");
+    QTest::newRow("0600") << 0600 << true;
+    QTest::newRow("0644") << 0644 << false;
+}
+
+void TestImapSmtp::passwordFileWithoutKeyring()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, loggedOn);
+    m_dovecot.deliver(plainMail("boss@example.ee", "x", "[KOORMUS_3_SISSE_KOHE]"));
+    RealMail f(m_dovecot.imapPort, m_sink.port, MailAccount::Plain, {}, false);
+    f.passwords.setReportMissing(true);
+    f.credentials.keyring.clear();
+    const QString path = f.dir.filePath("parool");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("salasona\n") == 9);
+    file.close();
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    f.store.set("Postikonto", "PasswordFile", path);
+    f.poll();
+    QCOMPARE(f.box.relay(3), loggedOn);
+    QCOMPARE(m_dovecot.remaining().size(), loggedOn ? 0 : 1);
+    QVERIFY(f.credentials.keyring.isEmpty()); // the file's password is not copied to the keyring
+    QStringList lines;
+    for (const FakePrompts::Shown& s : f.passwordNotices.shown)
+        lines << s.text;
+    if (loggedOn) {
+        QVERIFY2(f.recorder.failures.isEmpty(), qPrintable(f.logText()));
+        QVERIFY(lines.isEmpty());
+    } else {
+        QVERIFY2(f.failedWith(MailFailure::Reason::LogonCancelled, "Sisselogimine katkestati"),
+                 qPrintable(f.logText()));
+        QCOMPARE(lines, (QStringList{"Meilikonto paroolifaili " + path +
+                                         " ei kasutata: grupil või teistel kasutajatel on faili õigusi (õigused "
+                                         "0644); jäta need ainult omanikule (chmod 600)",
+                                     "Meilikonto parool puudub: seda ei leitud süsteemi volitusest "
+                                     "(sorvik-mail-password), võtmehoidjast ega paroolifailist "
+                                     "(Postikonto/PasswordFile)"}));
+    }
+    QVERIFY(!f.logText().contains("salasona"));
 }
 
 // A server without UIDPLUS cannot expunge only our messages: they stay in the folder, marked deleted,

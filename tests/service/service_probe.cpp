@@ -24,7 +24,7 @@ int main(int argc, char** argv)
     NoDisplay display;
     StderrNotices notices;
     Service service(services.store, services.lines, services.clock, services.mailClient, display, notices);
-    service.watchMail(services.store, services.keyring);
+    service.watchMail(services.store, services.passwords);
     if (!launcher.serve(service.remote))
         return 1;
     QObject::connect(&service.program, &Program::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);

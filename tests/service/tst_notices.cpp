@@ -23,6 +23,8 @@ void TestNotices::lines_data()
     QTest::newRow("error") << int(Icon::Critical) << "Sorvik"
                            << "Sorvik ei saanud seadeid salvestada."
                            << QByteArray("<3>Sorvik: Sorvik ei saanud seadeid salvestada.");
+    QTest::newRow("warning") << int(Icon::Warning) << "Sorvik"
+                             << "Meilikonto parool puudub" << QByteArray("<4>Sorvik: Meilikonto parool puudub");
     QTest::newRow("information") << int(Icon::Information) << "Sorviku info"
                                  << "Sorvik täiendas programmi seadeid. Kontrolli üle!"
                                  << QByteArray("<6>Sorviku info: Sorvik täiendas programmi seadeid. Kontrolli üle!");

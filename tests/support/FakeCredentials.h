@@ -10,6 +10,8 @@
 // A keyring that holds what it was given, and a logon dialog answered by the test.
 struct FakeCredentials : PasswordStore, LogonPrompt {
     QMap<QString, QString> keyring;
+    // As a desktop without a keyring service: nothing is taken, and the store says so.
+    bool refuseStore = false;
     // Answers of the logon dialog, in order: a password to confirm, or an empty text for Cancel.
     QStringList logonAnswers;
     QStringList logonReasons;
@@ -24,6 +26,8 @@ struct FakeCredentials : PasswordStore, LogonPrompt {
     }
     QCoro::Task<bool> storePassword(const QString& key, const QString& password) override
     {
+        if (refuseStore)
+            co_return false;
         keyring[key] = password;
         co_return true;
     }

@@ -1,0 +1,189 @@
+#include "PasswordSources.h"
+
+#include "Notices.h"
+#include "SettingsStore.h"
+#include "StoreKeys.h"
+
+#include <QDir>
+#include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Title = QStringLiteral("Sorvik");
+
+// What a secret file gave: the password, or why it was not used (empty when it is simply not there).
+struct SecretRead {
+    std::optional<QString> password;
+    QString problem;
+};
+
+SecretRead refused(const QString& problem) { return {std::nullopt, problem}; }
+
+QString unreadable(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("faili ei saa lugeda (lugemisõigus puudub)");
+    case ENOTDIR:
+        return QStringLiteral("faili ei saa lugeda (tee mõni osa ei ole kaust)");
+    default:
+        return QStringLiteral("faili ei saa lugeda (süsteemi viga %1)").arg(error);
+    }
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The content of an open regular file, at most MaxBytes of it; one line end is not part of the password.
+SecretRead readContent(int fd)
+{
+    QByteArray bytes(PasswordSources::MaxBytes + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            bytes.fill('\0');
+            return refused(unreadable(error));
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    SecretRead read;
+    if (got > PasswordSources::MaxBytes)
+        read.problem = QStringLiteral("fail on pikem kui %1 baiti").arg(PasswordSources::MaxBytes);
+    else {
+        qsizetype size = got;
+        if (size > 0 && bytes[size - 1] == '\n')
+            --size;
+        if (size > 0 && bytes[size - 1] == '\r' && size < got)
+            --size;
+        if (size == 0)
+            read.problem = QStringLiteral("fail on tühi");
+        else
+            read.password = QString::fromUtf8(bytes.constData(), size);
+    }
+    bytes.fill('\0'); // no copy of the secret is left behind in freed memory
+    return read;
+}
+
+// systemd made the credential for this service alone: read as it is; not there is not a problem.
+SecretRead readCredential(const QString& path)
+{
+    const Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.fd() < 0)
+        return errno == ENOENT ? SecretRead{} : refused(unreadable(errno));
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0)
+        return refused(unreadable(errno));
+    if (!S_ISREG(st.st_mode))
+        return refused(QStringLiteral("see ei ole tavaline fail"));
+    return readContent(file.fd());
+}
+
+// A file the user made: a regular file of the effective user that nobody else may read or write, as ssh
+// and pgpass demand of secrets. A symbolic link is not followed, even to a file of one's own.
+SecretRead readPrivateFile(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const QString link = QStringLiteral("see on sümboolne link (linke ei järgita)");
+    struct stat st {};
+    // looked at before it is opened: opening a device or a FIFO could block or do something
+    if (::lstat(native.constData(), &st) != 0)
+        return refused(errno == ENOENT ? QStringLiteral("faili ei ole") : unreadable(errno));
+    if (S_ISLNK(st.st_mode))
+        return refused(link);
+    if (!S_ISREG(st.st_mode))
+        return refused(QStringLiteral("see ei ole tavaline fail"));
+    // ... and checked again on the descriptor read from, in case the path changed in between
+    const Descriptor file(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.fd() < 0)
+        return refused(errno == ELOOP ? link : errno == ENOENT ? QStringLiteral("faili ei ole") : unreadable(errno));
+    if (::fstat(file.fd(), &st) != 0)
+        return refused(unreadable(errno));
+    if (!S_ISREG(st.st_mode))
+        return refused(QStringLiteral("see ei ole tavaline fail"));
+    if (st.st_uid != ::geteuid())
+        return refused(QStringLiteral("faili omanik on teine kasutaja (uid %1, programmi kasutaja uid %2)")
+                           .arg(st.st_uid)
+                           .arg(::geteuid()));
+    if ((st.st_mode & 077) != 0)
+        return refused(QStringLiteral("grupil või teistel kasutajatel on faili õigusi (õigused %1); "
+                                      "jäta need ainult omanikule (chmod 600)")
+                           .arg(uint(st.st_mode & 07777), 4, 8, QLatin1Char('0')));
+    return readContent(file.fd());
+}
+
+} // namespace
+
+PasswordSources::PasswordSources(SettingsStore& store, PasswordStore& keyring, Notices& notices,
+                                 QString credentialsDirectory)
+    : m_store(store), m_keyring(keyring), m_notices(notices), m_credentialsDirectory(std::move(credentialsDirectory))
+{}
+
+std::optional<QString> PasswordSources::fromCredential()
+{
+    if (m_credentialsDirectory.isEmpty())
+        return std::nullopt;
+    const QString path = QDir(m_credentialsDirectory).filePath(CredentialName);
+    SecretRead read = readCredential(path);
+    if (!read.problem.isEmpty())
+        m_notices.message(Notices::Icon::Critical, Title,
+                          QStringLiteral("Süsteemi volitust %1 ei kasutata: %2").arg(path, read.problem));
+    return std::move(read.password);
+}
+
+std::optional<QString> PasswordSources::fromPasswordFile()
+{
+    const QString path = m_store.read(Sections::Account, AccountKeys::PasswordFile);
+    if (path.isEmpty())
+        return std::nullopt;
+    SecretRead read = readPrivateFile(path);
+    if (!read.problem.isEmpty())
+        m_notices.message(Notices::Icon::Critical, Title,
+                          QStringLiteral("Meilikonto paroolifaili %1 ei kasutata: %2").arg(path, read.problem));
+    return std::move(read.password);
+}
+
+QCoro::Task<std::optional<QString>> PasswordSources::storedPassword(const QString& key)
+{
+    if (std::optional<QString> password = fromCredential())
+        co_return password;
+    const std::optional<QString> kept = co_await m_keyring.storedPassword(key);
+    if (kept && !kept->isEmpty())
+        co_return kept;
+    if (std::optional<QString> password = fromPasswordFile())
+        co_return password;
+    if (m_reportMissing)
+        m_notices.message(Notices::Icon::Warning, Title,
+                          QStringLiteral("Meilikonto parool puudub: seda ei leitud süsteemi volitusest (%1), "
+                                         "võtmehoidjast ega paroolifailist (%2/%3)")
+                              .arg(CredentialName, Sections::Account, AccountKeys::PasswordFile));
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> PasswordSources::storePassword(const QString& key, const QString& password)
+{
+    co_return co_await m_keyring.storePassword(key, password);
+}
