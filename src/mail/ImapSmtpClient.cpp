@@ -241,8 +241,12 @@ QCoro::Task<void> ImapSmtpClient::signOn()
             if (failed->reason != MailFailure::Reason::LogonRefused || attempt > 0)
                 throw *failed;
             QString retyped;
-            if (!askLogon(m_account, retyped, failed->description))
+            if (!askLogon(m_account, retyped, failed->description)) {
+                // refused and not typed again: the next poll asks the keyring and the files anew, where a
+                // changed password may be by then
+                m_password.clear();
                 throw *failed;
+            }
             m_account.save(m_store);
             m_password = retyped;
             continue;

@@ -5,6 +5,7 @@
 #include "OutputTable.h"
 #include "RemoteCommand.h"
 #include "SingleInstance.h"
+#include "StoreLayout.h"
 #include "TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -108,7 +109,9 @@ int Daemon::run(int argc, char** argv)
 
     SystemServices services(commandLine.storePath);
     Daemon daemon(services, logPath);
-    daemon.service.watchMail(services.store, services.keyring);
+    // no prompt follows a missing password here: say so at every poll
+    services.passwords.setReportMissing(true);
+    daemon.service.watchMail(services.store, services.passwords);
     if (!instance.listen(
             [&daemon](const QList<RemoteCommand>& commands) { return daemon.service.remote.execute(commands); },
             systemService))
@@ -129,14 +132,15 @@ int Daemon::run(int argc, char** argv)
     services.lines.close();
     // A mail request in flight may hold its thread up to its time limit; nothing of it needs keeping.
     std::thread([] {
-        ::usleep(1500 * 1000);
+        ::usleep(1000 * 1000);
         ::_exit(ExitCode::Ok);
     }).detach();
     return ExitCode::Ok;
 }
 
 Daemon::Daemon(SystemServices& services, const QString& logPath)
-    : service(services.store, services.lines, services.clock, services.mailClient, display, notices, nullptr, logPath)
+    : service(services.store, services.lines, services.clock, services.mailClient, display, notices, nullptr, logPath),
+      m_store(services.store)
 {
     Program& program = service.program;
     QObject::connect(&program, &Program::ticked, &program, [this] { notifier.tick(); });
@@ -153,7 +157,16 @@ Daemon::Daemon(SystemServices& services, const QString& logPath)
 
 void Daemon::start()
 {
+    const int stored = readPortNumber(m_store);
     service.start();
+    // the window shows the other number; here nobody would notice the fallback
+    const int wanted = stored > 0 ? stored : 1;
+    if (service.program.portNumber() != wanted)
+        notices.message(Notices::Icon::Warning, QStringLiteral("sorvikd"),
+                        QStringLiteral("port %1 ei läbinud käivitamisel testi; selle käivituse ajal kasutatakse "
+                                       "porti %2")
+                            .arg(wanted)
+                            .arg(service.program.portNumber()));
     notifier.ready(statusLine());
 }
 

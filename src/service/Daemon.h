@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MainDisplay.h"
+#include "JournalDisplay.h"
 #include "Service.h"
 #include "StderrNotices.h"
 #include "SystemdNotifier.h"
@@ -13,6 +13,8 @@ public:
     static int run(int argc, char** argv);
 
     Daemon(SystemServices& services, const QString& logPath);
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
 
     // Start-up; READY goes out once it has sent its first frame.
     void start();
@@ -21,11 +23,12 @@ public:
     // The one-line state for systemctl status: outputs, port, mail.
     QString statusLine() const;
 
-    NoDisplay display;
     StderrNotices notices;
+    JournalDisplay display{notices};
     Service service;
     SystemdNotifier notifier;
 
 private:
+    SettingsStore& m_store;
     bool m_stopping = false;
 };

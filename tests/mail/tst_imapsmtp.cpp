@@ -158,6 +158,7 @@ private slots:
     void noPromptFailsAsCancel();
     void passwordFileWithoutKeyring_data();
     void passwordFileWithoutKeyring();
+    void changedPasswordFileReadAfterRefusal();
     void serverWithoutUidPlus();
 
     void init();
@@ -716,6 +717,31 @@ void TestImapSmtp::passwordFileWithoutKeyring()
                                      "(Postikonto/PasswordFile)"}));
     }
     QVERIFY(!f.logText().contains("salasona"));
+}
+
+// Without a logon dialog, a refused password is not kept: the file changed meanwhile is read at the next poll.
+void TestImapSmtp::changedPasswordFileReadAfterRefusal()
+{
+    m_dovecot.deliver(plainMail("boss@example.ee", "x", "[KOORMUS_4_SISSE_KOHE]"));
+    RealMail f(m_dovecot.imapPort, m_sink.port, MailAccount::Plain, {}, false);
+    f.credentials.keyring.clear();
+    const QString path = f.dir.filePath("parool");
+    const auto writePassword = [&](const QByteArray& password) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(password) == password.size());
+        file.close();
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    };
+    writePassword("vana-parool\n");
+    f.store.set("Postikonto", "PasswordFile", path);
+    f.poll();
+    QVERIFY2(f.failedWith(MailFailure::Reason::LogonRefused, {}), qPrintable(f.logText()));
+    QVERIFY(!f.box.relay(4));
+    writePassword("salasona\n");
+    f.recorder.failures.clear();
+    f.poll();
+    QVERIFY2(f.recorder.failures.isEmpty(), qPrintable(f.logText()));
+    QVERIFY(f.box.relay(4));
 }
 
 // A server without UIDPLUS cannot expunge only our messages: they stay in the folder, marked deleted,

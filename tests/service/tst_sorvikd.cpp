@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -142,14 +144,25 @@ struct DaemonHome {
     QString path(const QString& relative) const { return root.filePath(relative); }
     QString storePath() const { return path("state/Sorvik.conf"); }
 
-    // Nothing of the program's own but the ports: its first run.
-    void mapPorts()
+    // Nothing of the program's own but the ports: its first run. The pty is port boxPort.
+    void mapPorts(int boxPort = 1)
     {
         QSettings store(storePath(), QSettings::IniFormat);
-        store.setValue("Pordid/Com1", pty.slavePath());
-        for (int n = 2; n <= 4; ++n)
-            store.setValue(QStringLiteral("Pordid/Com%1").arg(n), path(QStringLiteral("no-port-%1").arg(n)));
+        for (int n = 1; n <= 4; ++n)
+            store.setValue(QStringLiteral("Pordid/Com%1").arg(n),
+                           n == boxPort ? pty.slavePath() : path(QStringLiteral("no-port-%1").arg(n)));
     }
+    void store(const QString& key, const QString& value)
+    {
+        QSettings(storePath(), QSettings::IniFormat).setValue(key, value);
+    }
+    // What it wrote on stderr so far.
+    QString err()
+    {
+        m_err += QString::fromUtf8(daemon.readAllStandardError());
+        return m_err;
+    }
+    QString m_err;
     QString stored(const QString& key) const
     {
         return QSettings(storePath(), QSettings::IniFormat).value(key).toString();
@@ -274,6 +287,8 @@ private Q_SLOTS:
     void oneOwnerOfTheBox_data();
     void oneOwnerOfTheBox();
     void systemServiceSocketIsItsGroups();
+    void portProblemsAreLogged();
+    void stopDoesNotWaitForMail();
 };
 
 void TestSorvikd::firstRunAsksNothingAndSendsFrames()
@@ -299,7 +314,7 @@ void TestSorvikd::firstRunAsksNothingAndSendsFrames()
     QCOMPARE(h.daemon.state(), QProcess::Running);
     h.daemon.terminate();
     QVERIFY(h.daemon.waitForFinished(5000));
-    const QString err = QString::fromUtf8(h.daemon.readAllStandardError());
+    const QString err = h.err();
     // the window program's message box is a notice line for the journal
     QVERIFY2(err.contains(QString::fromUtf8("<6>Sorviku info: Sorvik täiendas programmi seadeid")), qPrintable(err));
     for (const QString& line : err.split('\n', Qt::SkipEmptyParts))
@@ -370,7 +385,7 @@ void TestSorvikd::endsCleanlyOnSignal()
     h.replayWire();
     QCOMPARE(h.box.relays(), 0b0000'0010);
     QVERIFY(!h.box.isOpen());
-    const QString err = QString::fromUtf8(h.daemon.readAllStandardError());
+    const QString err = h.err();
     QVERIFY2(err.contains(QStringLiteral("<6>sorvikd: %1: lõpetan").arg(signal == SIGINT ? "SIGINT" : "SIGTERM")),
              qPrintable(err));
     // the socket is gone with it
@@ -492,6 +507,84 @@ void TestSorvikd::systemServiceSocketIsItsGroups()
     const Result stranger = askAs(nobody->pw_gid);
     QCOMPARE(stranger.exitCode, 1);
     QVERIFY(stranger.out.isEmpty());
+}
+
+// No window shows the port's number or its red colour: the journal says it.
+void TestSorvikd::portProblemsAreLogged()
+{
+    DaemonHome h;
+    h.mapPorts(2);
+    h.useNotifySocket();
+    QVERIFY(h.start());
+    QVERIFY(h.notify->waitFor("READY=1"));
+    QTRY_VERIFY2(h.err().contains(QString::fromUtf8(
+                     "<4>sorvikd: port 1 ei läbinud käivitamisel testi; selle käivituse ajal kasutatakse porti 2")),
+                 qPrintable(h.err()));
+    QVERIFY(h.relaysBecome(0));
+    QCOMPARE(h.request({"--on", "6"}).exitCode, 0);
+    QVERIFY(h.relaysBecome(0b0010'0000));
+
+    // the adapter pulled out: one line, and the state line says it
+    h.pty.closeMaster();
+    QTRY_VERIFY2(h.err().contains(QStringLiteral("<4>sorvikd: Releed ei saa juhtida: %1").arg(h.pty.slavePath())),
+                 qPrintable(h.err()));
+    QTRY_VERIFY(!h.notify->lines("STATUS=").isEmpty() &&
+                h.notify->lines("STATUS=").constLast().startsWith(
+                    QStringLiteral("STATUS=8 väljundit, port %1 ei tööta").arg(h.pty.slavePath())));
+    // told once per change, not at each of the 100 failing frames a second
+    QTest::qWait(500);
+    QStringList problems;
+    for (const QString& line : h.err().split('\n'))
+        if (line.startsWith(QString::fromUtf8("<4>sorvikd: Releed ei saa juhtida")))
+            problems << line;
+    QVERIFY2(problems.size() <= 2 && problems.removeDuplicates() == 0, qPrintable(problems.join('\n')));
+}
+
+// SIGTERM while the mail watcher waits for a server that accepted and never greets: the end comes within
+// 2 s all the same, with the states saved.
+void TestSorvikd::stopDoesNotWaitForMail()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> held;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* s = silent.nextPendingConnection())
+            held << s;
+    });
+    DaemonHome h;
+    QFile password(h.path("password"));
+    QVERIFY(password.open(QIODevice::WriteOnly));
+    password.write("salajane\n");
+    password.close();
+    QVERIFY(password.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    h.store(QString::fromUtf8("Seaded/MailEnabled"), "1");
+    for (const auto& [key, value] :
+         QList<std::pair<QString, QString>>{{"ImapHost", "127.0.0.1"},
+                                            {"ImapPort", QString::number(silent.serverPort())},
+                                            {"ImapSecurity", "2"},
+                                            {"SmtpHost", "127.0.0.1"},
+                                            {"SmtpPort", QString::number(silent.serverPort())},
+                                            {"SmtpSecurity", "2"},
+                                            {"User", "releed"},
+                                            {"FromAddress", "releed@example.net"},
+                                            {"Idle", "1"},
+                                            {"PasswordFile", password.fileName()}})
+        h.store("Postikonto/" + key, value);
+    QVERIFY(h.start());
+    QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty(), 10000);
+    QCOMPARE(h.request({"--on", "1"}).exitCode, 0);
+    QVERIFY(h.relaysBecome(0b0000'0001));
+
+    ::kill(pid_t(h.daemon.processId()), SIGTERM);
+    QElapsedTimer ending;
+    ending.start();
+    QVERIFY(h.daemon.waitForFinished(10000));
+    QVERIFY2(ending.elapsed() < 2000, qPrintable(QString::number(ending.elapsed())));
+    QCOMPARE(h.daemon.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(h.daemon.exitCode(), 0);
+    QCOMPARE(h.stored(QString::fromUtf8("Väljundid/Väljundid 1")), "1");
+    QVERIFY2(!h.err().contains("salajane"), qPrintable(h.err()));
+    qDeleteAll(held);
 }
 
 QTEST_GUILESS_MAIN(TestSorvikd)
