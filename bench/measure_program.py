@@ -44,9 +44,14 @@ with tempfile.TemporaryDirectory(dir="/var/tmp") as home:
     os.makedirs(conf)
     store = os.path.join(conf, "Sorvik.conf")
     with open(store, "w") as f:
-        f.write(f"[Pordid]\nCom1={path}\n")
+        # all four mapped: an unmapped port is looked for among the machine's real ports (ttyS0 is the console)
+        f.write(f"[Pordid]\nCom1={path}\n" + "".join(f"Com{n}={home}/missing-port-{n}\n" for n in (2, 3, 4)))
+    # a runtime folder of its own: the one-program lock of a Sorvik already running must not take the call
+    run = os.path.join(home, "run")
+    os.makedirs(run, mode=0o700)
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-               XDG_DATA_HOME=os.path.join(home, "data"), QT_QPA_PLATFORM="offscreen", LD_PRELOAD=preload)
+               XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=run, QT_QPA_PLATFORM="offscreen",
+               LD_PRELOAD=preload, SORVIK_PTYLINES_RECORD="0")
 
     def drain(until, measure=None):
         last = None
