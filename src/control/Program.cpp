@@ -387,10 +387,18 @@ void Program::onTimer1Tick()
 {
     const Change change(*this, Reach::States);
     const QDateTime now = m_clock.now();
-    const QString timeText = now.time().toString(QStringLiteral("HH:mm:ss"));
+    // the labels change once a second and once a day; their texts are not built a hundred times a second
+    const QTime time = now.time();
+    const int second = time.hour() * 3600 + time.minute() * 60 + time.second();
+    if (second != m_labelSecond) {
+        m_labelSecond = second;
+        m_display.setClockLabel(time.toString(QStringLiteral("HH:mm:ss")));
+    }
     const QDate today = now.date();
-    m_display.setClockLabel(timeText);
-    m_display.setDateLabel(dateLabelText(today));
+    if (today != m_labelDate) {
+        m_labelDate = today;
+        m_display.setDateLabel(dateLabelText(today));
+    }
 
     m_schedule->catchUp(now);
     m_relay->SendRelayFrame();

@@ -176,6 +176,9 @@ private:
     Phase m_phase = Phase::Created;
     bool m_unloading = false;
     bool m_linkDownLogged = false;
+    // What the clock and date labels show.
+    int m_labelSecond = -1;
+    QDate m_labelDate;
 
     // What the signals last announced.
     struct Published {

@@ -54,8 +54,11 @@ QString ownerText(const SingleInstance& instance)
 
 int Daemon::run(int argc, char** argv)
 {
-    // before any thread exists, so that none of them dies of the default action
+    // before any thread exists, so that none of them dies of the default action, and none reads the
+    // environment while TZ is added to it
     TerminationSignals::block();
+    LocalTimeZone zone;
+    zone.fix();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -109,6 +112,7 @@ int Daemon::run(int argc, char** argv)
 
     SystemServices services(commandLine.storePath);
     Daemon daemon(services, logPath);
+    daemon.zone = zone;
     // no prompt follows a missing password here: say so at every poll
     services.passwords.setReportMissing(true);
     daemon.service.watchMail(services.store, services.passwords);
@@ -143,7 +147,7 @@ Daemon::Daemon(SystemServices& services, const QString& logPath)
       m_store(services.store)
 {
     Program& program = service.program;
-    QObject::connect(&program, &Program::ticked, &program, [this] { notifier.tick(); });
+    QObject::connect(&program, &Program::ticked, &program, [this] { onTick(); });
     const auto follow = [this] {
         if (service.program.running())
             notifier.status(statusLine());
@@ -153,6 +157,17 @@ Daemon::Daemon(SystemServices& services, const QString& logPath)
     QObject::connect(&program, &Program::mailIntervalChanged, &program, follow);
     // a device found again after a replug is no change of status; the keep-alive carries it
     notifier.setStatusSource([this] { return statusLine(); });
+}
+
+void Daemon::onTick()
+{
+    notifier.tick();
+    if (--m_ticksToZoneCheck > 0)
+        return;
+    m_ticksToZoneCheck = 100;
+    if (zone.follow())
+        notices.message(Notices::Icon::Information, QStringLiteral("sorvikd"),
+                        QStringLiteral("arvuti ajavöönd muutus; kell loeb nüüd uue vööndi aega"));
 }
 
 void Daemon::start()
