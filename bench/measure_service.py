@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""Idle cost of the headless service beside the window program and the bare C loop, in one run.
+"""Idle cost of the headless service beside the window program, a Qt floor and the bare C loop, in one run.
 
     bench/measure_service.py [BUILD_DIR=build/ci] [--seconds 60] [--settle 5] [--rounds 1]
-                             [--daemon PATH] [--window PATH] [--bare PATH]
+                             [--daemon PATH] [--window PATH] [--qt PATH] [--bare PATH]
 
 Each subject runs at the same time as the others, so machine load hits all alike: on its own pty with
 libsorvik_ptylines.so preloaded (SORVIK_PTYLINES_RECORD=0), in a temporary home of its own whose store
@@ -28,6 +28,7 @@ def parse():
     a.add_argument("--rounds", type=int, default=1, help="measuring windows, one after another")
     a.add_argument("--daemon", help="sorvikd (default BUILD/src/daemon/sorvikd)")
     a.add_argument("--window", help="the window program (default BUILD/src/app/sorvik)")
+    a.add_argument("--qt", help="the same frame from a Qt timer (default BUILD/bench/qt_frames)")
     a.add_argument("--bare", help="the bare loop (default BUILD/bench/bare_frames)")
     a.add_argument("--frame", default="0", help="frame byte of the bare loop; the idle store's is 0")
     return a.parse_args()
@@ -158,6 +159,7 @@ def main():
     preload = os.path.join(build, "tests/support/libsorvik_ptylines.so")
     wanted = [("sorvikd", Daemon, args.daemon or os.path.join(build, "src/daemon/sorvikd")),
               ("window", Window, args.window or os.path.join(build, "src/app/sorvik")),
+              ("qt", Bare, args.qt or os.path.join(build, "bench/qt_frames")),
               ("bare", Bare, args.bare or os.path.join(build, "bench/bare_frames"))]
     Bare.frame = args.frame
     if not os.path.exists(preload):
@@ -170,7 +172,7 @@ def main():
                 subjects.append(kind(name, root, program, preload))
             else:
                 print(f"# {name}: {program} missing, left out", file=sys.stderr)
-        if not any(isinstance(s, Bare) for s in subjects):
+        if not any(s.name == "bare" for s in subjects):
             sys.exit("the bare loop is the reference; build bare_frames")
         try:
             # first run: the defaults completed and saved, as on a machine that has run the program once
