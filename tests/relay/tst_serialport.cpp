@@ -9,6 +9,7 @@
 #include "RelayDriver.h"
 #include "SerialModemLines.h"
 #include "StoreLayout.h"
+#include "WireBox.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -36,26 +37,9 @@ struct WireBox {
         while ((n = ptyLinesTake(events, 4096)) > 0) {
             for (size_t i = 0; i < n; ++i) {
                 const PtyLineEvent& e = events[i];
-                switch (e.what) {
-                case PtyLineOpen:
-                    box.open();
-                    box.setDtr(true);
-                    box.setRts(true);
-                    break;
-                case PtyLineDtr:
-                    box.setDtr(e.value != 0);
-                    break;
-                case PtyLineRts:
-                    box.setRts(e.value != 0);
-                    break;
-                case PtyLineTx:
+                if (e.what == PtyLineTx)
                     sent.append(char(e.value));
-                    box.write(QByteArray(1, char(e.value)));
-                    break;
-                case PtyLineClose:
-                    box.close();
-                    break;
-                }
+                playOnBox(box, e);
             }
         }
     }

@@ -4,6 +4,7 @@
 #include "BoxSimulator.h"
 #include "PseudoTerminal.h"
 #include "PtyLines.h"
+#include "WireBox.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -237,25 +238,7 @@ struct DaemonHome {
         for (qsizetype at = 0; at < whole; at += qsizetype(sizeof(PtyLineEvent))) {
             PtyLineEvent e;
             memcpy(&e, bytes.constData() + at, sizeof e);
-            switch (e.what) {
-            case PtyLineOpen:
-                box.open();
-                box.setDtr(true);
-                box.setRts(true);
-                break;
-            case PtyLineDtr:
-                box.setDtr(e.value != 0);
-                break;
-            case PtyLineRts:
-                box.setRts(e.value != 0);
-                break;
-            case PtyLineTx:
-                box.write(QByteArray(1, char(e.value)));
-                break;
-            case PtyLineClose:
-                box.close();
-                break;
-            }
+            playOnBox(box, e);
         }
     }
     // Waits until the box has latched later frames and shows the relays.
