@@ -402,8 +402,30 @@ void Program::onTimer1Tick()
 
     m_schedule->catchUp(now);
     m_relay->SendRelayFrame();
-    m_schedule->saveStates(now);
+    followStoreWrite(m_schedule->saveStates(now));
     Q_EMIT ticked();
+}
+
+// Told once while it fails, after the tick: a message box opened inside it would hold the clock.
+void Program::followStoreWrite(bool written)
+{
+    if (written) {
+        m_storeFailureTold = false;
+        return;
+    }
+    if (m_storeFailureTold)
+        return;
+    m_storeFailureTold = true;
+    Q_EMIT storeWriteFailed();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_notices.message(Notices::Icon::Critical, QStringLiteral("Sorvik"),
+                              QStringLiteral("Sorvik ei saa väljundite olekuid salvestada: andmefaili ei saa "
+                                             "kirjutada (näiteks on ketas täis). Olekud salvestatakse, kui "
+                                             "kirjutamine jälle õnnestub."));
+        },
+        Qt::QueuedConnection);
 }
 
 void Program::onPostiKellTick()

@@ -133,6 +133,8 @@ Q_SIGNALS:
     void mailPollDue();
     // A tick has run to its end (a watchdog's sign of life).
     void ticked();
+    // The output states could not be written to the store; once until a write succeeds again.
+    void storeWriteFailed();
     // "Lõpp" was pressed: the front end closes, and its closing calls unload().
     void closeRequested();
     // unload() has run: the program has ended and the front end may go.
@@ -158,6 +160,7 @@ private:
 
     void publish(Reach reach = Reach::Everything);
     void showLinkStatus(const LinkStatus& status);
+    void followStoreWrite(bool written);
     void showPort();
     void saveControlModes();
     void sendAllOff();
@@ -176,6 +179,7 @@ private:
     Phase m_phase = Phase::Created;
     bool m_unloading = false;
     bool m_linkDownLogged = false;
+    bool m_storeFailureTold = false;
     // What the clock and date labels show.
     int m_labelSecond = -1;
     QDate m_labelDate;

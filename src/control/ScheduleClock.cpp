@@ -1,6 +1,7 @@
 #include "ScheduleClock.h"
 
 #include "ScheduleSpan.h"
+#include "SettingsStore.h"
 #include "StoreLayout.h"
 #include "StrobeDriver.h"
 
@@ -27,7 +28,7 @@ void ScheduleClock::catchUp(const QDateTime& now)
 // QSettings rewrites and syncs its whole file for every change, and a strobe changes its output ten
 // times a second. A change by hand, by the clock or by mail is saved in the tick that made it; what
 // a running strobe flips is saved once a second.
-void ScheduleClock::saveStates(const QDateTime& now)
+bool ScheduleClock::saveStates(const QDateTime& now)
 {
     PerOutputDouble states = m_table.OutputState;
     const bool strobeDue = !m_strobeStatesSavedAt.isValid() || qAbs(m_strobeStatesSavedAt.msecsTo(now)) >= 1000;
@@ -43,8 +44,12 @@ void ScheduleClock::saveStates(const QDateTime& now)
         m_strobeStatesSavedAt = now;
     // Only this tick writes the section after start-up; an unchanged one would cost a third of the tick.
     if (m_statesSaved && states == m_savedStates)
-        return;
+        return true;
     rewriteSection(m_store, Sections::Outputs, states);
+    // on disk before it counts as saved: a switch made while the disk is full is written once it is not
+    if (!m_store.commit())
+        return false;
     m_savedStates = states;
     m_statesSaved = true;
+    return true;
 }

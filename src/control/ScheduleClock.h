@@ -20,7 +20,8 @@ public:
     void catchUp(const QDateTime& now);
     // The tick's save of the eight states: at once for a change, at most once a second for the outputs
     // whose strobe is flipping them.
-    void saveStates(const QDateTime& now);
+    // False when the store could not write them: they count as unsaved, and the next tick tries again.
+    bool saveStates(const QDateTime& now);
 
 private:
     OutputTable& m_table;

@@ -51,10 +51,13 @@ std::optional<qint64> latestOn(const QDate& date, int secondOfDay, const QDateTi
 
 } // namespace
 
+// From the instant, not from the wall clock: in the hour that an autumn night repeats, a wall time names
+// two instants, and rebuilding it picked either, now one, now the other, and so a false jump of an hour.
 QDateTime wholeSecond(const QDateTime& moment)
 {
-    const QTime t = moment.time();
-    return QDateTime(moment.date(), QTime(t.hour(), t.minute(), t.second()));
+    const qint64 ms = moment.toMSecsSinceEpoch();
+    const qint64 intoSecond = ((ms % 1000) + 1000) % 1000;
+    return moment.addMSecs(-intoSecond);
 }
 
 void applyScheduleSpan(OutputTable& table, const QDateTime& first, const QDateTime& last)

@@ -12,5 +12,5 @@ inline constexpr qint64 CatchUpLimitSeconds = 24 * 60 * 60;
 // order: per second the output, slot 1 to 10, on-entry before off-entry order, the last match deciding.
 void applyScheduleSpan(OutputTable& table, const QDateTime& first, const QDateTime& last);
 
-// The present moment cut to its whole second.
+// The moment cut to the start of its second, as the same instant's local time.
 QDateTime wholeSecond(const QDateTime& moment);

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <sys/stat.h>
 
 static std::unique_ptr<QSettings> openSettings(const QString& iniPath)
 {
@@ -23,6 +24,7 @@ void QSettingsStore::init()
 {
     m_settings->setFallbacksEnabled(false);
     restrictPermissions();
+    m_written = fileIdentity();
 }
 
 // QSettings replaces the file through a temporary copy that takes over the old file's permissions,
@@ -67,6 +69,7 @@ bool QSettingsStore::write(const QString& section, const QString& key, const QSt
     if (stored.isValid() && stored.toString() == value && stored.typeId() == QMetaType::QString)
         return m_settings->status() != QSettings::AccessError; // isWritable() opens the file: not for nothing
     m_settings->setValue(full, value);
+    m_unwritten = true;
     // A format error of the file as read stays in status() for good, yet the value is kept and the whole
     // file is written again at the next sync; only a store that cannot be written refuses it.
     return m_settings->status() != QSettings::AccessError && m_settings->isWritable();
@@ -119,6 +122,8 @@ void QSettingsStore::finishDeletes()
     for (auto it = m_pendingDeletes.cbegin(); it != m_pendingDeletes.cend(); ++it) {
         for (const QString& key : it.value())
             m_settings->remove(fullKey(it.key(), key));
+        if (!it.value().isEmpty())
+            m_unwritten = true;
     }
     m_pendingDeletes.clear();
 }
@@ -127,4 +132,27 @@ void QSettingsStore::flush()
 {
     finishDeletes();
     m_settings->sync();
+}
+
+QSettingsStore::FileIdentity QSettingsStore::fileIdentity() const
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(m_settings->fileName()).constData(), &st) != 0)
+        return {};
+    return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+bool QSettingsStore::commit()
+{
+    finishDeletes();
+    if (!m_unwritten)
+        return true;
+    // a failed sync keeps its changes pending, and the next one writes them
+    m_settings->sync();
+    const FileIdentity now = fileIdentity();
+    if (now == m_written)
+        return false;
+    m_written = now;
+    m_unwritten = false;
+    return true;
 }

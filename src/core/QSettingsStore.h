@@ -28,6 +28,8 @@ public:
     bool write(const QString& section, const QString& key, const QString& value) override;
     bool deleteSection(const QString& section) override;
 
+    bool commit() override;
+
     // Removes what deleted sections left over and writes the file now.
     void flush();
 
@@ -38,7 +40,20 @@ private:
     void finishDeletes();
     QStringList storedKeys(const QString& section) const;
 
+    // The file as the last write that reached it left it: QSettings replaces it whole, so a new file
+    // (device, inode, time) means a sync got through. Its status() tells nothing after one failure:
+    // AccessError stays for good, while later syncs succeed.
+    struct FileIdentity {
+        quint64 device = 0, inode = 0;
+        qint64 modifiedNs = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    FileIdentity fileIdentity() const;
+
     std::unique_ptr<QSettings> m_settings;
+    FileIdentity m_written;
+    // Something was set or removed since the file was last seen written.
+    bool m_unwritten = false;
     // section -> keys that a deletion in this event has not yet seen written again
     QHash<QString, QSet<QString>> m_pendingDeletes;
     bool m_finishScheduled = false;

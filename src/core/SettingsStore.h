@@ -13,4 +13,7 @@ public:
     virtual bool write(const QString& section, const QString& key, const QString& value) = 0;
     // Removes the section with all its keys; false when there was no such section.
     virtual bool deleteSection(const QString& section) = 0;
+    // What was written is on disk now; false when it could not be written (a full disk): it stays
+    // pending, and the next commit tries again.
+    virtual bool commit() { return true; }
 };

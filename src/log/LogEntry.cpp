@@ -36,6 +36,8 @@ Form form(LogEntry entry)
         return {"Releede juhtimine katkes: %1", nullptr};
     case LogEntry::RelayLinkRestored:
         return {"Releede juhtimine taastus: %1", nullptr};
+    case LogEntry::StoreWriteFailed:
+        return {"Väljundite olekuid ei saa salvestada: andmefaili ei saa kirjutada; proovitakse uuesti", nullptr};
     }
     Q_UNREACHABLE();
 }

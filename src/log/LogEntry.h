@@ -20,6 +20,7 @@ enum class LogEntry {
     ClockJumpedLastDayOnly,
     RelayLinkLost,
     RelayLinkRestored,
+    StoreWriteFailed,
 };
 
 // The text of an entry: its first line and, for the entries that have one, the line after it.

@@ -27,6 +27,8 @@ Service::Service(SettingsStore& store, ModemLines& lines, Clock& clock, MailClie
     QObject::connect(&program, &Program::linkRestored, &program,
                      [this](const QString& device) { log.WriteLogEntry(LogEntry::RelayLinkRestored, {device}); });
     QObject::connect(&program, &Program::mailPollDue, &program, [this] { mail.onPostiKellTick(); });
+    QObject::connect(&program, &Program::storeWriteFailed, &program,
+                     [this] { log.WriteLogEntry(LogEntry::StoreWriteFailed); });
 }
 
 void Service::watchMail(SettingsStore& store, PasswordStore& passwords)

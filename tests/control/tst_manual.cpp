@@ -16,6 +16,7 @@ private slots:
     void autoWithoutTimes_data();
     void autoWithoutTimes();
     void endSavesASwitchSinceTheLastTick();
+    void switchWhileTheDiskIsFull();
 };
 
 void TestManual::toggle()
@@ -190,6 +191,43 @@ void TestManual::endSavesASwitchSinceTheLastTick()
     QCOMPARE(f.store.value(Sections::Outputs, "Väljundid 4"), QString("0")); // the next tick's to save
     f.program.unload();
     QCOMPARE(f.store.value(Sections::Outputs, "Väljundid 4"), QString("1"));
+}
+
+// The disk full: the switch counts as unsaved and every tick tries again, told once; freed, it is written.
+void TestManual::switchWhileTheDiskIsFull()
+{
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    f.start();
+    int failures = 0;
+    connect(&f.program, &Program::storeWriteFailed, this, [&failures] { ++failures; });
+    f.clock.advance(10);
+    f.store.failOn(MemoryStore::Op::Commit);
+    f.program.switchByHand(5, true);
+    const int commits = f.store.commitCount;
+    f.clock.advance(200);
+    QVERIFY(f.box.relay(5));
+    QCOMPARE(f.store.committedValue(Sections::Outputs, "Väljundid 5"), QString("0"));
+    QVERIFY(f.store.commitCount - commits >= 19); // tried at every tick
+    QCOMPARE(failures, 1);
+    QTRY_COMPARE(f.prompts.shown.size(), 1); // after the tick that failed, not inside it
+    QCOMPARE(f.prompts.shown[0].icon, Notices::Icon::Critical);
+    QVERIFY(f.prompts.shown[0].text.contains("salvestada"));
+    f.clock.advance(200);
+    QCOMPARE(failures, 1);
+
+    f.store.clearFailures();
+    f.clock.advance(10);
+    QCOMPARE(f.store.committedValue(Sections::Outputs, "Väljundid 5"), QString("1"));
+    const int settled = f.store.commitCount;
+    f.clock.advance(200);
+    QCOMPARE(f.store.commitCount, settled); // saved: nothing more to write
+
+    // a second failure is told again
+    f.store.failOn(MemoryStore::Op::Commit);
+    f.program.switchByHand(5, false);
+    f.clock.advance(10);
+    QCOMPARE(failures, 2);
 }
 
 QTEST_GUILESS_MAIN(TestManual)

@@ -18,6 +18,8 @@ private slots:
     void catchUp();
     void clockSetBackMatchesAgain();
     void strobesGoOnAcrossACatchUp();
+    void nightsOfTheOffsetChange_data();
+    void nightsOfTheOffsetChange();
 };
 
 static const QDate today(2003, 12, 21);
@@ -315,6 +317,63 @@ void TestSchedule::strobesGoOnAcrossACatchUp()
         QCOMPARE(seen.count(false), 2);
         QVERIFY(seen[0] != seen[1] && seen[1] != seen[2] && seen[2] != seen[3]);
     }
+}
+
+// The nights the UTC offset changes, walked a tick a second in Europe/Tallinn: in autumn 03:00-04:00
+// comes twice (EEST, then EET), in spring it never comes. The present second is the instant's, so the
+// wall clock going back or forward is neither a jump to catch up nor a clock set back.
+void TestSchedule::nightsOfTheOffsetChange_data()
+{
+    QTest::addColumn<QDateTime>("from"); // UTC
+    QTest::addColumn<QDateTime>("to");
+    QTest::addColumn<QString>("onTime");       // daily
+    QTest::addColumn<QDateTime>("switchedOn"); // UTC; the first moment output 2 is on
+    const auto utc = [](int y, int mo, int d, int h, int mi, int s) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
+    };
+    QTest::newRow("autumn, in the first pass of the repeated hour")
+        << utc(2025, 10, 25, 23, 30, 0) << utc(2025, 10, 26, 2, 10, 0) << "03:45:00" << utc(2025, 10, 26, 0, 45, 0);
+    QTest::newRow("autumn, just before the hour repeats")
+        << utc(2025, 10, 25, 23, 30, 0) << utc(2025, 10, 26, 2, 10, 0) << "03:59:59" << utc(2025, 10, 26, 0, 59, 59);
+    QTest::newRow("autumn, after the repeated hour")
+        << utc(2025, 10, 25, 23, 30, 0) << utc(2025, 10, 26, 2, 10, 0) << "04:00:01" << utc(2025, 10, 26, 2, 0, 1);
+    QTest::newRow("spring, the first second of summer time")
+        << utc(2025, 3, 30, 0, 30, 0) << utc(2025, 3, 30, 1, 30, 0) << "04:00:00" << utc(2025, 3, 30, 1, 0, 0);
+    QTest::newRow("spring, the last second of winter time")
+        << utc(2025, 3, 30, 0, 30, 0) << utc(2025, 3, 30, 1, 30, 0) << "02:59:59" << utc(2025, 3, 30, 0, 59, 59);
+}
+
+void TestSchedule::nightsOfTheOffsetChange()
+{
+    if (QDateTime(QDate(2025, 7, 1), QTime(12, 0)).offsetFromUtc() != 3 * 3600)
+        QSKIP("needs TZ=Europe/Tallinn");
+    QFETCH(QDateTime, from);
+    QFETCH(QDateTime, to);
+    QFETCH(QString, onTime);
+    QFETCH(QDateTime, switchedOn);
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    f.store.set(Sections::Settings, Keys::Logi, "1");
+    f.storeOutput(Sections::Control, 2, "1");
+    f.store.set(Sections::OnTimes, numberedKey(Keys::OnTime, switchingKeyNumber(2, 21)), "1");
+    storeSlots(f, 2, {"1|" + onTime + "|0|0|0"});
+    QTemporaryDir dir;
+    EventLog log(f.t, f.clock, dir.filePath("sorvik.log"));
+    logJumps(f, log);
+    int jumps = 0;
+    connect(&f.program, &Program::clockJumped, this, [&jumps] { ++jumps; });
+    f.clock.set(from.toLocalTime().addMSecs(-5));
+    f.start();
+    QDateTime firstOn;
+    for (QDateTime at = from; at <= to; at = at.addSecs(1)) {
+        f.clock.set(at.toLocalTime().addMSecs(-5));
+        f.clock.advance(10);
+        if (!firstOn.isValid() && f.box.relay(2))
+            firstOn = at;
+    }
+    QCOMPARE(firstOn, switchedOn);
+    QCOMPARE(jumps, 0);
+    QVERIFY(!QFile::exists(log.path()));
 }
 
 QTEST_GUILESS_MAIN(TestSchedule)

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,6 +35,7 @@ private slots:
     void malformedKeysKeepTheRest();
     void damagedStoreRunsTwice_data();
     void damagedStoreRunsTwice();
+    void commitOnAFullDisk();
 
 private:
     QTemporaryDir m_dir;
@@ -321,6 +323,43 @@ void TestQSettingsStore::damagedStoreRunsTwice()
         QVERIFY(raw.contains(Sections::OffTimes + '/' + numberedKey(Keys::OffTime, n)));
     }
     QCOMPARE(raw.childGroups().contains(Sections::Settings), true);
+}
+
+// A real full disk: a tmpfs of 64 KiB. The failed write stays pending and the next commit writes it;
+// QSettings' own status() would say AccessError for good.
+void TestQSettingsStore::commitOnAFullDisk()
+{
+    QTemporaryDir mountPoint;
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", mountPoint.path()}) != 0)
+        QSKIP("cannot mount a tmpfs here (needs root)");
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {mountPoint.path()}); });
+    const QString file = mountPoint.filePath("Sorvik.conf");
+    QSettingsStore store(file);
+    QVERIFY(store.write("Väljundid", "Väljundid 5", "0"));
+    QVERIFY(store.commit());
+    QVERIFY(store.commit()); // nothing pending
+
+    QFile filler(mountPoint.filePath("filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(1024, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+    store.write("Väljundid", "Väljundid 5", "1");
+    store.write("KlahviNimi", "KlahviNimi 1", QString(4000, QLatin1Char('p')));
+    QVERIFY(!store.commit());
+    QVERIFY(!store.commit()); // still full: still pending
+    // the file's own bytes: another QSettings of this process would share the unwritten values
+    const auto onDisk = [&file] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QVERIFY(onDisk().contains("V%E4ljundid%205=0"));
+
+    QVERIFY(filler.remove());
+    QVERIFY(store.commit());
+    QVERIFY(onDisk().contains("V%E4ljundid%205=1"));
+    QVERIFY(onDisk().contains(QByteArray(4000, 'p')));
 }
 
 QTEST_GUILESS_MAIN(TestQSettingsStore)

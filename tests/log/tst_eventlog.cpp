@@ -51,6 +51,9 @@ void TestEventLog::entries_data()
                                      << "Releede juhtimine katkes: Com2: seadet ei ole\r\n";
     QTest::newRow("relay link restored") << LogEntry::RelayLinkRestored << QStringList{"/dev/ttyS0"}
                                          << "Releede juhtimine taastus: /dev/ttyS0\r\n";
+    QTest::newRow("store not written")
+        << LogEntry::StoreWriteFailed << QStringList{}
+        << "Väljundite olekuid ei saa salvestada: andmefaili ei saa kirjutada; proovitakse uuesti\r\n";
     // a detail is written as it is, placeholders and all
     QTest::newRow("detail with a placeholder")
         << LogEntry::CommandSent << QStringList{"%1%2"} << "Saadeti käsk: %1%2\r\n";

@@ -34,6 +34,20 @@ bool MemoryStore::deleteSection(const QString& section)
     return m_data.remove(section) > 0;
 }
 
+bool MemoryStore::commit()
+{
+    ++commitCount;
+    if (fails(Op::Commit, {}))
+        return false;
+    m_committed = m_data;
+    return true;
+}
+
+QString MemoryStore::committedValue(const QString& section, const QString& key) const
+{
+    return m_committed.value(section).value(key);
+}
+
 void MemoryStore::failOn(Op op, const QString& section) { m_failures.insert({int(op), section}); }
 
 void MemoryStore::failWrite(const QString& section, const QString& key)

@@ -8,11 +8,13 @@
 // In-memory SettingsStore that can be told to fail any operation.
 class MemoryStore : public SettingsStore {
 public:
-    enum class Op { Read, Write, Delete };
+    // Commit fails as a full disk does: what was written stays in memory, pending, until a commit succeeds.
+    enum class Op { Read, Write, Delete, Commit };
 
     QString read(const QString& section, const QString& key, const QString& defaultValue = {}) override;
     bool write(const QString& section, const QString& key, const QString& value) override;
     bool deleteSection(const QString& section) override;
+    bool commit() override;
 
     // Fails every call of the operation (for one section, or any section when it is empty).
     void failOn(Op op, const QString& section = {});
@@ -22,6 +24,9 @@ public:
 
     bool has(const QString& section, const QString& key) const;
     QString value(const QString& section, const QString& key) const;
+    // What the last successful commit left on the disk.
+    QString committedValue(const QString& section, const QString& key) const;
+    int commitCount = 0;
     int keyCount(const QString& section) const;
     int sectionCount() const;
     QStringList sections() const;
@@ -37,6 +42,7 @@ private:
     bool fails(Op op, const QString& section) const;
 
     QMap<QString, QMap<QString, QString>> m_data;
+    QMap<QString, QMap<QString, QString>> m_committed;
     QSet<QPair<int, QString>> m_failures;
     QSet<QString> m_failingKeys;
 };
