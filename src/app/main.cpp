@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "Launcher.h"
+#include "TerminationSignals.h"
 
 #include <QApplication>
 
@@ -10,6 +11,9 @@ int main(int argc, char** argv)
     Launcher launcher(argc, argv);
     if (const std::optional<int> exitCode = launcher.runWithoutWindow())
         return *exitCode;
+    // Before QApplication starts its threads: SIGTERM, SIGHUP (the session's end) and SIGINT come
+    // through the event loop and end the program as "Lõpp" does.
+    TerminationSignals::block();
 
     QApplication app(argc, argv);
     Application::configure();
@@ -18,6 +22,16 @@ int main(int argc, char** argv)
     Application sorvik(services, &autostart);
     launcher.serve(sorvik.service.remote);
     sorvik.window.setStartMinimized(launcher.minimized());
+    TerminationSignals termination;
+    bool terminated = false;
+    QObject::connect(&termination, &TerminationSignals::received, &app, [&] {
+        terminated = true;
+        sorvik.program.ShutDown();
+    });
     sorvik.start();
+    // a signal during start-up (its notice open) has closed the window already; exec() would not see
+    // that quit, and would run on
+    if (terminated)
+        return 0;
     return app.exec();
 }

@@ -54,11 +54,6 @@ QString ownerText(const SingleInstance& instance)
 
 int Daemon::run(int argc, char** argv)
 {
-    // before any thread exists, so that none of them dies of the default action, and none reads the
-    // environment while TZ is added to it
-    TerminationSignals::block();
-    LocalTimeZone zone;
-    zone.fix();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -78,6 +73,12 @@ int Daemon::run(int argc, char** argv)
     case DaemonCommandLine::Action::Run:
         break;
     }
+
+    // Before any thread exists, so that none of them dies of the default action, and none reads the
+    // environment while TZ is added to it. Not for the requests above: Ctrl-C ends a client that waits.
+    TerminationSignals::block();
+    LocalTimeZone zone;
+    zone.fix();
 
     qInstallMessageHandler(journalMessage);
     QCoreApplication app(argc, argv);
@@ -191,7 +192,7 @@ void Daemon::stop(int signal)
         return;
     m_stopping = true;
     notices.message(Notices::Icon::Information, QStringLiteral("sorvikd"),
-                    QStringLiteral("%1: lõpetan, olekud salvestatakse").arg(signal == SIGINT ? "SIGINT" : "SIGTERM"));
+                    QStringLiteral("%1: lõpetan, olekud salvestatakse").arg(TerminationSignals::name(signal)));
     notifier.stopping();
     service.program.unload();
 }

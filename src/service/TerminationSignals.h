@@ -4,12 +4,14 @@
 
 class QSocketNotifier;
 
-// SIGTERM and SIGINT as an event on the Qt thread, read from a signalfd. block() must run before any
+// SIGTERM, SIGINT and SIGHUP as an event on the Qt thread, read from a signalfd. block() must run before any
 // thread starts, so that every thread inherits the blocked mask and no thread dies of the default action.
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:
     static void block();
+    // "SIGTERM", "SIGINT", "SIGHUP".
+    static QString name(int signal);
 
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;
@@ -17,7 +19,7 @@ public:
     bool isValid() const { return m_fd >= 0; }
 
 Q_SIGNALS:
-    // The signal's number; SIGTERM or SIGINT.
+    // The signal's number: SIGTERM, SIGINT or SIGHUP.
     void received(int signal);
 
 private:

@@ -2,6 +2,8 @@
 // the running program, and the log moved at start-up.
 #include "SorvikProcess.h"
 
+#include <csignal>
+
 class TestInstance : public QObject {
     Q_OBJECT
 
@@ -18,6 +20,8 @@ private slots:
     void lockOfAReusedProcessNumber();
     void switchingFromTheShell();
     void allOffFromTheShell();
+    void signalsEndAsLoepp_data();
+    void signalsEndAsLoepp();
     void logMovedAtStartUp_data();
     void logMovedAtStartUp();
 };
@@ -272,6 +276,41 @@ void TestInstance::logMovedAtStartUp()
     QVERIFY(!QFile::exists(home.oldLogPath()));
     QVERIFY(!QFileInfo::exists(QFileInfo(home.oldLogPath()).absolutePath()));
     SorvikHome::stop(program);
+}
+
+void TestInstance::signalsEndAsLoepp_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM (systemd, the session manager)") << SIGTERM;
+    QTest::newRow("SIGHUP (the session's end)") << SIGHUP;
+    QTest::newRow("SIGINT (Ctrl-C)") << SIGINT;
+}
+
+// A signal ends the program as "Lõpp" does: the hand switch that took output 3 off the clock is stored
+// as such, and the lock and the socket are gone.
+void TestInstance::signalsEndAsLoepp()
+{
+    QFETCH(int, signal);
+    SorvikHome home;
+    home.prepareStore();
+    {
+        QSettings store(home.storePath(), QSettings::IniFormat);
+        store.setValue("Juhtimine/Juhtimine 3", "1");
+    }
+    QProcess program;
+    QVERIFY(home.start(program));
+    QCOMPARE(home.run({"--on", "3"}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(home.stored("Väljundid", "Väljundid 3"), QString("1"), 10000);
+    QCOMPARE(home.stored("Juhtimine", "Juhtimine 3"), QString("1")); // the control modes wait for the end
+
+    ::kill(pid_t(program.processId()), signal);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(home.stored("Juhtimine", "Juhtimine 3"), QString("0"));
+    QCOMPARE(home.stored("Väljundid", "Väljundid 3"), QString("1"));
+    QVERIFY(!QFile::exists(home.lockPath()));
+    QVERIFY(!QFile::exists(home.socketPath()));
 }
 
 QTEST_GUILESS_MAIN(TestInstance)
