@@ -41,14 +41,15 @@ void TestImapPeers::brokenServerEndsThePoll_data()
     const QByteArray greeting = "* OK ready\r\n";
     const QByteArray loggedIn = "$ OK [CAPABILITY IMAP4rev1] logged in\r\n";
 
-    QTest::newRow("no greeting, then closed") << QByteArrayList{} << false << R::ConnectionLost << lost << QStringList{};
-    QTest::newRow("greeting, then closed") << QByteArrayList{greeting} << false << R::ConnectionLost << lost
-                                           << QStringList{};
+    QTest::newRow("no greeting, then closed")
+        << QByteArrayList{} << false << R::ConnectionLost << lost << QStringList{};
+    QTest::newRow("greeting, then closed")
+        << QByteArrayList{greeting} << false << R::ConnectionLost << lost << QStringList{};
     QTest::newRow("BYE greeting") << QByteArrayList{"* BYE too busy\r\n"} << false << R::Server
                                   << QStringLiteral("Meiliserveri 127.0.0.1 viga (ühendus): too busy") << QStringList{};
     QTest::newRow("no capabilities named, CAPABILITY answered by a bare OK")
-        << QByteArrayList{greeting, "$ OK logged in\r\n", "$ OK CAPABILITY completed\r\n"} << false << R::ConnectionLost << lost
-        << QStringList{"LOGIN", "CAPABILITY"};
+        << QByteArrayList{greeting, "$ OK logged in\r\n", "$ OK CAPABILITY completed\r\n"} << false << R::ConnectionLost
+        << lost << QStringList{"LOGIN", "CAPABILITY"};
     // the answer to a LOGOUT would spin libetpan on the closed connection: there must be no LOGOUT
     QTest::newRow("greeting that does not parse, literal cut in the answer to LOGOUT")
         << QByteArrayList{"hello there\r\n", "* 1 FETCH (BODY[] {100}\r\nabc"} << false << R::ConnectionLost << lost
@@ -57,8 +58,8 @@ void TestImapPeers::brokenServerEndsThePoll_data()
         << QByteArrayList{greeting,
                           loggedIn,
                           "* 1 EXISTS\r\n$ OK [READ-WRITE] selected\r\n",
-                          "* SEARCH 1\r\n$ OK\r\n",
-                          "* 1 FETCH (UID 1 RFC822.SIZE 500)\r\n$ OK\r\n",
+                          "* SEARCH 1\r\n$ OK done\r\n",
+                          "* 1 FETCH (UID 1 RFC822.SIZE 500)\r\n$ OK done\r\n",
                           "* 1 FETCH (UID 1 BODY[] {500}\r\nFrom: a@example.ee\r\n"}
         << false << R::ConnectionLost << lost << QStringList{"LOGIN", "SELECT", "UID SEARCH", "UID FETCH", "UID FETCH"};
     QTest::newRow("untagged line of 1 MB without CRLF, then silence")
