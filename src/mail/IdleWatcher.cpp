@@ -7,8 +7,6 @@
 #include <libetpan/libetpan.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 
 #include <QMetaObject>
@@ -26,7 +24,8 @@ namespace {
 // not at the next IDLE renewal half an hour later.
 void keepAlive(mailimap* imap)
 {
-    const int fd = mailstream_low_get_fd(mailstream_get_low(imap->imap_stream));
+    mailstream_low* low = imap && imap->imap_stream ? mailstream_get_low(imap->imap_stream) : nullptr;
+    const int fd = low ? mailstream_low_get_fd(low) : -1;
     if (fd < 0)
         return;
     int on = 1;
@@ -88,12 +87,7 @@ struct IdleWatcher::Worker {
 
 void IdleWatcher::Worker::run(const MailAccount& account, const QString& password, const Timing& timing)
 {
-    // libetpan writes without MSG_NOSIGNAL: a write to a connection the server closed would raise SIGPIPE
-    // and end the program. Blocked here, the write fails with EPIPE instead.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    blockBrokenPipeSignal();
 
     using Clock = std::chrono::steady_clock;
     int next = timing.firstRetrySeconds;
@@ -122,7 +116,7 @@ void IdleWatcher::Worker::run(const MailAccount& account, const QString& passwor
         } catch (const MailFailure& failure) {
             failed = failure;
         }
-        connection.close();
+        connection.drop(); // after a failure, no goodbye on a connection in an unknown state
         if (failed && failed->reason == MailFailure::Reason::LogonRefused) {
             send(State::Refused, failed);
             break;
@@ -148,8 +142,8 @@ void IdleWatcher::Worker::idle(mailimap* imap, const MailAccount& account, const
 {
     const MailFailure lostConnection{MailFailure::Reason::ConnectionLost,
                                      QStringLiteral("Ühendus meiliserveriga %1 katkes").arg(account.imapHost)};
-    mailstream* stream = imap->imap_stream;
-    if (mailstream_setup_idle(stream) != 0)
+    mailstream* stream = imap ? imap->imap_stream : nullptr;
+    if (!stream || mailstream_setup_idle(stream) != 0)
         throw lostConnection;
     struct Unsetup {
         mailstream* s;
@@ -158,7 +152,7 @@ void IdleWatcher::Worker::idle(mailimap* imap, const MailAccount& account, const
     for (;;) {
         if (imap->imap_selection_info)
             imap->imap_selection_info->sel_has_exists = 0;
-        if (!succeeded(mailimap_idle(imap)))
+        if (!succeeded(mailimap_idle(imap)) || imap->imap_stream != stream)
             throw lostConnection;
         int waited = MAILSTREAM_IDLE_HASDATA;
         {

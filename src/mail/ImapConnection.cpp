@@ -9,7 +9,16 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <memory>
+#include <netdb.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,17 +63,30 @@ bool succeeded(int code)
 
 // libetpan 1.9.4 reads a literal in a loop that takes a read of 0 bytes (the peer closed the
 // connection) for "nothing yet" and spins forever. This layer over the real stream reports the end of
-// the connection as an error instead; everything else passes through.
-mailstream_low* inner(mailstream_low* s) { return static_cast<mailstream_low*>(s->data); }
+// the connection as an error instead, and also fails every read after its deadline (set for the
+// goodbye, so that closing is bounded however slowly a server trickles); the rest passes through.
+using SteadyClock = std::chrono::steady_clock;
+
+struct Guard {
+    mailstream_low* inner;
+    SteadyClock::time_point deadline = SteadyClock::time_point::max();
+};
+
+Guard* guardOf(mailstream_low* s) { return static_cast<Guard*>(s->data); }
+mailstream_low* inner(mailstream_low* s) { return guardOf(s)->inner; }
 
 ssize_t eofRead(mailstream_low* s, void* buf, size_t count)
 {
+    if (SteadyClock::now() >= guardOf(s)->deadline)
+        return -1;
     mailstream_low* in = inner(s);
     const ssize_t r = in->driver->mailstream_read(in, buf, count);
     return r == 0 ? -1 : r;
 }
 ssize_t eofWrite(mailstream_low* s, const void* buf, size_t count)
 {
+    if (SteadyClock::now() >= guardOf(s)->deadline)
+        return -1;
     return inner(s)->driver->mailstream_write(inner(s), buf, count);
 }
 int eofClose(mailstream_low* s) { return mailstream_low_close(inner(s)); }
@@ -72,6 +94,7 @@ int eofFd(mailstream_low* s) { return mailstream_low_get_fd(inner(s)); }
 void eofFree(mailstream_low* s)
 {
     mailstream_low_free(inner(s));
+    delete guardOf(s);
     free(s);
 }
 void eofCancel(mailstream_low* s) { mailstream_low_cancel(inner(s)); }
@@ -84,18 +107,81 @@ int eofInterruptIdle(mailstream_low* s) { return mailstream_low_interrupt_idle(i
 mailstream_low_driver eofDriver{eofRead,      eofWrite, eofClose,     eofFd,          eofFree,         eofCancel,
                                 eofGetCancel, eofChain, eofSetupIdle, eofUnsetupIdle, eofInterruptIdle};
 
-void guardEndOfStream(mailimap* imap)
+// False only when memory ran out.
+bool guardEndOfStream(mailstream* stream)
 {
-    if (!imap || !imap->imap_stream)
-        return;
-    mailstream_low* low = mailstream_get_low(imap->imap_stream);
-    if (!low || low->driver == &eofDriver)
-        return;
-    mailstream_low* guard = mailstream_low_new(low, &eofDriver);
+    if (!stream)
+        return false;
+    mailstream_low* low = mailstream_get_low(stream);
+    if (!low)
+        return false;
+    if (low->driver == &eofDriver)
+        return true;
+    auto* guard = new (std::nothrow) Guard{low};
     if (!guard)
+        return false;
+    mailstream_low* wrapped = mailstream_low_new(guard, &eofDriver);
+    if (!wrapped) {
+        delete guard;
+        return false;
+    }
+    mailstream_low_set_timeout(wrapped, mailstream_low_get_timeout(low));
+    mailstream_set_low(stream, wrapped);
+    return true;
+}
+
+// Every read and write of the stream ends within seconds from now, and each waits at most that long.
+void limitStream(mailstream* stream, int seconds)
+{
+    mailstream_low* low = stream ? mailstream_get_low(stream) : nullptr;
+    if (!low)
         return;
-    mailstream_low_set_timeout(guard, mailstream_low_get_timeout(low));
-    mailstream_set_low(imap->imap_stream, guard);
+    mailstream_low_set_timeout(low, time_t(seconds));
+    if (low->driver == &eofDriver) {
+        guardOf(low)->deadline = SteadyClock::now() + std::chrono::seconds(seconds);
+        mailstream_low_set_timeout(inner(low), time_t(seconds));
+    }
+}
+
+// A TCP connection of our own instead of libetpan's, so that the stream is guarded before the greeting
+// is read. Gives -1 and says whether the limit ran out.
+int tcpConnect(QString host, quint16 port, int seconds, bool& timedOut)
+{
+    timedOut = false;
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
+        return -1;
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(seconds);
+    int fd = -1;
+    for (addrinfo* ai = found; ai && fd < 0; ai = ai->ai_next) {
+        const int s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+        if (s < 0)
+            continue;
+        bool connected = ::connect(s, ai->ai_addr, ai->ai_addrlen) == 0;
+        if (!connected && errno == EINPROGRESS) {
+            pollfd p{s, POLLOUT, 0};
+            int r = 0;
+            do {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+                r = ::poll(&p, 1, int(std::max<qint64>(0, left.count())));
+            } while (r < 0 && errno == EINTR);
+            int error = 0;
+            socklen_t length = sizeof error;
+            connected = r == 1 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+            timedOut = timedOut || r == 0;
+        }
+        if (connected && ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) & ~O_NONBLOCK) == 0)
+            fd = s;
+        else
+            ::close(s);
+    }
+    freeaddrinfo(found);
+    return fd;
 }
 
 // Seconds since the current request began, to tell a silent server from a cut connection.
@@ -103,12 +189,24 @@ thread_local QElapsedTimer requestTimer;
 
 } // namespace
 
+void blockBrokenPipeSignal()
+{
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
 ImapConnection::~ImapConnection() { close(); }
 
 void ImapConnection::fail(int code, const QString& what) const
 {
     const QString host = m_account.imapHost;
     const int limit = m_imap ? int(mailimap_get_timeout(m_imap)) : 0;
+    // after these the stream is in no known state: no goodbye is said on it
+    if (code == MAILIMAP_ERROR_CONNECTION_REFUSED || code == MAILIMAP_ERROR_STREAM || code == MAILIMAP_ERROR_PARSE ||
+        code == MAILIMAP_ERROR_SSL || code == MAILIMAP_ERROR_STARTTLS)
+        m_broken = true;
     switch (code) {
     case MAILIMAP_ERROR_CONNECTION_REFUSED:
         if (limit > 0 && requestTimer.isValid() && requestTimer.elapsed() >= (limit - 1) * 1000LL)
@@ -153,7 +251,7 @@ void ImapConnection::verifyPeer() const
     const QString host = m_account.imapHost;
     const MailFailure untrusted{MailFailure::Reason::CertificateUntrusted,
                                 QStringLiteral("Meiliserveri %1 sertifikaati ei usaldata").arg(host)};
-    carray* chain = mailstream_get_certificate_chain(m_imap->imap_stream);
+    carray* chain = m_imap->imap_stream ? mailstream_get_certificate_chain(m_imap->imap_stream) : nullptr;
     if (!chain || carray_count(chain) == 0) {
         if (chain)
             mailstream_certificate_chain_free(chain);
@@ -163,6 +261,8 @@ void ImapConnection::verifyPeer() const
         sk_X509_new_null(), [](STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); });
     for (unsigned i = 0; i < carray_count(chain); ++i) {
         auto* der = static_cast<MMAPString*>(carray_get(chain, i));
+        if (!der || !der->str)
+            continue;
         const unsigned char* p = reinterpret_cast<const unsigned char*>(der->str);
         if (X509* cert = d2i_X509(nullptr, &p, long(der->len)))
             sk_X509_push(certs.get(), cert);
@@ -200,29 +300,49 @@ void ImapConnection::open(const MailAccount& account, const QString& password, L
                           QStringLiteral("Krüpteerimata ühendus meiliserveriga %1 ei ole lubatud: "
                                          "ilma TLS-ita võib ühenduda ainult selle arvutiga")
                               .arg(account.imapHost)};
+    blockBrokenPipeSignal();
     m_imap = mailimap_new(0, nullptr);
     if (!m_imap)
         throw MailFailure{MailFailure::Reason::OutOfMemory, QStringLiteral("Meiliühenduse jaoks ei jätkunud mälu")};
-    // one limit for connecting and for every answer: libetpan has a single one
-    mailimap_set_timeout(m_imap, time_t(std::max(limits.connectSeconds, limits.answerSeconds)));
+    const int answerSeconds = std::max(1, limits.answerSeconds);
+    mailimap_set_timeout(m_imap, time_t(answerSeconds)); // STARTTLS's new stream takes it from here
 
     const QByteArray host = account.imapHost.toUtf8();
     TlsSetup setup{isIpAddress(account.imapHost) ? QByteArray() : host};
-    const auto port = uint16_t(account.imapPort);
     requestTimer.start();
     ++m_requests;
-    int r = account.imapSecurity == MailAccount::Tls
-                ? mailimap_ssl_connect_with_callback(m_imap, host.constData(), port, tlsCallback, &setup)
-                : mailimap_socket_connect(m_imap, host.constData(), port);
+    bool timedOut = false;
+    const int fd =
+        tcpConnect(account.imapHost, quint16(account.imapPort), std::max(1, limits.connectSeconds), timedOut);
+    if (fd < 0) {
+        m_broken = true;
+        if (timedOut)
+            throw MailFailure{MailFailure::Reason::TimedOut,
+                              QStringLiteral("Meiliserver %1 ei vastanud õigel ajal").arg(account.imapHost)};
+        fail(MAILIMAP_ERROR_CONNECTION_REFUSED, QStringLiteral("ühendus"));
+    }
+    mailstream* stream = account.imapSecurity == MailAccount::Tls
+                             ? mailstream_ssl_open_with_callback_timeout(fd, time_t(answerSeconds), tlsCallback, &setup)
+                             : mailstream_socket_open_timeout(fd, time_t(answerSeconds));
+    if (!stream) {
+        ::close(fd);
+        fail(account.imapSecurity == MailAccount::Tls ? MAILIMAP_ERROR_SSL : MAILIMAP_ERROR_MEMORY,
+             QStringLiteral("ühendus"));
+    }
+    const bool guarded = guardEndOfStream(stream);
+    int r = guarded ? mailimap_connect(m_imap, stream) : MAILIMAP_ERROR_MEMORY;
+    if (m_imap->imap_stream != stream)
+        mailstream_close(stream); // not taken over by the session
     check(r, QStringLiteral("ühendus"));
-    guardEndOfStream(m_imap);
+    m_greeted = true;
     if (account.imapSecurity == MailAccount::StartTls) {
         requestTimer.start();
         ++m_requests;
         r = mailimap_socket_starttls_with_callback(m_imap, tlsCallback, &setup);
         if (!succeeded(r))
             fail(r == MAILIMAP_ERROR_SSL ? r : MAILIMAP_ERROR_STARTTLS, QStringLiteral("STARTTLS"));
-        guardEndOfStream(m_imap);
+        if (!guardEndOfStream(m_imap->imap_stream))
+            fail(MAILIMAP_ERROR_MEMORY, QStringLiteral("STARTTLS"));
     }
     if (account.imapSecurity != MailAccount::Plain)
         verifyPeer(); // before anything secret goes over the connection
@@ -235,13 +355,25 @@ void ImapConnection::open(const MailAccount& account, const QString& password, L
     if (r == MAILIMAP_ERROR_LOGIN || r == MAILIMAP_ERROR_PROTOCOL)
         fail(MAILIMAP_ERROR_LOGIN, QStringLiteral("LOGIN"));
     check(r, QStringLiteral("LOGIN"));
-    // most servers name their capabilities in the login answer; ask only when this one did not
-    if (!m_imap->imap_connection_info || !m_imap->imap_connection_info->imap_capability) {
+    // Most servers name their capabilities in the login answer; ask only when this one did not.
+    // libetpan 1.9.4 copies the session's list after a CAPABILITY without looking at it, so a server
+    // that names none would make it read through null: an empty list stands for "none" meanwhile.
+    mailimap_connection_info* info = m_imap->imap_connection_info;
+    if (info && !info->imap_capability) {
+        clist* none = clist_new();
+        info->imap_capability = none ? mailimap_capability_data_new(none) : nullptr;
+        if (!info->imap_capability) {
+            if (none)
+                clist_free(none);
+            fail(MAILIMAP_ERROR_MEMORY, QStringLiteral("CAPABILITY"));
+        }
         mailimap_capability_data* caps = nullptr;
         requestTimer.start();
         ++m_requests;
-        check(mailimap_capability(m_imap, &caps), QStringLiteral("CAPABILITY"));
-        mailimap_capability_data_free(caps);
+        r = mailimap_capability(m_imap, &caps);
+        if (caps)
+            mailimap_capability_data_free(caps);
+        check(r, QStringLiteral("CAPABILITY"));
     }
 }
 
@@ -262,12 +394,26 @@ void ImapConnection::close()
 {
     if (!m_imap)
         return;
-    if (m_imap->imap_stream) {
-        mailimap_set_timeout(m_imap, 5);
+    blockBrokenPipeSignal();
+    // A goodbye only on a connection that greeted and is in a known state, and bounded in time.
+    if (m_imap->imap_stream && m_greeted && !m_broken) {
+        limitStream(m_imap->imap_stream, std::clamp(int(mailimap_get_timeout(m_imap)), 1, 5));
         mailimap_logout(m_imap);
+    }
+    if (m_imap->imap_stream) {
+        mailstream_close(m_imap->imap_stream);
+        m_imap->imap_stream = nullptr;
     }
     mailimap_free(m_imap);
     m_imap = nullptr;
+    m_greeted = false;
+    m_broken = false;
+}
+
+void ImapConnection::drop()
+{
+    m_broken = true;
+    close();
 }
 
 bool ImapConnection::hasIdle() const { return m_imap && mailimap_has_idle(m_imap); }
@@ -288,11 +434,20 @@ QList<quint32> ImapConnection::searchUnseen()
     clist* result = nullptr;
     const int r = mailimap_uid_search(m_imap, nullptr, key, &result);
     mailimap_search_key_free(key);
+    // an answer without a SEARCH line leaves no list at all
+    struct Free {
+        clist* list;
+        ~Free()
+        {
+            if (list)
+                mailimap_search_result_free(list);
+        }
+    } owned{result};
     check(r, QStringLiteral("SEARCH"));
     QList<quint32> uids;
-    for (clistiter* it = clist_begin(result); it; it = clist_next(it))
-        uids << *static_cast<uint32_t*>(clist_content(it));
-    mailimap_search_result_free(result);
+    for (clistiter* it = result ? clist_begin(result) : nullptr; it; it = clist_next(it))
+        if (auto* uid = static_cast<uint32_t*>(clist_content(it)))
+            uids << *uid;
     std::sort(uids.begin(), uids.end());
     return uids;
 }
@@ -309,14 +464,25 @@ void ImapConnection::uidFetch(const QList<quint32>& uids, mailimap_fetch_att* wa
     clist* result = nullptr;
     const int r = mailimap_uid_fetch(m_imap, set.get(), type, &result);
     mailimap_fetch_type_free(type);
+    // an answer without FETCH lines leaves no list at all
+    struct Free {
+        clist* list;
+        ~Free()
+        {
+            if (list)
+                mailimap_fetch_list_free(list);
+        }
+    } owned{result};
     check(r, QStringLiteral("FETCH"));
-    for (clistiter* it = clist_begin(result); it; it = clist_next(it)) {
+    for (clistiter* it = result ? clist_begin(result) : nullptr; it; it = clist_next(it)) {
         auto* att = static_cast<mailimap_msg_att*>(clist_content(it));
+        if (!att || !att->att_list)
+            continue;
         quint32 uid = 0;
         QList<const mailimap_msg_att_static*> items;
         for (clistiter* i = clist_begin(att->att_list); i; i = clist_next(i)) {
             auto* item = static_cast<mailimap_msg_att_item*>(clist_content(i));
-            if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC)
+            if (!item || item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC || !item->att_data.att_static)
                 continue;
             if (item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_UID)
                 uid = item->att_data.att_static->att_data.att_uid;
@@ -329,7 +495,6 @@ void ImapConnection::uidFetch(const QList<quint32>& uids, mailimap_fetch_att* wa
         for (const mailimap_msg_att_static* item : items)
             visit(uid, item);
     }
-    mailimap_fetch_list_free(result);
 }
 
 QList<qint64> ImapConnection::sizes(const QList<quint32>& uids)
@@ -354,6 +519,8 @@ void ImapConnection::fetchWhole(const QList<quint32>& uids,
                  if (att->att_type != MAILIMAP_MSG_ATT_BODY_SECTION)
                      return;
                  const mailimap_msg_att_body_section* body = att->att_data.att_body_section;
+                 if (!body)
+                     return;
                  take(uid, QByteArray(body->sec_body_part ? body->sec_body_part : "", qsizetype(body->sec_length)));
              });
 }

@@ -32,8 +32,10 @@ public:
     void open(const MailAccount& account, const QString& password, Limits limits);
     // Selects the folder; its UIDVALIDITY is then known.
     void select(const QString& mailbox);
-    // Logs out when connected; never throws.
+    // Logs out when connected and in a known state, within a few seconds; never throws.
     void close();
+    // Closes without a goodbye (after a failure on the connection).
+    void drop();
 
     bool isOpen() const { return m_imap != nullptr; }
     bool hasIdle() const;
@@ -64,4 +66,10 @@ private:
     MailAccount m_account;
     quint32 m_uidValidity = 0;
     int m_requests = 0;
+    bool m_greeted = false;        // the server's greeting was read
+    mutable bool m_broken = false; // a request failed on the stream: its state is unknown
 };
+
+// libetpan writes without MSG_NOSIGNAL: a write to a connection the server closed would raise SIGPIPE
+// and end the program. Blocked in the calling thread, the write fails with EPIPE instead.
+void blockBrokenPipeSignal();

@@ -179,6 +179,7 @@ ImapSmtpClient::~ImapSmtpClient() { m_worker.waitForDone(); }
 QFuture<std::optional<MailFailure>> ImapSmtpClient::onWorker(std::function<void()> work)
 {
     return QtConcurrent::run(&m_worker, [work = std::move(work)]() -> std::optional<MailFailure> {
+        blockBrokenPipeSignal();
         try {
             work();
         } catch (const MailFailure& failure) {
@@ -263,7 +264,10 @@ QCoro::Task<void> ImapSmtpClient::signOn()
 QCoro::Task<void> ImapSmtpClient::signOff()
 {
     CurlConnections* curl = m_curl.get();
-    QFuture<void> closed = QtConcurrent::run(&m_worker, [curl] { curl->close(); });
+    QFuture<void> closed = QtConcurrent::run(&m_worker, [curl] {
+        blockBrokenPipeSignal();
+        curl->close();
+    });
     co_await closed;
     m_messages.clear();
     m_selected = -1;
@@ -376,6 +380,7 @@ QCoro::Task<void> ImapSmtpClient::send(const OutgoingMail& mail)
     const Limits limits{m_connectSeconds, m_answerSeconds};
     // composing a reply that carries a large log takes seconds: off the UI thread too
     QFuture<Result> future = QtConcurrent::run(&m_worker, [=] {
+        blockBrokenPipeSignal();
         return runSmtp(curl, account, password, outgoing.recipient, composeMail(outgoing, account.fromAddress), limits);
     });
     const Result r = co_await future;
