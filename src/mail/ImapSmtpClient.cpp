@@ -289,7 +289,7 @@ QCoro::Task<int> ImapSmtpClient::fetchUnread()
         qint64 bytes = 0;
         const auto fetchBatch = [&] {
             c->imap.fetchWhole(batch, [&](quint32 uid, QByteArray raw) {
-                fetched->append(Fetched{uid, parseMail(raw)});
+                fetched->append(Fetched{uid, parseMailHeaders(raw), raw});
             });
             batch.clear();
             bytes = 0;
@@ -325,7 +325,16 @@ QString ImapSmtpClient::subject() const { return current() ? current()->mail.sub
 
 QString ImapSmtpClient::sender() const { return current() ? current()->mail.sender : QString(); }
 
-QString ImapSmtpClient::body() const { return current() ? current()->mail.body : QString(); }
+QCoro::Task<QString> ImapSmtpClient::body()
+{
+    const Fetched* f = current();
+    if (!f)
+        co_return QString();
+    // a large HTML body takes milliseconds: off the UI thread, like the rest of the mail work
+    const QByteArray raw = f->raw;
+    QFuture<QString> decoded = QtConcurrent::run(&m_worker, [raw] { return parseMailBody(raw); });
+    co_return co_await decoded;
+}
 
 QString ImapSmtpClient::mailboxName() const
 {

@@ -37,7 +37,7 @@ public:
     void select(int index) override { m_selected = index; }
     QString subject() const override;
     QString sender() const override;
-    QString body() const override;
+    QCoro::Task<QString> body() override;
     bool senderAuthenticated() const override;
     QString mailboxName() const override;
     QString mailboxGeneration() const override;
@@ -54,7 +54,8 @@ public:
 
     struct Fetched {
         quint32 uid = 0;
-        ParsedMail mail;
+        ParsedMail mail; // the headers only
+        QByteArray raw;  // the body is decoded from it when the filters let it through
     };
 
 private:

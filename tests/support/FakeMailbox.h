@@ -33,7 +33,11 @@ public:
     void select(int index) override { m_selected = index; }
     QString subject() const override { return current().subject; }
     QString sender() const override { return current().sender; }
-    QString body() const override { return current().body; }
+    QCoro::Task<QString> body() override
+    {
+        bodyReads << current().id;
+        co_return current().body;
+    }
     // A scripted sender is who it says it is.
     bool senderAuthenticated() const override { return true; }
     QString mailboxName() const override { return QStringLiteral("fake"); }
@@ -47,6 +51,7 @@ public:
     QList<Message> messages;
     QList<OutgoingMail> sent;
     QList<int> deletedIds;
+    QList<int> bodyReads; // ids of the messages whose body was asked for
     QMap<Op, int> calls;
     bool signedOn = false;
     int signOns = 0;
