@@ -6,9 +6,9 @@
 #include "MailClient.h"
 
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QStringView>
 #include <array>
-#include <QStringDecoder>
 #include <memory>
 #include <mutex>
 
@@ -162,15 +162,9 @@ QString unflow(const QString& text, bool delSp)
 namespace {
 
 // \b and \s as the pattern syntax has them without Unicode properties: ASCII only
-bool isWordChar(QChar c)
-{
-    return c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('_'));
-}
+bool isWordChar(QChar c) { return c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('_')); }
 
-bool isAsciiSpace(QChar c)
-{
-    return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r'));
-}
+bool isAsciiSpace(QChar c) { return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r')); }
 
 bool namedAt(QStringView s, qsizetype at, QLatin1StringView name)
 {
@@ -325,10 +319,7 @@ private:
     }
 
     // The position after a line-break tag at from: br, and the ends of p, div, tr, li and h1..h6; or -1.
-    qsizetype breakEnd(qsizetype from)
-    {
-        return isBreak(from) ? tagEnd(from, Break) : -1;
-    }
+    qsizetype breakEnd(qsizetype from) { return isBreak(from) ? tagEnd(from, Break) : -1; }
 
     bool isBreak(qsizetype at) const
     {
