@@ -200,6 +200,7 @@ QCoro::Task<void> ImapSmtpClient::signOn()
     m_messages.clear();
     m_selected = -1;
     m_toDelete.clear();
+    m_bodiesDecoded = 0;
     m_account = MailAccount::load(m_store);
     if (!m_account.complete()) {
         if (!askLogon(m_account, m_password, QStringLiteral("Postikonto andmed on puudu")))
@@ -332,6 +333,7 @@ QCoro::Task<QString> ImapSmtpClient::body()
         co_return QString();
     // a large HTML body takes milliseconds: off the UI thread, like the rest of the mail work
     const QByteArray raw = f->raw;
+    ++m_bodiesDecoded;
     QFuture<QString> decoded = QtConcurrent::run(&m_worker, [raw] { return parseMailBody(raw); });
     co_return co_await decoded;
 }

@@ -51,6 +51,8 @@ public:
 
     // Requests sent to the IMAP server during the last poll (for measurements).
     int imapRequests() const;
+    // Bodies decoded during the last poll: only those of the messages the filters let through.
+    int bodiesDecoded() const { return m_bodiesDecoded; }
 
     struct Fetched {
         quint32 uid = 0;
@@ -76,6 +78,7 @@ private:
     int m_selected = -1;
     QList<quint32> m_toDelete;
     quint32 m_uidValidity = 0;
+    int m_bodiesDecoded = 0;
     int m_connectSeconds = 20;
     int m_answerSeconds = 30;
 };

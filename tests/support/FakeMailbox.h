@@ -38,8 +38,8 @@ public:
         bodyReads << current().id;
         co_return current().body;
     }
-    // A scripted sender is who it says it is.
-    bool senderAuthenticated() const override { return true; }
+    // A scripted sender is who it says it is, unless its message is listed in unvouchedIds.
+    bool senderAuthenticated() const override { return !unvouchedIds.contains(current().id); }
     QString mailboxName() const override { return QStringLiteral("fake"); }
     QString mailboxGeneration() const override { return QStringLiteral("1"); }
     QString messageId() const override { return QString::number(current().id); }
@@ -52,6 +52,7 @@ public:
     QList<OutgoingMail> sent;
     QList<int> deletedIds;
     QList<int> bodyReads; // ids of the messages whose body was asked for
+    QList<int> unvouchedIds;
     QMap<Op, int> calls;
     bool signedOn = false;
     int signOns = 0;
