@@ -39,7 +39,9 @@ std::optional<AuthResults> parseAuthResults(const QString& value);
 
 // Whether the receiving server vouches for the From domain of the sender: the topmost
 // Authentication-Results block of the trusted server (or the topmost one when no id is set) carries
-// dmarc=pass for that domain, or dkim=pass with a signing domain aligned to it.
+// dmarc=pass for that domain, or dkim=pass with a signing domain aligned to it: both have the same
+// organizational domain by the public suffix list, and a public suffix aligns with nothing. Domains are
+// compared without regard to case or a trailing dot.
 bool senderVouched(const QStringList& authResults, const QString& sender, const QString& trustedAuthServId);
 
 // Plain text of an HTML body: tags dropped first, then entities decoded, so "&lt;LOGI&gt;" is a command.
