@@ -10,6 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray raw(reinterpret_cast<const char*>(data), qsizetype(size));
     const ParsedMail mail = parseMail(raw);
+    // the filters read the header block alone, and must read there what the whole message says
+    const ParsedMail headers = parseMailHeaders(raw);
+    FUZZ_CHECK(headers.subject == mail.subject && headers.sender == mail.sender &&
+               headers.authResults == mail.authResults && headers.body.isEmpty());
     const bool anyServer = senderVouched(mail.authResults, mail.sender, QString());
     const bool trusted = senderVouched(mail.authResults, mail.sender, QStringLiteral("mx.example.ee"));
     if (!mail.sender.contains(QLatin1Char('@')))

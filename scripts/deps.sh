@@ -5,6 +5,8 @@ SORVIK_PACKAGES=(
     # libetpan-dev depends on libcurl4-gnutls-dev, which conflicts with libcurl4-openssl-dev: listing the
     # OpenSSL flavour would make every run remove libetpan-dev again
     libbenchmark-dev libcurl4-gnutls-dev libetpan-dev libssl-dev libgmime-3.0-dev qtkeychain-qt6-dev
+    # DKIM alignment: libpsl and the newer list of the publicsuffix package
+    libpsl-dev publicsuffix
     dovecot-imapd python3-aiosmtpd openssl
     libxcb1-dev xvfb xauth imagemagick fonts-dejavu-core fonts-liberation trayer xdotool
     desktop-file-utils appstream dpkg-dev file

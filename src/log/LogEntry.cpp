@@ -24,6 +24,8 @@ Form form(LogEntry entry)
         return {"Saadeti käsu täitmise kinnitus", nullptr};
     case LogEntry::SenderNotVerified:
         return {"Saatja aadressi ei kinnitatud, kirja käske ei täidetud: %1", nullptr};
+    case LogEntry::MailBodyCut:
+        return {"Kirja sisu oli üle 1 MB; käske loeti ainult esimesest megabaidist", nullptr};
     case LogEntry::MailLogonFailed:
         return {"Mailiserverisse sisselogimise viga", "%1"};
     case LogEntry::MailSignedOff:

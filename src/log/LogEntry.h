@@ -14,6 +14,7 @@ enum class LogEntry {
     NoTimesDefined,
     ConfirmationSent,
     SenderNotVerified,
+    MailBodyCut,
     MailLogonFailed,
     MailSignedOff,
     ClockJumped,

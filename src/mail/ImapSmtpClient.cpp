@@ -201,6 +201,7 @@ QCoro::Task<void> ImapSmtpClient::signOn()
     m_messages.clear();
     m_selected = -1;
     m_toDelete.clear();
+    m_bodiesDecoded = 0;
     m_account = MailAccount::load(m_store);
     if (!m_account.complete()) {
         if (!askLogon(m_account, m_password, QStringLiteral("Postikonto andmed on puudu")))
@@ -293,7 +294,7 @@ QCoro::Task<int> ImapSmtpClient::fetchUnread()
         qint64 bytes = 0;
         const auto fetchBatch = [&] {
             c->imap.fetchWhole(batch, [&](quint32 uid, QByteArray raw) {
-                fetched->append(Fetched{uid, parseMail(raw)});
+                fetched->append(Fetched{uid, parseMailHeaders(raw), raw});
             });
             batch.clear();
             bytes = 0;
@@ -329,7 +330,17 @@ QString ImapSmtpClient::subject() const { return current() ? current()->mail.sub
 
 QString ImapSmtpClient::sender() const { return current() ? current()->mail.sender : QString(); }
 
-QString ImapSmtpClient::body() const { return current() ? current()->mail.body : QString(); }
+QCoro::Task<QString> ImapSmtpClient::body()
+{
+    const Fetched* f = current();
+    if (!f)
+        co_return QString();
+    // a large HTML body takes milliseconds: off the UI thread, like the rest of the mail work
+    const QByteArray raw = f->raw;
+    ++m_bodiesDecoded;
+    QFuture<QString> decoded = QtConcurrent::run(&m_worker, [raw] { return parseMailBody(raw); });
+    co_return co_await decoded;
+}
 
 QString ImapSmtpClient::mailboxName() const
 {

@@ -37,7 +37,7 @@ public:
     void select(int index) override { m_selected = index; }
     QString subject() const override;
     QString sender() const override;
-    QString body() const override;
+    QCoro::Task<QString> body() override;
     bool senderAuthenticated() const override;
     QString mailboxName() const override;
     QString mailboxGeneration() const override;
@@ -51,10 +51,13 @@ public:
 
     // Requests sent to the IMAP server during the last poll (for measurements).
     int imapRequests() const;
+    // Bodies decoded during the last poll: only those of the messages the filters let through.
+    int bodiesDecoded() const { return m_bodiesDecoded; }
 
     struct Fetched {
         quint32 uid = 0;
-        ParsedMail mail;
+        ParsedMail mail; // the headers only
+        QByteArray raw;  // the body is decoded from it when the filters let it through
     };
 
 private:
@@ -75,6 +78,7 @@ private:
     int m_selected = -1;
     QList<quint32> m_toDelete;
     quint32 m_uidValidity = 0;
+    int m_bodiesDecoded = 0;
     int m_connectSeconds = 20;
     int m_answerSeconds = 30;
 };

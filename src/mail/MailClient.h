@@ -51,7 +51,8 @@ public:
     virtual QString subject() const = 0;
     // The plain address of the originator; empty when there is no single one.
     virtual QString sender() const = 0;
-    virtual QString body() const = 0;
+    // Decodes the selected message's body only when asked, after the filters: a refused one never is.
+    virtual QCoro::Task<QString> body() = 0;
     // Whether the receiving server vouches for the selected message's sender (a From line is forgeable).
     virtual bool senderAuthenticated() const = 0;
     // Where a handled message is remembered until it is gone: the mailbox, the generation of its message

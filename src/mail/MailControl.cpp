@@ -176,7 +176,14 @@ QCoro::Task<void> MailControl::ProcessNewMessages()
         if (verdict != MailAcceptance::Accepted)
             continue;
         m_texts.MailBody.clear();
-        m_texts.MailBody = m_client.body();
+        m_texts.MailBody = co_await m_client.body();
+        if (m_texts.MailBody.size() > MailBodyTextLimit) {
+            qsizetype cut = MailBodyTextLimit;
+            if (m_texts.MailBody.at(cut - 1).isHighSurrogate())
+                --cut; // a character is not split in two
+            m_texts.MailBody.truncate(cut);
+            m_log.WriteLogEntry(LogEntry::MailBodyCut);
+        }
         m_currentMessage = id;
         m_skipSteps = done;
         std::optional<MailFailure> rejected;

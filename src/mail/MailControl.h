@@ -15,6 +15,10 @@ class EventLog;
 class IdleWatcher;
 struct OutputTable;
 
+// The most of a body's text that is read for commands: 1 MB, counted in characters. A longer body is cut
+// there, so a stranger's mail of any size costs a bounded scan.
+constexpr qsizetype MailBodyTextLimit = 1024 * 1024;
+
 // The working texts of the mail control, one set for the whole run.
 struct MailTexts {
     QString MailBody; // body of the message being executed

@@ -1,4 +1,5 @@
 #include <gmime/gmime.h>
+#include <libpsl.h>
 
 #include "MailMessage.h"
 
@@ -6,6 +7,8 @@
 
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QStringView>
+#include <array>
 #include <memory>
 #include <mutex>
 
@@ -156,23 +159,193 @@ QString unflow(const QString& text, bool delSp)
     return out.join(QStringLiteral("\r\n"));
 }
 
+namespace {
+
+// \b and \s as the pattern syntax has them without Unicode properties: ASCII only
+bool isWordChar(QChar c) { return c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('_')); }
+
+bool isAsciiSpace(QChar c) { return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r')); }
+
+bool namedAt(QStringView s, qsizetype at, QLatin1StringView name)
+{
+    return s.size() - at >= name.size() && s.mid(at, name.size()).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+// A tag name at the position, ended as \b ends a word.
+bool tagNamedAt(QStringView s, qsizetype at, QLatin1StringView name)
+{
+    const qsizetype end = at + name.size();
+    return namedAt(s, at, name) && end < s.size() && !isWordChar(s.at(end));
+}
+
+// One pass over the HTML that drops what a reader never sees. Comments go first, then script, style and
+// head elements, then line-break tags, then any other tag: a tag ends at the first ">" that none of the
+// earlier kinds holds, so "<a <br> b>" is one tag and "x <5<br>" keeps its "<5". Where a search ahead
+// failed is remembered, since it would fail from any later place too, and a search from an earlier place
+// stops there: no stretch of the text is scanned more than a few times, whatever the text.
+class TagDropper {
+public:
+    explicit TagDropper(QStringView html) : s(html)
+    {
+        m_noCommentEndFrom = s.size();
+        m_noEndTagFrom.fill(s.size());
+        m_noTagEndFrom.fill(s.size());
+    }
+
+    QString run()
+    {
+        QString out;
+        out.reserve(s.size());
+        bool inLineBreak = false; // the text's own line breaks are one space, also across a dropped comment
+        for (qsizetype i = 0; i < s.size();) {
+            const QChar c = s.at(i);
+            if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+                if (!inLineBreak)
+                    out += QLatin1Char(' ');
+                inLineBreak = true;
+                ++i;
+                continue;
+            }
+            if (c == QLatin1Char('<')) {
+                if (const qsizetype end = unseenEnd(i); end >= 0) {
+                    i = end;
+                    continue;
+                }
+                if (const qsizetype end = breakEnd(i); end >= 0) {
+                    out += QLatin1Char('\n');
+                    inLineBreak = false;
+                    i = end;
+                    continue;
+                }
+                if (const qsizetype end = tagEnd(i, Tag); end >= 0) {
+                    inLineBreak = false;
+                    i = end;
+                    continue;
+                }
+            }
+            // text, or a "<" that no tag closes
+            out += c;
+            inLineBreak = false;
+            ++i;
+        }
+        return out;
+    }
+
+private:
+    enum Kind { HiddenStart, Break, Tag, KindCount };
+    static constexpr std::array<QLatin1StringView, 3> hidden{QLatin1StringView("script"), QLatin1StringView("style"),
+                                                             QLatin1StringView("head")};
+
+    // The position after a comment or a script, style or head element at from, or -1.
+    qsizetype unseenEnd(qsizetype from)
+    {
+        const qsizetype end = commentEnd(from);
+        return end >= 0 ? end : hiddenEnd(from);
+    }
+
+    // The position after "<!-- ... -->" at from, or -1.
+    qsizetype commentEnd(qsizetype from)
+    {
+        const qsizetype start = from + 4;
+        if (start >= m_noCommentEndFrom || !s.mid(from).startsWith(QLatin1String("<!--")))
+            return -1;
+        // only an end that begins before the place of the last failed search
+        const qsizetype end = s.first(std::min(s.size(), m_noCommentEndFrom + 2)).indexOf(QLatin1String("-->"), start);
+        if (end < 0) {
+            m_noCommentEndFrom = start;
+            return -1;
+        }
+        return end + 3;
+    }
+
+    // The position after the ">" of a tag of the kind at from: the first ">" outside what goes before
+    // that kind. -1 when none is left.
+    qsizetype tagEnd(qsizetype from, Kind kind)
+    {
+        for (qsizetype j = from + 1; j < m_noTagEndFrom[kind];) {
+            const QChar c = s.at(j);
+            if (c == QLatin1Char('>'))
+                return j + 1;
+            if (c == QLatin1Char('<')) {
+                qsizetype end = commentEnd(j);
+                if (end < 0 && kind != HiddenStart)
+                    end = hiddenEnd(j);
+                if (end < 0 && kind == Tag)
+                    end = breakEnd(j);
+                if (end >= 0) {
+                    j = end;
+                    continue;
+                }
+            }
+            ++j;
+        }
+        m_noTagEndFrom[kind] = std::min(m_noTagEndFrom[kind], from + 1);
+        return -1;
+    }
+
+    // The position after a script, style or head element whose start tag is at from, or -1 when it is
+    // none or has no end tag; such a start tag is dropped as any other tag.
+    qsizetype hiddenEnd(qsizetype from)
+    {
+        for (std::size_t k = 0; k < hidden.size(); ++k) {
+            const QLatin1StringView name = hidden[k];
+            if (!tagNamedAt(s, from + 1, name))
+                continue;
+            const qsizetype start = tagEnd(from, HiddenStart);
+            if (start < 0)
+                return -1;
+            for (qsizetype j = start; j < m_noEndTagFrom[k];) {
+                if (s.at(j) != QLatin1Char('<')) {
+                    ++j;
+                    continue;
+                }
+                if (const qsizetype end = commentEnd(j); end >= 0) {
+                    j = end; // an end tag inside a comment does not count
+                    continue;
+                }
+                if (j + 1 < s.size() && s.at(j + 1) == QLatin1Char('/') && namedAt(s, j + 2, name)) {
+                    qsizetype m = j + 2 + name.size();
+                    while (m < s.size() && isAsciiSpace(s.at(m)))
+                        ++m;
+                    if (m < s.size() && s.at(m) == QLatin1Char('>'))
+                        return m + 1;
+                }
+                ++j;
+            }
+            m_noEndTagFrom[k] = std::min(m_noEndTagFrom[k], start);
+            return -1;
+        }
+        return -1;
+    }
+
+    // The position after a line-break tag at from: br, and the ends of p, div, tr, li and h1..h6; or -1.
+    qsizetype breakEnd(qsizetype from) { return isBreak(from) ? tagEnd(from, Break) : -1; }
+
+    bool isBreak(qsizetype at) const
+    {
+        if (tagNamedAt(s, at + 1, QLatin1StringView("br")))
+            return true;
+        if (at + 1 >= s.size() || s.at(at + 1) != QLatin1Char('/'))
+            return false;
+        for (const char* name : {"p", "div", "tr", "li"})
+            if (tagNamedAt(s, at + 2, QLatin1StringView(name)))
+                return true;
+        return at + 4 < s.size() && (s.at(at + 2) == QLatin1Char('h') || s.at(at + 2) == QLatin1Char('H')) &&
+               s.at(at + 3) >= QLatin1Char('1') && s.at(at + 3) <= QLatin1Char('6') && !isWordChar(s.at(at + 4));
+    }
+
+    QStringView s;
+    // where the last failed search of each kind began: none succeeds from there on
+    qsizetype m_noCommentEndFrom;
+    std::array<qsizetype, hidden.size()> m_noEndTagFrom;
+    std::array<qsizetype, KindCount> m_noTagEndFrom;
+};
+
+} // namespace
+
 QString htmlToText(const QString& html)
 {
-    QString t = html;
-    static const QRegularExpression hidden(QStringLiteral("<(script|style|head)\\b[^>]*>.*?</\\1\\s*>"),
-                                           QRegularExpression::CaseInsensitiveOption |
-                                               QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression breaks(QStringLiteral("<(br|/p|/div|/tr|/li|/h[1-6])\\b[^>]*>"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression comments(QStringLiteral("<!--.*?-->"),
-                                             QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
-    static const QRegularExpression newlines(QStringLiteral("[\\r\\n]+"));
-    t.replace(comments, QString());
-    t.replace(hidden, QString());
-    t.replace(newlines, QStringLiteral(" ")); // HTML line breaks are only its tags
-    t.replace(breaks, QStringLiteral("\n"));
-    t.replace(tags, QString());
+    const QString t = TagDropper(html).run();
 
     static const QRegularExpression entity(QStringLiteral("&(#[0-9]+|#[xX][0-9a-fA-F]+|[a-zA-Z]+);"));
     static const QHash<QString, QString> named{
@@ -212,13 +385,39 @@ QString htmlToText(const QString& html)
     return out.trimmed();
 }
 
-ParsedMail parseMail(const QByteArray& raw)
+namespace {
+
+GPtr<GMimeMessage> messageOf(const QByteArray& raw)
 {
     ensureGMime();
-    ParsedMail parsed;
     GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size())));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+    return GPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), nullptr));
+}
+
+// The header block with the empty line that ends it; the whole message when no empty line does.
+QByteArray headerBlock(const QByteArray& raw)
+{
+    if (raw.startsWith('\n'))
+        return raw.left(1);
+    if (raw.startsWith("\r\n"))
+        return raw.left(2);
+    const qsizetype lf = raw.indexOf("\n\n");
+    const qsizetype crlf = raw.indexOf("\n\r\n");
+    qsizetype end = -1;
+    if (lf >= 0 && (crlf < 0 || lf < crlf))
+        end = lf + 2;
+    else if (crlf >= 0)
+        end = crlf + 3;
+    return end < 0 ? raw : raw.left(end);
+}
+
+} // namespace
+
+ParsedMail parseMailHeaders(const QByteArray& raw)
+{
+    ParsedMail parsed;
+    const GPtr<GMimeMessage> message = messageOf(headerBlock(raw));
     if (!message)
         return parsed;
     if (const char* subject = g_mime_message_get_subject(message.get()))
@@ -236,16 +435,61 @@ ParsedMail parseMail(const QByteArray& raw)
         if (g_ascii_strcasecmp(g_mime_header_get_name(header), "Authentication-Results") == 0)
             parsed.authResults << QString::fromUtf8(g_mime_header_get_value(header)).simplified();
     }
-    parsed.body = bodyText(message.get());
+    return parsed;
+}
+
+QString parseMailBody(const QByteArray& raw)
+{
+    const GPtr<GMimeMessage> message = messageOf(raw);
+    return message ? bodyText(message.get()) : QString();
+}
+
+ParsedMail parseMail(const QByteArray& raw)
+{
+    ParsedMail parsed = parseMailHeaders(raw);
+    parsed.body = parseMailBody(raw);
     return parsed;
 }
 
 namespace {
 
+// A domain as DNS compares it: case does not count, and "example.ee." is "example.ee".
+QString normalizedDomain(const QString& domain)
+{
+    QString d = domain.toLower();
+    if (d.endsWith(QLatin1Char('.')))
+        d.chop(1);
+    return d;
+}
+
+const psl_ctx_t* publicSuffixes()
+{
+    // the newer of libpsl's own list and the publicsuffix package's, read once and shared read-only by threads
+    static const std::unique_ptr<psl_ctx_t, void (*)(psl_ctx_t*)> list(psl_latest(nullptr), psl_free);
+    return list.get();
+}
+
+// The organizational domain of RFC 7489: the public suffix and one label before it. Empty for a public
+// suffix itself, so a signature of "ee" or "co.uk" speaks for nobody.
+QString organizationalDomain(const QString& domain)
+{
+    const QByteArray utf8 = domain.toUtf8();
+    const psl_ctx_t* list = publicSuffixes();
+    if (!list)
+        return {};
+    const char* registrable = psl_registrable_domain(list, utf8.constData());
+    return registrable ? QString::fromUtf8(registrable) : QString();
+}
+
+// Relaxed DKIM alignment: the signing domain and the From domain share their organizational domain.
 bool aligned(const QString& signingDomain, const QString& fromDomain)
 {
-    const QString d = signingDomain.toLower();
-    return d == fromDomain || fromDomain.endsWith(QLatin1Char('.') + d);
+    const QString d = normalizedDomain(signingDomain);
+    const QString from = normalizedDomain(fromDomain);
+    if (d.isEmpty() || from.isEmpty())
+        return false;
+    const QString organization = organizationalDomain(from);
+    return !organization.isEmpty() && organizationalDomain(d) == organization;
 }
 
 // Lexical pieces of an Authentication-Results value (RFC 8601 with the CFWS of RFC 5322): words
@@ -381,7 +625,7 @@ bool senderVouched(const QStringList& authResults, const QString& sender, const 
     const int at = sender.lastIndexOf(QLatin1Char('@'));
     if (at < 0)
         return false;
-    const QString fromDomain = sender.mid(at + 1).toLower();
+    const QString fromDomain = normalizedDomain(sender.mid(at + 1));
     std::optional<AuthResults> block;
     for (const QString& value : authResults) {
         const std::optional<AuthResults> parsed = parseAuthResults(value);
@@ -403,7 +647,7 @@ bool senderVouched(const QStringList& authResults, const QString& sender, const 
         if (r.result != QLatin1String("pass"))
             continue;
         if (r.method == QLatin1String("dmarc") &&
-            r.properties.value(QStringLiteral("header.from")).toLower() == fromDomain)
+            normalizedDomain(r.properties.value(QStringLiteral("header.from"))) == fromDomain)
             return true;
         const QString d = r.properties.value(QStringLiteral("header.d"));
         if (r.method == QLatin1String("dkim") && !d.isEmpty() && aligned(d, fromDomain))

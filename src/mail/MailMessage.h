@@ -18,6 +18,11 @@ struct ParsedMail {
 };
 
 ParsedMail parseMail(const QByteArray& raw);
+// Only what the filters read: subject, sender and Authentication-Results, from the header block alone,
+// so a refused message's body is never decoded. The body stays empty.
+ParsedMail parseMailHeaders(const QByteArray& raw);
+// Only the body, as parseMail reads it.
+QString parseMailBody(const QByteArray& raw);
 
 // One Authentication-Results value read by the grammar of RFC 8601: quoted strings and nested comments
 // hide nothing, and the first word is the authserv-id. Nothing when the value does not parse.
@@ -34,10 +39,15 @@ std::optional<AuthResults> parseAuthResults(const QString& value);
 
 // Whether the receiving server vouches for the From domain of the sender: the topmost
 // Authentication-Results block of the trusted server (or the topmost one when no id is set) carries
-// dmarc=pass for that domain, or dkim=pass with a signing domain aligned to it.
+// dmarc=pass for that domain, or dkim=pass with a signing domain aligned to it: both have the same
+// organizational domain by the public suffix list, and a public suffix aligns with nothing. Domains are
+// compared without regard to case or a trailing dot.
 bool senderVouched(const QStringList& authResults, const QString& sender, const QString& trustedAuthServId);
 
 // Plain text of an HTML body: tags dropped first, then entities decoded, so "&lt;LOGI&gt;" is a command.
+// Comments and script, style and head elements are dropped whole; an element without its end tag loses
+// only its start tag. br and the ends of p, div, tr, li and h1..h6 are line breaks, and the source's own
+// line breaks are spaces. Linear in the length of the text.
 QString htmlToText(const QString& html);
 // Undoes format=flowed soft breaks (RFC 3676), quote markers kept.
 QString unflow(const QString& text, bool delSp);

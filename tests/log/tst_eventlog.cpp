@@ -34,6 +34,8 @@ void TestEventLog::entries_data()
     QTest::newRow("saatja kinnitamata")
         << LogEntry::SenderNotVerified << QStringList{"boss@example.ee"}
         << "Saatja aadressi ei kinnitatud, kirja käske ei täidetud: boss@example.ee\r\n";
+    QTest::newRow("body cut") << LogEntry::MailBodyCut << QStringList()
+                              << "Kirja sisu oli üle 1 MB; käske loeti ainult esimesest megabaidist\r\n";
     QTest::newRow("login failure") << LogEntry::MailLogonFailed << QStringList{"server ei vasta"}
                                    << "Mailiserverisse sisselogimise viga\r\nserver ei vasta\r\n";
     QTest::newRow("login failure without a description")

@@ -405,6 +405,7 @@ void TestImapSmtp::anyMailIsReadWhole()
     QVERIFY(f.box.relay(4));
     for (int n : {1, 2, 3, 5})
         QVERIFY(!f.box.relay(n));
+    QCOMPARE(f.client.bodiesDecoded(), 1); // the strangers' bodies, the 1 MB HTML too, are never decoded
     QVERIFY(dovecot.remaining().isEmpty());
 
     // the same mail from an allowed sender runs every command
@@ -414,6 +415,7 @@ void TestImapSmtp::anyMailIsReadWhole()
     QVERIFY2(!f.logText().endsWith("viga\r\n"), qPrintable(f.logText()));
     QVERIFY(f.box.relay(1));
     QVERIFY(f.box.relay(3));
+    QCOMPARE(f.client.bodiesDecoded(), 2);
     QVERIFY(dovecot.remaining().isEmpty());
 }
 

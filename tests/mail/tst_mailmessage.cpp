@@ -24,6 +24,12 @@ private slots:
     void vouching_data();
     void vouching();
     void composed();
+    void htmlText_data();
+    void htmlText();
+    void headersAlone_data();
+    void headersAlone();
+    void dkimAlignment_data();
+    void dkimAlignment();
 };
 
 void TestMailMessage::shapes_data()
@@ -125,9 +131,6 @@ void TestMailMessage::vouching()
     const ParsedMail mail = parseMail(fixture(file.toLatin1().constData()));
     QCOMPARE(senderVouched(mail.authResults, mail.sender, trusted), vouched);
     QVERIFY(mail.body.contains("[KOORMUS_5_SISSE_KOHE]"));
-    // a look-alike domain is not aligned
-    QVERIFY(!senderVouched({"mx.example.net; dkim=pass header.d=xample.ee"}, "boss@example.ee", ""));
-    QVERIFY(senderVouched({"mx.example.net; dkim=pass header.d=example.ee"}, "boss@mail.example.ee", ""));
 }
 
 void TestMailMessage::unreadableHeaders()
@@ -197,6 +200,112 @@ void TestMailMessage::composed()
     QCOMPARE(back.subject, QString("Sorvik ei saan'd  käsku täita"));
     QCOMPARE(back.body, QString("Rida üks\r\nRida kaks õ\r\n"));
     QCOMPARE(back.sender, QString("sorvik@example.ee"));
+}
+
+void TestMailMessage::htmlText_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("tags dropped, then entities") << "<p>Palun &lt;LOGI&gt;</p>"
+                                                 << "Palun <LOGI>";
+    QTest::newRow("hidden elements and comments")
+        << "<HEAD><title>[LOGI]</title></head ><style>p{}</style><script>x</script\n><!-- [SEISUND] -->a"
+        << "a";
+    QTest::newRow("an end tag inside a comment does not end a script") << "<script><!-- </script> -->x</script>y"
+                                                                       << "y";
+    QTest::newRow("a word that only begins like a hidden element") << "<header>a</header><scripts>b"
+                                                                   << "ab";
+    QTest::newRow("unclosed script: its text stays") << "a<script>[SEISUND]"
+                                                     << "a[SEISUND]";
+    QTest::newRow("unclosed comment: a tag up to its first >") << "a<!-- b > c"
+                                                               << "a c";
+    QTest::newRow("line breaks of tags") << "a<br>b<BR/>c</p>d</div >e</tr>f</li>g</h1>h</H6>i</h7>j"
+                                         << "a\nb\nc\nd\ne\nf\ng\nh\nij";
+    QTest::newRow("the source's line breaks are spaces") << "a\r\n\nb\n<!-- x -->\nc\n<i>\nd"
+                                                         << "a b c  d";
+    QTest::newRow("a break tag inside an open tag") << "<a <br> b>c"
+                                                    << "c";
+    QTest::newRow("a < that no tag closes") << "x <5<br>y"
+                                            << "x <5\ny";
+    QTest::newRow("an attribute that holds >") << "<img alt=\"a>b\">c"
+                                               << "b\">c";
+    QTest::newRow("numeric and unknown entities") << "&#252;&#x1F600;&bogus;&#0;&amp;lt;"
+                                                  << "ü😀&bogus;&#0;&lt;";
+    // every search ahead fails here, once per element, not once per tag
+    QTest::newRow("many unclosed heads") << QString("<head>a").repeated(20000) << QString("a").repeated(20000);
+    QTest::newRow("many unclosed comments and tags")
+        << QString("<!--<a").repeated(20000) << QString("<!--<a").repeated(20000);
+}
+
+void TestMailMessage::htmlText()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, text);
+    QCOMPARE(htmlToText(html), text);
+}
+
+void TestMailMessage::headersAlone_data()
+{
+    QTest::addColumn<QString>("file");
+    for (const char* file : {"alternative-qp.eml", "html-only.eml", "signed.eml", "auth-forged-below.eml",
+                             "auth-other-server-on-top.eml", "cp1252-nocharset.eml"})
+        QTest::newRow(file) << file;
+}
+
+void TestMailMessage::headersAlone()
+{
+    // what the filters read comes from the header block alone, and is what the whole message gives
+    QFETCH(QString, file);
+    const QByteArray raw = fixture(file.toLatin1().constData());
+    const ParsedMail whole = parseMail(raw);
+    const ParsedMail headers = parseMailHeaders(raw);
+    QVERIFY(!whole.body.isEmpty());
+    QVERIFY(headers.body.isEmpty());
+    QCOMPARE(headers.subject, whole.subject);
+    QCOMPARE(headers.sender, whole.sender);
+    QCOMPARE(headers.authResults, whole.authResults);
+    QCOMPARE(parseMailBody(raw), whole.body);
+}
+
+void TestMailMessage::dkimAlignment_data()
+{
+    QTest::addColumn<QString>("signingDomain"); // header.d
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<bool>("vouched");
+    QTest::newRow("the From domain") << "example.ee"
+                                     << "boss@example.ee" << true;
+    QTest::newRow("another case") << "EXAMPLE.ee"
+                                  << "boss@example.ee" << true;
+    QTest::newRow("a From domain in capitals") << "example.ee"
+                                               << "boss@Example.EE" << true;
+    QTest::newRow("a trailing dot") << "example.ee."
+                                    << "boss@example.ee" << true;
+    QTest::newRow("a subdomain signs (relaxed)") << "mail.example.ee"
+                                                 << "boss@example.ee" << true;
+    QTest::newRow("the parent signs for a subdomain") << "example.ee"
+                                                      << "boss@mail.example.ee" << true;
+    QTest::newRow("a public suffix") << "ee"
+                                     << "boss@example.ee" << false;
+    QTest::newRow("a public suffix of two labels") << "co.uk"
+                                                   << "boss@example.co.uk" << false;
+    QTest::newRow("another domain under the same suffix") << "example.co.uk"
+                                                          << "boss@evil.co.uk" << false;
+    QTest::newRow("a look-alike") << "xample.ee"
+                                  << "boss@example.ee" << false;
+    QTest::newRow("another domain") << "example.com"
+                                    << "boss@example.ee" << false;
+    QTest::newRow("a From domain that is a public suffix") << "ee"
+                                                           << "boss@ee" << false;
+}
+
+void TestMailMessage::dkimAlignment()
+{
+    QFETCH(QString, signingDomain);
+    QFETCH(QString, sender);
+    QFETCH(bool, vouched);
+    QCOMPARE(senderVouched({"mx.example.net; dkim=pass header.d=" + signingDomain}, sender, ""), vouched);
+    // a failed signature vouches for nothing, aligned or not
+    QVERIFY(!senderVouched({"mx.example.net; dkim=fail header.d=" + signingDomain}, sender, ""));
 }
 
 QTEST_GUILESS_MAIN(TestMailMessage)

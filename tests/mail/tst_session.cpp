@@ -15,6 +15,10 @@ private slots:
     void goldenLogFailedSignOn();
     void filters_data();
     void filters();
+    void refusedMailIsNeverDecoded_data();
+    void refusedMailIsNeverDecoded();
+    void longBodyIsCut_data();
+    void longBodyIsCut();
     void readMailUntouched();
     void twoMessagesOneConfirmationList();
     void confirmationAfterAnEarlierMessage_data();
@@ -143,6 +147,71 @@ void TestSession::filters()
     QCOMPARE(sentTo, recipients);
     QVERIFY(f.mailbox.remainingIds().isEmpty()); // deleted whether executed or not
     QCOMPARE(f.logText().contains("Saadeti käsk"), executed);
+    QCOMPARE(f.mailbox.bodyReads, executed ? QList<int>{1} : QList<int>{});
+}
+
+void TestSession::refusedMailIsNeverDecoded_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<bool>("vouched");
+    QTest::addColumn<bool>("senderLine"); // "Saatja aadressi ei kinnitatud"
+    QTest::newRow("subject refused") << "muu"
+                                     << "boss@example.ee" << true << false;
+    QTest::newRow("stranger") << "kaspurint"
+                              << "x@y.ee" << true << false;
+    QTest::newRow("allowed sender, not vouched") << "kaspurint"
+                                                 << "boss@example.ee" << false << true;
+}
+
+void TestSession::refusedMailIsNeverDecoded()
+{
+    // the filters judge by the headers: a refused mail's body is never asked for, the next one's is
+    QFETCH(QString, subject);
+    QFETCH(QString, sender);
+    QFETCH(bool, vouched);
+    QFETCH(bool, senderLine);
+    MailFixture f;
+    f.t.ParoolLubatud = 1;
+    f.t.Subjekt = "kaspurint";
+    f.t.PrefAdrOnly = 1;
+    const int refused = f.mailbox.add(subject, sender, "[KOORMUS_1_SISSE_KOHE]");
+    if (!vouched)
+        f.mailbox.unvouchedIds << refused;
+    const int accepted = f.mailbox.add("kaspurint", "boss@example.ee", "[KOORMUS_2_SISSE_KOHE]");
+    f.poll();
+    QCOMPARE(f.mailbox.bodyReads, QList<int>{accepted});
+    QVERIFY(!f.box.relay(1));
+    QVERIFY(f.box.relay(2));
+    QCOMPARE(f.logText().contains("Saatja aadressi ei kinnitatud, kirja käske ei täidetud: " + sender), senderLine);
+    QVERIFY(f.mailbox.remainingIds().isEmpty()); // refused mail is deleted all the same
+}
+
+void TestSession::longBodyIsCut_data()
+{
+    QTest::addColumn<qsizetype>("length"); // of the body before its last command
+    QTest::addColumn<bool>("cut");
+    const qsizetype command = QString("[KOORMUS_2_SISSE_KOHE]").size();
+    QTest::newRow("the last command ends at the limit") << MailBodyTextLimit - command << false;
+    QTest::newRow("its bracket is one past it") << MailBodyTextLimit - command + 1 << true;
+    QTest::newRow("five times the limit") << 5 * MailBodyTextLimit << true;
+}
+
+void TestSession::longBodyIsCut()
+{
+    QFETCH(qsizetype, length);
+    QFETCH(bool, cut);
+    MailFixture f;
+    QString body = "[KOORMUS_1_SISSE_KOHE]";
+    body += QString(length - body.size(), QLatin1Char('a'));
+    body += "[KOORMUS_2_SISSE_KOHE]";
+    f.mailbox.add("", "boss@example.ee", body);
+    f.poll();
+    QVERIFY(f.box.relay(1));
+    QCOMPARE(f.box.relay(2), !cut);
+    const QString line = "Kirja sisu oli üle 1 MB; käske loeti ainult esimesest megabaidist\r\n";
+    QCOMPARE(int(f.logText().count(line)), cut ? 1 : 0);
+    QVERIFY(f.mailbox.remainingIds().isEmpty());
 }
 
 void TestSession::readMailUntouched()

@@ -33,9 +33,13 @@ public:
     void select(int index) override { m_selected = index; }
     QString subject() const override { return current().subject; }
     QString sender() const override { return current().sender; }
-    QString body() const override { return current().body; }
-    // A scripted sender is who it says it is.
-    bool senderAuthenticated() const override { return true; }
+    QCoro::Task<QString> body() override
+    {
+        bodyReads << current().id;
+        co_return current().body;
+    }
+    // A scripted sender is who it says it is, unless its message is listed in unvouchedIds.
+    bool senderAuthenticated() const override { return !unvouchedIds.contains(current().id); }
     QString mailboxName() const override { return QStringLiteral("fake"); }
     QString mailboxGeneration() const override { return QStringLiteral("1"); }
     QString messageId() const override { return QString::number(current().id); }
@@ -47,6 +51,8 @@ public:
     QList<Message> messages;
     QList<OutgoingMail> sent;
     QList<int> deletedIds;
+    QList<int> bodyReads; // ids of the messages whose body was asked for
+    QList<int> unvouchedIds;
     QMap<Op, int> calls;
     bool signedOn = false;
     int signOns = 0;
