@@ -245,6 +245,14 @@ void Program::switchByHand(int output, bool on)
     SendRelayFrame();
 }
 
+void Program::saveStatesNow()
+{
+    if (!running())
+        return;
+    m_schedule->saveStates(m_clock.now());
+    m_store.flush();
+}
+
 void Program::allOff()
 {
     const Change change(*this);

@@ -29,7 +29,7 @@ public:
     bool deleteSection(const QString& section) override;
 
     // Removes what deleted sections left over and writes the file now.
-    void flush();
+    void flush() override;
 
 private:
     void init();

@@ -13,4 +13,6 @@ public:
     virtual bool write(const QString& section, const QString& key, const QString& value) = 0;
     // Removes the section with all its keys; false when there was no such section.
     virtual bool deleteSection(const QString& section) = 0;
+    // Writes what was stored so far to disk now (a store without a disk has nothing to do).
+    virtual void flush() {}
 };
