@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,7 +37,13 @@ class ControlChannel : public QObject {
 public:
     ControlChannel(QString path, QLocalServer::SocketOptions options, SingleInstance::Handler handler, QObject* parent)
         : QObject(parent), m_path(std::move(path)), m_options(options), m_handler(std::move(handler))
-    {}
+    {
+        m_since.start();
+        // One timer for all clients, running only while there are any: a timer each made a flood of
+        // clients a long timer list.
+        m_sweep.setInterval(1000);
+        QObject::connect(&m_sweep, &QTimer::timeout, this, [this] { dropIdle(); });
+    }
 
     bool listen(QString* error)
     {
@@ -92,25 +99,43 @@ private:
             QTimer::singleShot(relistenMs, this, [this] { listenAgain(); });
     }
 
+    static void drop(QLocalSocket* socket)
+    {
+        socket->abort();
+        socket->deleteLater();
+    }
+
+    void dropIdle()
+    {
+        m_clients.removeIf([this](const Client& c) {
+            if (c.socket && m_since.elapsed() - c.acceptedAt < idleClientMs)
+                return false;
+            if (c.socket)
+                drop(c.socket);
+            return true;
+        });
+        if (m_clients.isEmpty())
+            m_sweep.stop();
+    }
+
     void admit(QLocalSocket* socket)
     {
-        m_clients.removeIf([](const QPointer<QLocalSocket>& c) { return c.isNull(); });
+        m_clients.removeIf([](const Client& c) { return c.socket.isNull(); });
         while (m_clients.size() >= ControlLimits::maxClients) {
             // the oldest that has not asked anything yet; else the oldest
             qsizetype victim = 0;
             for (qsizetype i = 0; i < m_clients.size(); ++i) {
-                if (!m_clients[i]->property("answered").toBool()) {
+                if (!m_clients[i].socket->property("answered").toBool()) {
                     victim = i;
                     break;
                 }
             }
-            QLocalSocket* old = m_clients.takeAt(victim);
-            old->abort();
-            old->deleteLater();
+            drop(m_clients.takeAt(victim).socket);
         }
-        m_clients.append(socket);
+        m_clients.append({socket, m_since.elapsed()});
+        if (!m_sweep.isActive())
+            m_sweep.start();
         QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(idleClientMs, socket, [socket] { socket->abort(); });
         QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] { answer(socket); });
     }
 
@@ -151,8 +176,14 @@ private:
     QLocalServer::SocketOptions m_options;
     SingleInstance::Handler m_handler;
     QPointer<QLocalServer> m_server;
+    struct Client {
+        QPointer<QLocalSocket> socket;
+        qint64 acceptedAt = 0;
+    };
     // oldest first
-    QList<QPointer<QLocalSocket>> m_clients;
+    QList<Client> m_clients;
+    QElapsedTimer m_since;
+    QTimer m_sweep;
     bool m_told = false;
 };
 } // namespace
