@@ -245,6 +245,14 @@ void Program::switchByHand(int output, bool on)
     SendRelayFrame();
 }
 
+void Program::saveStatesNow()
+{
+    if (!running())
+        return;
+    // the tick's own save: on disk when it returns, or told and tried again at the next tick
+    followStoreWrite(m_schedule->saveStates(m_clock.now()));
+}
+
 void Program::allOff()
 {
     const Change change(*this);

@@ -56,6 +56,9 @@ public:
     void characterKey(QChar c);
     // A hand switch to a wanted state (the shell's --on and --off): out of the schedule, frame at once.
     void switchByHand(int output, bool on);
+    // The states as the tick saves them, saved and written to disk now: a shell's switch is stored
+    // before it is acknowledged.
+    void saveStatesNow();
     // ComOFF or Escape: every output off and out of the schedule and strobe, mail control off.
     void allOff();
     // Auto(n-1) clicked: toggles automatic control; without switching times, the settings dialog first.

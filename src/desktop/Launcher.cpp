@@ -40,10 +40,15 @@ int Launcher::sendToRunning(const QList<RemoteCommand>& commands)
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     // The user's own program first; else the system service, whose socket its group may use.
-    const QString own = SingleInstance::defaultFolder();
+    const SingleInstance::Folder own = SingleInstance::userFolder();
     const QString system = SingleInstance::systemFolder();
-    const bool toSystem = !SingleInstance::holder(own) && QFileInfo::exists(SingleInstance::socketPath(system));
-    const RemoteReply reply = SingleInstance::send(toSystem ? system : own, commands);
+    const bool toSystem = (own.path.isEmpty() || !SingleInstance::holder(own.path)) &&
+                          QFileInfo::exists(SingleInstance::socketPath(system));
+    if (own.path.isEmpty() && !toSystem) {
+        print(stderr, QStringLiteral("sorvik: Sorvikuga ei saa ühendust: %1.\n").arg(own.problem));
+        return ExitCode::Failed;
+    }
+    const RemoteReply reply = SingleInstance::send(toSystem ? system : own.path, commands);
     print(stdout, reply.out);
     print(stderr, reply.err);
     return reply.exitCode;
@@ -67,6 +72,7 @@ std::optional<int> Launcher::runWithoutWindow()
         break;
     }
 
+    raiseFileLimit();
     m_instance = std::make_unique<SingleInstance>();
     switch (m_instance->claim()) {
     case SingleInstance::Claim::Ours:

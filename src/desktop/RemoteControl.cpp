@@ -27,16 +27,29 @@ QString RemoteControl::statusText(const OutputTable& t)
 RemoteReply RemoteControl::execute(const QList<RemoteCommand>& commands)
 {
     RemoteReply reply;
+    bool shown = false;
+    bool switched = false;
+    // The switches are on disk before the answer says so: a crash right after it loses none.
+    const auto store = [&] {
+        if (switched)
+            m_program.saveStatesNow();
+    };
     for (const RemoteCommand& c : commands) {
         if (m_program.phase() == Program::Phase::Ended) {
             reply.exitCode = ExitCode::Failed;
             reply.err = QStringLiteral("Sorvik lõpetab tööd.\n");
+            store();
             return reply;
         }
         if (c.kind == RemoteCommand::Kind::Show) {
+            // once is as good as many
+            if (shown)
+                continue;
+            shown = true;
             if (!m_showWindow || !m_showWindow()) {
                 reply.exitCode = ExitCode::Failed;
                 reply.err += QStringLiteral("Sorvikul pole akent: ta töötab teenusena (sorvikd).\n");
+                store();
                 return reply;
             }
             continue;
@@ -44,6 +57,7 @@ RemoteReply RemoteControl::execute(const QList<RemoteCommand>& commands)
         if (!m_program.running()) {
             reply.exitCode = ExitCode::Failed;
             reply.err = QStringLiteral("Sorvik alles käivitub; proovi hetke pärast uuesti.\n");
+            store();
             return reply;
         }
         switch (c.kind) {
@@ -53,13 +67,16 @@ RemoteReply RemoteControl::execute(const QList<RemoteCommand>& commands)
         case RemoteCommand::Kind::On:
         case RemoteCommand::Kind::Off:
             m_program.switchByHand(c.output, c.kind == RemoteCommand::Kind::On);
+            switched = true;
             break;
         case RemoteCommand::Kind::AllOff:
             m_program.allOff();
+            switched = true;
             break;
         case RemoteCommand::Kind::Show:
             break;
         }
     }
+    store();
     return reply;
 }

@@ -3,24 +3,189 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // A request is a handful of commands; anything longer is not one of ours.
 constexpr qsizetype maxLine = 64 * 1024;
 constexpr int idleClientMs = 10000;
 constexpr int answerMs = 10000;
+// a listen that failed (no file left) is tried again after this
+constexpr int relistenMs = 100;
+
+// The server side of the socket. QLocalServer closes itself and removes the socket file when accept()
+// fails (EMFILE in a flood) and says nothing: its read notifier goes, and then this listens again.
+class ControlChannel : public QObject {
+public:
+    ControlChannel(QString path, QLocalServer::SocketOptions options, SingleInstance::Handler handler, QObject* parent)
+        : QObject(parent), m_path(std::move(path)), m_options(options), m_handler(std::move(handler))
+    {
+        m_since.start();
+        // One timer for all clients, running only while there are any: a timer each made a flood of
+        // clients a long timer list.
+        m_sweep.setInterval(1000);
+        QObject::connect(&m_sweep, &QTimer::timeout, this, [this] { dropIdle(); });
+    }
+
+    bool listen(QString* error)
+    {
+        delete m_server.data();
+        // Only the holder of the lock gets here, so a socket file still there is no one else's.
+        QLocalServer::removeServer(m_path);
+        m_server = new QLocalServer(this);
+        m_server->setSocketOptions(m_options);
+        if (!m_server->listen(m_path)) {
+            if (error)
+                *error = m_server->errorString();
+            delete m_server.data();
+            return false;
+        }
+        QLocalServer* server = m_server;
+        QObject::connect(server, &QLocalServer::newConnection, this, [this, server] {
+            while (QLocalSocket* socket = server->nextPendingConnection())
+                admit(socket);
+        });
+        if (auto* notifier = server->findChild<QSocketNotifier*>()) {
+            QObject::connect(notifier, &QObject::destroyed, this, [this, server] {
+                if (server == m_server)
+                    QTimer::singleShot(0, this, [this] { listenAgain(); });
+            });
+        } else {
+            // another Qt: look now and then instead
+            auto* watch = new QTimer(server);
+            QObject::connect(watch, &QTimer::timeout, this, [this, server] {
+                if (!server->isListening())
+                    listenAgain();
+            });
+            watch->start(1000);
+        }
+        return true;
+    }
+
+private:
+    void listenAgain()
+    {
+        if (m_server && m_server->isListening())
+            return;
+        const QString why = m_server ? m_server->errorString() : QString();
+        if (!m_told) {
+            m_told = true;
+            const QByteArray line = QStringLiteral("sorvik: käsurea sokkel \"%1\" sulgus (%2); see avatakse uuesti. "
+                                                   "Järgmisi kordi ei teatata.\n")
+                                        .arg(m_path, why)
+                                        .toUtf8();
+            std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+            std::fflush(stderr);
+        }
+        if (!listen(nullptr))
+            QTimer::singleShot(relistenMs, this, [this] { listenAgain(); });
+    }
+
+    static void drop(QLocalSocket* socket)
+    {
+        socket->abort();
+        socket->deleteLater();
+    }
+
+    void dropIdle()
+    {
+        m_clients.removeIf([this](const Client& c) {
+            if (c.socket && m_since.elapsed() - c.acceptedAt < idleClientMs)
+                return false;
+            if (c.socket)
+                drop(c.socket);
+            return true;
+        });
+        if (m_clients.isEmpty())
+            m_sweep.stop();
+    }
+
+    void admit(QLocalSocket* socket)
+    {
+        m_clients.removeIf([](const Client& c) { return c.socket.isNull(); });
+        while (m_clients.size() >= ControlLimits::maxClients) {
+            // the oldest that has not asked anything yet; else the oldest
+            qsizetype victim = 0;
+            for (qsizetype i = 0; i < m_clients.size(); ++i) {
+                if (!m_clients[i].socket->property("answered").toBool()) {
+                    victim = i;
+                    break;
+                }
+            }
+            drop(m_clients.takeAt(victim).socket);
+        }
+        m_clients.append({socket, m_since.elapsed()});
+        if (!m_sweep.isActive())
+            m_sweep.start();
+        QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] { answer(socket); });
+    }
+
+    void answer(QLocalSocket* socket)
+    {
+        if (socket->property("answered").toBool())
+            return;
+        if (!socket->canReadLine()) {
+            if (socket->bytesAvailable() > maxLine)
+                socket->abort();
+            return;
+        }
+        socket->setProperty("answered", true);
+        const auto commands = decodeRequest(socket->readLine(maxLine));
+        RemoteReply reply;
+        if (!commands)
+            reply = {ExitCode::Failed, {}, QStringLiteral("Sorvik ei mõistnud päringut.\n")};
+        else if (commands->size() > ControlLimits::maxCommands)
+            reply = {ExitCode::Usage,
+                     {},
+                     QStringLiteral("Sorvik võtab ühes päringus vastu kuni %1 käsku; selles oli %2.\n")
+                         .arg(ControlLimits::maxCommands)
+                         .arg(commands->size())};
+        else
+            reply = m_handler(*commands);
+        QByteArray bytes = encodeReply(reply);
+        // what a client that never reads can leave buffered here
+        if (bytes.size() > ControlLimits::maxReplyBytes)
+            bytes = encodeReply({ExitCode::Failed,
+                                 {},
+                                 QStringLiteral("Sorviku vastus oleks liiga pikk (%1 baiti); küsi vähem korraga.\n")
+                                     .arg(bytes.size())});
+        socket->write(bytes);
+        socket->disconnectFromServer();
+    }
+
+    QString m_path;
+    QLocalServer::SocketOptions m_options;
+    SingleInstance::Handler m_handler;
+    QPointer<QLocalServer> m_server;
+    struct Client {
+        QPointer<QLocalSocket> socket;
+        qint64 acceptedAt = 0;
+    };
+    // oldest first
+    QList<Client> m_clients;
+    QElapsedTimer m_since;
+    QTimer m_sweep;
+    bool m_told = false;
+};
 } // namespace
 
 QByteArray encodeRequest(const QList<RemoteCommand>& commands)
@@ -74,12 +239,96 @@ SingleInstance::SingleInstance(QString folder) : m_folder(std::move(folder)) {}
 
 SingleInstance::~SingleInstance()
 {
-    delete m_server.data();
+    delete m_channel.data();
     if (m_lock)
         m_lock->unlock();
 }
 
-QString SingleInstance::defaultFolder() { return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation); }
+namespace {
+
+enum class Fit { Missing, Ours, NotPrivate, Hostile };
+
+// Ours: a real folder (no symlink) of this user that nobody else may read or write. Hostile: another
+// user's, or one that others may write into.
+Fit folderFit(const QString& path, QString* problem)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return Fit::Missing;
+    if (!S_ISDIR(st.st_mode)) {
+        *problem = QStringLiteral("\"%1\" ei ole kaust").arg(path);
+        return Fit::Hostile;
+    }
+    if (st.st_uid != ::geteuid()) {
+        *problem = QStringLiteral("kaust \"%1\" kuulub teisele kasutajale (uid %2)").arg(path).arg(st.st_uid);
+        return Fit::Hostile;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        *problem = QStringLiteral("kausta \"%1\" võivad kirjutada ka teised kasutajad").arg(path);
+        return Fit::Hostile;
+    }
+    return (st.st_mode & 077) ? Fit::NotPrivate : Fit::Ours;
+}
+
+QString homeFolder()
+{
+    const QString home = qEnvironmentVariable("HOME");
+    if (!home.isEmpty())
+        return home;
+    const passwd* pw = ::getpwuid(::geteuid());
+    return pw && pw->pw_dir ? QFile::decodeName(pw->pw_dir) : QString();
+}
+
+} // namespace
+
+SingleInstance::Folder SingleInstance::userFolder()
+{
+    // The desktop's XDG_RUNTIME_DIR is /run/user/<uid>, which a start without it (ssh, su, cron) finds too.
+    QString parent = qEnvironmentVariable("SORVIK_USER_RUNTIME_PARENT");
+    if (parent.isEmpty())
+        parent = QStringLiteral("/run/user");
+    const QStringList runtime{qEnvironmentVariable("XDG_RUNTIME_DIR"), parent + QStringLiteral("/%1").arg(::geteuid())};
+    QString problem;
+    for (const QString& path : runtime) {
+        if (path.isEmpty())
+            continue;
+        switch (folderFit(path, &problem)) {
+        case Fit::Ours:
+            return {path, {}};
+        case Fit::Hostile:
+            return {{}, problem};
+        case Fit::Missing:
+        case Fit::NotPrivate:
+            break;
+        }
+    }
+    const QString home = homeFolder();
+    if (home.isEmpty())
+        return {{}, QStringLiteral("kodukausta ei leitud")};
+    const QString cache = home + QStringLiteral("/.cache");
+    const QString own = cache + QStringLiteral("/sorvik");
+    ::mkdir(QFile::encodeName(cache).constData(), 0700);
+    ::mkdir(QFile::encodeName(own).constData(), 0700);
+    switch (folderFit(own, &problem)) {
+    case Fit::Ours:
+    case Fit::NotPrivate:
+        return {own, {}};
+    case Fit::Hostile:
+        return {{}, problem};
+    case Fit::Missing:
+        break;
+    }
+    return {{}, QStringLiteral("kausta \"%1\" ei saa luua").arg(own)};
+}
+
+void raiseFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 QString SingleInstance::systemFolder()
 {
@@ -104,7 +353,12 @@ QString SingleInstance::socketPath() const { return socketPath(m_folder); }
 
 SingleInstance::Claim SingleInstance::claim()
 {
-    if (m_folder.isEmpty() || !QDir().mkpath(m_folder)) {
+    if (m_folder.isEmpty()) {
+        const QString problem = userFolder().problem;
+        m_error = problem.isEmpty() ? QStringLiteral("lukufaili kausta ei leitud") : problem;
+        return Claim::Failed;
+    }
+    if (!QDir().mkpath(m_folder)) {
         m_error = QStringLiteral("kausta \"%1\" ei saa luua").arg(m_folder);
         return Claim::Failed;
     }
@@ -121,41 +375,17 @@ SingleInstance::Claim SingleInstance::claim()
 
 bool SingleInstance::listen(Handler handler, bool groupAccess)
 {
-    if (!m_lock || !m_lock->isLocked() || m_server)
+    if (!m_lock || !m_lock->isLocked() || m_channel)
         return false;
-    // Only the holder of the lock gets here, so a socket file still there was left by a killed program.
-    QLocalServer::removeServer(socketPath());
-    m_server = new QLocalServer(QCoreApplication::instance());
-    m_server->setSocketOptions(groupAccess ? QLocalServer::UserAccessOption | QLocalServer::GroupAccessOption
-                                           : QLocalServer::UserAccessOption);
-    if (!m_server->listen(socketPath())) {
-        m_error = m_server->errorString();
-        delete m_server.data();
+    auto* channel = new ControlChannel(socketPath(),
+                                       groupAccess ? QLocalServer::UserAccessOption | QLocalServer::GroupAccessOption
+                                                   : QLocalServer::UserAccessOption,
+                                       std::move(handler), QCoreApplication::instance());
+    if (!channel->listen(&m_error)) {
+        delete channel;
         return false;
     }
-    QLocalServer* server = m_server;
-    QObject::connect(server, &QLocalServer::newConnection, server, [server, handler] {
-        while (QLocalSocket* socket = server->nextPendingConnection()) {
-            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            QTimer::singleShot(idleClientMs, socket, [socket] { socket->abort(); });
-            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, handler] {
-                if (socket->property("answered").toBool())
-                    return;
-                if (!socket->canReadLine()) {
-                    if (socket->bytesAvailable() > maxLine)
-                        socket->abort();
-                    return;
-                }
-                socket->setProperty("answered", true);
-                const auto commands = decodeRequest(socket->readLine(maxLine));
-                const RemoteReply reply =
-                    commands ? handler(*commands)
-                             : RemoteReply{ExitCode::Failed, {}, QStringLiteral("Sorvik ei mõistnud päringut.\n")};
-                socket->write(encodeReply(reply));
-                socket->disconnectFromServer();
-            });
-        }
-    });
+    m_channel = channel;
     return true;
 }
 
@@ -179,29 +409,35 @@ RemoteReply SingleInstance::send(const QString& folder, const QList<RemoteComman
 {
     const QDeadlineTimer deadline(timeoutMs);
     const QString notRunning = QStringLiteral("Sorvik ei tööta.\n");
-    QLocalSocket socket;
     for (;;) {
+        QLocalSocket socket;
         socket.connectToServer(socketPath(folder));
-        if (socket.waitForConnected(int(std::max<qint64>(1, deadline.remainingTime()))))
-            break;
-        if (!holder(folder))
-            return {ExitCode::Failed, {}, notRunning};
-        if (deadline.hasExpired())
-            return {ExitCode::Failed, {}, QStringLiteral("Sorvik töötab, kuid ei vasta.\n")};
-        QThread::msleep(50);
+        if (!socket.waitForConnected(int(std::max<qint64>(1, deadline.remainingTime())))) {
+            if (!holder(folder))
+                return {ExitCode::Failed, {}, notRunning};
+            if (deadline.hasExpired())
+                return {ExitCode::Failed, {}, QStringLiteral("Sorvik töötab, kuid ei vasta.\n")};
+            QThread::msleep(50);
+            continue;
+        }
+        socket.write(encodeRequest(commands));
+        // A switch or a status takes the running program one event; a modal dialog there does not stop it.
+        const QDeadlineTimer answerDeadline(answerMs);
+        QByteArray line;
+        while (!line.endsWith('\n')) {
+            if (!socket.waitForReadyRead(int(std::max<qint64>(1, answerDeadline.remainingTime()))))
+                break;
+            line += socket.readAll();
+            if (line.size() > maxLine)
+                break;
+        }
+        if (const auto reply = decodeReply(line))
+            return *reply;
+        // Closed unanswered: a flood made the program drop us before it read the request. It is asked again.
+        if (line.isEmpty() && socket.state() != QLocalSocket::ConnectedState && !deadline.hasExpired()) {
+            QThread::msleep(50);
+            continue;
+        }
+        return {ExitCode::Failed, {}, QStringLiteral("Sorvik töötab, kuid ei vastanud päringule.\n")};
     }
-    socket.write(encodeRequest(commands));
-    // A switch or a status takes the running program one event; a modal dialog there does not stop it.
-    const QDeadlineTimer answerDeadline(answerMs);
-    QByteArray line;
-    while (!line.endsWith('\n')) {
-        if (!socket.waitForReadyRead(int(std::max<qint64>(1, answerDeadline.remainingTime()))))
-            break;
-        line += socket.readAll();
-        if (line.size() > maxLine)
-            break;
-    }
-    if (const auto reply = decodeReply(line))
-        return *reply;
-    return {ExitCode::Failed, {}, QStringLiteral("Sorvik töötab, kuid ei vastanud päringule.\n")};
 }

@@ -8,11 +8,20 @@
 #include <functional>
 #include <memory>
 
-class QLocalServer;
-class QLocalSocket;
+// Limits of the control socket: clients at once (the oldest idle one makes room), commands in one
+// request, and the bytes of one reply.
+namespace ControlLimits {
+constexpr int maxClients = 32;
+constexpr int maxCommands = 64;
+constexpr qsizetype maxReplyBytes = 64 * 1024;
+} // namespace ControlLimits
+
+// The soft limit of open files raised to the hard one: a flood of clients must not starve accept().
+void raiseFileLimit();
 
 // One running program per user: a lock file says who runs, and a local socket beside it carries the
-// requests of later starts to that program. Both live in the user's runtime folder (owner-only).
+// requests of later starts to that program. Both live in a folder of the user's that no other user can
+// create or change (userFolder()).
 class SingleInstance {
 public:
     enum class Claim { Ours, Taken, Failed };
@@ -47,8 +56,15 @@ public:
     QString socketPath() const;
     static QString lockPath(const QString& folder);
     static QString socketPath(const QString& folder);
-    // The user's runtime folder.
-    static QString defaultFolder();
+    // The user's folder for the lock and the socket, the same whatever the environment: $XDG_RUNTIME_DIR
+    // when it is the user's own and 0700, else /run/user/<uid> when it is, else ~/.cache/sorvik (made
+    // 0700). A folder that another user owns or may write is refused: path empty, problem says why.
+    struct Folder {
+        QString path;
+        QString problem;
+    };
+    static Folder userFolder();
+    static QString defaultFolder() { return userFolder().path; }
     // Where the system service (sorvikd under systemd, RuntimeDirectory=sorvik) answers.
     static QString systemFolder();
     // A service's folder: the one systemd made for it ($RUNTIME_DIRECTORY), else the user's.
@@ -57,7 +73,7 @@ public:
 private:
     QString m_folder;
     std::unique_ptr<QLockFile> m_lock;
-    QPointer<QLocalServer> m_server;
+    QPointer<QObject> m_channel;
     QString m_error;
 };
 

@@ -85,6 +85,7 @@ int Daemon::run(int argc, char** argv)
     Service::configure();
     // The system service's folder is its group's: `sorvik --status` of a member reaches it.
     const bool systemService = !qEnvironmentVariableIsEmpty("RUNTIME_DIRECTORY");
+    raiseFileLimit();
     SingleInstance instance(SingleInstance::serviceFolder());
     switch (instance.claim()) {
     case SingleInstance::Claim::Ours:

@@ -22,6 +22,8 @@ struct SorvikHome {
 
     QTemporaryDir root;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // A command that runs the program (setpriv as another user); empty: the program itself.
+    QStringList wrapper;
 
     SorvikHome()
     {
@@ -63,17 +65,22 @@ struct SorvikHome {
         return s.value(section + "/" + key).toString();
     }
 
-    void configure(QProcess& p) const
+    void configure(QProcess& p, const QStringList& arguments) const
     {
         p.setProcessEnvironment(env);
-        p.setProgram(QStringLiteral(SORVIK_EXE));
+        if (wrapper.isEmpty()) {
+            p.setProgram(QStringLiteral(SORVIK_EXE));
+            p.setArguments(arguments);
+            return;
+        }
+        p.setProgram(wrapper.first());
+        p.setArguments(wrapper.mid(1) + QStringList{QStringLiteral(SORVIK_EXE)} + arguments);
     }
 
     Result run(const QStringList& arguments) const
     {
         QProcess p;
-        configure(p);
-        p.setArguments(arguments);
+        configure(p, arguments);
         p.start();
         Result r;
         if (!p.waitForFinished(60000)) {
@@ -88,11 +95,11 @@ struct SorvikHome {
     }
 
     // Starts the program and waits until it answers requests.
-    bool start(QProcess& p, const QStringList& arguments = {}) const
+    bool start(QProcess& p, const QStringList& arguments = {},
+               QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) const
     {
-        configure(p);
-        p.setArguments(arguments);
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        configure(p, arguments);
+        p.setProcessChannelMode(channels);
         p.start();
         if (!p.waitForStarted())
             return false;

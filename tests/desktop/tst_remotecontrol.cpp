@@ -16,6 +16,8 @@ private slots:
     void switchOutput();
     void sameAsTheButton();
     void allOffAsTheStopButton();
+    void storedBeforeTheAnswer_data();
+    void storedBeforeTheAnswer();
     void status();
     void storedStateInStatus_data();
     void storedStateInStatus();
@@ -120,6 +122,9 @@ void TestRemoteControl::allOffAsTheStopButton()
     QVERIFY(remote.box.relay(7));
     remote.control.execute({{Kind::AllOff, 0}});
     stop.program.allOff();
+    // the click's states are saved by the tick, the shell's before its answer
+    for (Started* f : {&remote, &stop})
+        f->clock.advance(10);
 
     for (int n = 1; n <= 8; ++n)
         QVERIFY(!remote.box.relay(n));
@@ -128,6 +133,32 @@ void TestRemoteControl::allOffAsTheStopButton()
     QCOMPARE(remote.store.value("Seaded", "MailEnabled"), QString("0"));
     QVERIFY(!remote.display.mailIcon);
     QVERIFY(!remote.clock.timer("PostiKell").isActive());
+}
+
+void TestRemoteControl::storedBeforeTheAnswer_data()
+{
+    QTest::addColumn<QList<RemoteCommand>>("commands");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("on") << QList<RemoteCommand>{{Kind::On, 5}} << "01001000";
+    QTest::newRow("off") << QList<RemoteCommand>{{Kind::Off, 2}} << "00000000";
+    QTest::newRow("all off") << QList<RemoteCommand>{{Kind::AllOff, 0}} << "00000000";
+    QTest::newRow("on, then status") << QList<RemoteCommand>{{Kind::On, 8}, {Kind::Status, 0}} << "01000001";
+}
+
+// No tick between the switch and the answer: what the store holds then is all a crash would leave.
+void TestRemoteControl::storedBeforeTheAnswer()
+{
+    QFETCH(QList<RemoteCommand>, commands);
+    QFETCH(QString, expected);
+    Started f;
+    f.control.execute({{Kind::On, 2}});
+    f.clock.advance(10);
+    const RemoteReply reply = f.control.execute(commands);
+    QCOMPARE(reply.exitCode, 0);
+    QString stored;
+    for (int n = 1; n <= 8; ++n)
+        stored += f.store.value("Väljundid", QString("Väljundid %1").arg(n));
+    QCOMPARE(stored, expected);
 }
 
 void TestRemoteControl::status()
