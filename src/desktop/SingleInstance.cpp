@@ -59,11 +59,13 @@ public:
             return false;
         }
         QLocalServer* server = m_server;
-        QObject::connect(server, &QLocalServer::newConnection, this, [this, server] {
+        QSocketNotifier* notifier = server->findChild<QSocketNotifier*>();
+        QObject::connect(server, &QLocalServer::newConnection, this, [this, server, notifier] {
             while (QLocalSocket* socket = server->nextPendingConnection())
                 admit(socket);
+            throttle(notifier);
         });
-        if (auto* notifier = server->findChild<QSocketNotifier*>()) {
+        if (notifier) {
             QObject::connect(notifier, &QObject::destroyed, this, [this, server] {
                 if (server == m_server)
                     QTimer::singleShot(0, this, [this] { listenAgain(); });
@@ -97,6 +99,21 @@ private:
         }
         if (!listen(nullptr))
             QTimer::singleShot(relistenMs, this, [this] { listenAgain(); });
+    }
+
+    // nextPendingConnection() turns the server's notifier on again, so it is turned off after it
+    void throttle(QSocketNotifier* notifier)
+    {
+        const qint64 now = m_since.elapsed();
+        if (now - m_windowStart >= ControlLimits::acceptWindowMs) {
+            m_windowStart = now;
+            m_windowAccepts = 0;
+        }
+        if (++m_windowAccepts < ControlLimits::acceptsPerWindow || !notifier)
+            return;
+        notifier->setEnabled(false);
+        QTimer::singleShot(int(ControlLimits::acceptWindowMs - (now - m_windowStart)), notifier,
+                           [notifier] { notifier->setEnabled(true); });
     }
 
     static void drop(QLocalSocket* socket)
@@ -185,6 +202,8 @@ private:
     QElapsedTimer m_since;
     QTimer m_sweep;
     bool m_told = false;
+    qint64 m_windowStart = 0;
+    int m_windowAccepts = 0;
 };
 } // namespace
 

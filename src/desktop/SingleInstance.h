@@ -14,6 +14,10 @@ namespace ControlLimits {
 constexpr int maxClients = 32;
 constexpr int maxCommands = 64;
 constexpr qsizetype maxReplyBytes = 64 * 1024;
+// Connections taken per accept window; the rest wait in the kernel's queue, so a flood cannot fill the
+// time between two ticks with accepts.
+constexpr int acceptsPerWindow = 32;
+constexpr int acceptWindowMs = 10;
 } // namespace ControlLimits
 
 // The soft limit of open files raised to the hard one: a flood of clients must not starve accept().
