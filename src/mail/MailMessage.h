@@ -12,7 +12,7 @@ struct OutgoingMail;
 // What a poll needs of one fetched message.
 struct ParsedMail {
     QString subject;         // RFC 2047 decoded
-    QString sender;          // addr-spec of the single From mailbox; empty otherwise
+    QString sender;          // the address of the single From mailbox; empty otherwise
     QString body;            // the text the command language reads (see bodyText)
     QStringList authResults; // values of the Authentication-Results headers, topmost first
 };
