@@ -206,8 +206,7 @@ void Program::unload()
         return;
     m_unloading = true;
     // a switch since the last tick (a key, the shell) is saved by the next tick, and there is none
-    if (running())
-        m_schedule->saveStates(m_clock.now());
+    saveStatesNow();
     ShutDown();
     m_Timer1->stop();
     m_PostiKell->stop();

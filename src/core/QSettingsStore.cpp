@@ -128,11 +128,7 @@ void QSettingsStore::finishDeletes()
     m_pendingDeletes.clear();
 }
 
-void QSettingsStore::flush()
-{
-    finishDeletes();
-    m_settings->sync();
-}
+void QSettingsStore::flush() { commit(); }
 
 QSettingsStore::FileIdentity QSettingsStore::fileIdentity() const
 {

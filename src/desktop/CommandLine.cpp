@@ -150,6 +150,18 @@ QString CommandLine::readRemoteCommands(const QCommandLineParser& parser, QList<
     return {};
 }
 
+QString CommandLine::parseError(const QCommandLineParser& parser)
+{
+    if (!parser.unknownOptionNames().isEmpty()) {
+        const QString name = parser.unknownOptionNames().constFirst();
+        return QStringLiteral("tundmatu valik \"%1\"")
+            .arg((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
+    }
+    static const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
+    const QRegularExpressionMatch m = quoted.match(parser.errorText());
+    return m.hasMatch() ? QStringLiteral("valikule \"%1\" puudub väärtus").arg(m.captured(1)) : parser.errorText();
+}
+
 CommandLine CommandLine::parse(const QStringList& arguments)
 {
     QCommandLineParser parser;
@@ -164,17 +176,8 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     for (const QString& name : qtFlagOptions)
         parser.addOption(QCommandLineOption(name));
 
-    if (!parser.parse(arguments)) {
-        if (!parser.unknownOptionNames().isEmpty()) {
-            const QString name = parser.unknownOptionNames().constFirst();
-            return failure(QStringLiteral("tundmatu valik \"%1\"")
-                               .arg((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name));
-        }
-        static const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
-        const QRegularExpressionMatch m = quoted.match(parser.errorText());
-        return failure(m.hasMatch() ? QStringLiteral("valikule \"%1\" puudub väärtus").arg(m.captured(1))
-                                    : parser.errorText());
-    }
+    if (!parser.parse(arguments))
+        return failure(parseError(parser));
     if (!parser.positionalArguments().isEmpty())
         return failure(QStringLiteral("tundmatu argument \"%1\"").arg(parser.positionalArguments().constFirst()));
 

@@ -32,4 +32,6 @@ public:
     static QString readRemoteCommands(const QCommandLineParser& parser, QList<RemoteCommand>& commands);
     // The requests' lines of the help text.
     static QString remoteOptionsHelp();
+    // Why parse() of the parser failed, in Estonian: Qt's own texts are English.
+    static QString parseError(const QCommandLineParser& parser);
 };

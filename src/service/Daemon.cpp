@@ -26,7 +26,10 @@ void print(std::FILE* stream, const QString& text)
 }
 
 // A line for the journal: "<3>" marks an error.
-void printError(const QString& text) { print(stderr, QStringLiteral("<3>sorvikd: ") + text + QLatin1Char('\n')); }
+void printError(const QString& text)
+{
+    StderrNotices().message(Notices::Icon::Critical, QStringLiteral("sorvikd"), text);
+}
 
 // Qt's own warnings (in English, from the libraries) get the journal's priorities too.
 void journalMessage(QtMsgType type, const QMessageLogContext&, const QString& message)

@@ -50,14 +50,8 @@ DaemonCommandLine DaemonCommandLine::parse(const QStringList& arguments)
     const QCommandLineOption store(QStringLiteral("store"), QString(), QStringLiteral("FAIL"));
     parser.addOptions({help, version, store});
     CommandLine::addRemoteOptions(parser);
-    if (!parser.parse(arguments)) {
-        if (!parser.unknownOptionNames().isEmpty()) {
-            const QString name = parser.unknownOptionNames().constFirst();
-            return failure(QStringLiteral("tundmatu valik \"%1\"")
-                               .arg((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name));
-        }
-        return failure(QStringLiteral("valikule \"--store\" puudub väärtus"));
-    }
+    if (!parser.parse(arguments))
+        return failure(CommandLine::parseError(parser));
     if (!parser.positionalArguments().isEmpty())
         return failure(QStringLiteral("tundmatu argument \"%1\"").arg(parser.positionalArguments().constFirst()));
     DaemonCommandLine c;
