@@ -21,6 +21,8 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void updateOpacity();
+
     QColor m_colour;
     bool m_filled;
     QString m_stateText;
