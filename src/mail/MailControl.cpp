@@ -148,14 +148,14 @@ QStringList MailControl::fetchedIds(int count)
 // command's log line, a reply, a wait. Killed at any point, a restarted poll finds both or neither.
 void MailControl::commitStep()
 {
-    if (!m_uncommitted)
+    if (m_uncommitted.isEmpty())
         return;
-    m_uncommitted = false;
+    const QString command = std::exchange(m_uncommitted, QString());
     if (!m_program.commitMailChanges())
         throw MailFailure{MailFailure::Reason::StoreNotWritten,
                           QStringLiteral("Meilikäsu tulemust ei saa salvestada: andmefaili ei saa kirjutada (käsk %1); "
                                          "järgmisi käske ei täideta")
-                              .arg(m_texts.CommandWord)};
+                              .arg(command)};
 }
 
 // Mail that needs no wait of its own (rejected, or many commands) would hold the clock for as long as
@@ -332,19 +332,19 @@ QCoro::Task<MailControl::Step> MailControl::carryOut()
     case MailCommand::Kind::AllOn:
     case MailCommand::Kind::AllOff:
         m_program.switchAllNow(command.kind == MailCommand::Kind::AllOn);
-        m_uncommitted = true;
+        m_uncommitted = cmd;
         break;
     case MailCommand::Kind::OnNow:
     case MailCommand::Kind::OffNow:
         single(n);
         m_program.switchNow(n, command.kind == MailCommand::Kind::OnNow);
-        m_uncommitted = true;
+        m_uncommitted = cmd;
         break;
     case MailCommand::Kind::AddOnTime:
     case MailCommand::Kind::AddOffTime:
         single(n);
         m_program.addSwitchingTime(n, command.kind == MailCommand::Kind::AddOnTime, command.time, command.date);
-        m_uncommitted = true;
+        m_uncommitted = cmd;
         break;
     case MailCommand::Kind::Automatic:
         single(n);
@@ -353,12 +353,12 @@ QCoro::Task<MailControl::Step> MailControl::carryOut()
             co_await SendReply(ReplyKind::NoTimes);
             co_return Step::Stop;
         }
-        m_uncommitted = true;
+        m_uncommitted = cmd;
         break;
     case MailCommand::Kind::Manual:
         single(n);
         m_program.setManual(n);
-        m_uncommitted = true;
+        m_uncommitted = cmd;
         break;
     }
     co_return Step::Next;
