@@ -106,7 +106,9 @@ void TestRelayDriver::lineSequenceOfOneFrame()
 void TestRelayDriver::everyFrameAfterEveryFrame()
 {
     OnPortOne link;
-    auto& [box, t, driver] = link;
+    BoxSimulator& box = link.box;
+    OutputTable& t = link.t;
+    RelayDriver& driver = link.driver;
     const auto setBits = [&t](int frame) {
         for (int n = 1; n <= 8; ++n)
             t.OutputState[n] = (frame >> (n - 1)) & 1;
