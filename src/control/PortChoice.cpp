@@ -1,6 +1,7 @@
 #include "PortChoice.h"
 
 #include "MainDisplay.h"
+#include "Notices.h"
 #include "RelayDriver.h"
 #include "SettingsStore.h"
 #include "StoreLayout.h"
@@ -20,14 +21,23 @@ bool firstRunPortCheck(RelayDriver& relay, SettingsStore& store, MainDisplay& di
     return false;
 }
 
-void startupPortChoice(RelayDriver& relay, SettingsStore& store, MainDisplay& display)
+void startupPortChoice(RelayDriver& relay, SettingsStore& store, MainDisplay& display, Notices& notices)
 {
     int number = readPortNumber(store);
     if (number == 0)
         number = 1;
-    if (relay.TestPort(number))
+    if (relay.TestPort(number)) {
         store.write(Sections::Settings, Keys::Port, QString::number(number));
-    else
+    } else {
+        const LinkStatus failed = relay.lastTest();
         relay.selectPort(2);
+        // port 2 itself is the stored port that failed: nothing else was chosen
+        if (number != 2)
+            notices.message(Notices::Icon::Warning, QStringLiteral("Sorvik"),
+                            QStringLiteral("Port %1 (%2) ei avanenud: %3. Selle käivituse ajal juhitakse releesid "
+                                           "pordi 2 kaudu; seadetes saab valida teise pordi.")
+                                .arg(number)
+                                .arg(failed.device, failed.problem));
+    }
     display.setPortLabel(QString::number(relay.portNumber()));
 }

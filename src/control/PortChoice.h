@@ -1,6 +1,7 @@
 #pragma once
 
 class MainDisplay;
+class Notices;
 class RelayDriver;
 class SettingsStore;
 
@@ -9,5 +10,5 @@ class SettingsStore;
 bool firstRunPortCheck(RelayDriver& relay, SettingsStore& store, MainDisplay& display);
 // Start-up: the stored port (0 becomes 1) when it opens, otherwise port 2 untested for this run. Only
 // a port that opened is stored, so the user's own choice survives a missing adapter. The port label shows
-// the port used.
-void startupPortChoice(RelayDriver& relay, SettingsStore& store, MainDisplay& display);
+// the port used, and a fallback is told, with the reason the stored port did not open.
+void startupPortChoice(RelayDriver& relay, SettingsStore& store, MainDisplay& display, Notices& notices);

@@ -328,7 +328,7 @@ void TestWiring::clockButtonOpensSettings()
 }
 
 // The window program shows its window and tray icon before start-up, so the first-run notice opens over
-// them, while the date label says the store is being completed.
+// them; it holds neither the first frame nor the clock.
 void TestWiring::firstRunNoticeOverTheVisibleWindow()
 {
     MemoryStore store;
@@ -342,16 +342,21 @@ void TestWiring::firstRunNoticeOverTheVisibleWindow()
         auto* notice = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!notice)
             return;
+        const int before = box.latches;
+        clock.advance(1000);
         seen << notice->text() << QString::number(app.window.isVisible())
              << QString::number(app.window.findChild<QSystemTrayIcon*>() != nullptr)
-             << child<QLabel>(&app.window, "Kuupaev")->text() << QString::number(box.latches);
+             << QString::number(before) << QString::number(box.latches - before)
+             << child<QLabel>(&app.window, "Kell")->text();
         notice->button(QMessageBox::Ok)->click();
     });
     closer.start(20);
     app.start();
+    QCOMPARE(box.latches, 1); // the first frame, before anyone has read the notice
+    QCOMPARE(child<QLabel>(&app.window, "Kuupaev")->text(), QString("AJUPESU..."));
+    QTRY_VERIFY(!seen.isEmpty());
     closer.stop();
-    QCOMPARE(seen, (QStringList{"Sorvik täiendas programmi seadeid. Kontrolli üle!", "1", "1", "AJUPESU...", "0"}));
-    QCOMPARE(box.latches, 1); // the first frame after the notice
+    QCOMPARE(seen, (QStringList{"Sorvik täiendas programmi seadeid. Kontrolli üle!", "1", "1", "1", "100", "12:00:01"}));
     app.program.unload();
 }
 
