@@ -5,7 +5,9 @@
 
 #include <QMap>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
+#include <qcoro/qcorosignal.h>
 
 // A keyring that holds what it was given, and a logon dialog answered by the test.
 struct FakeCredentials : PasswordStore, LogonPrompt {
@@ -18,14 +20,33 @@ struct FakeCredentials : PasswordStore, LogonPrompt {
     // Runs while the dialog is open, as the events a nested event loop serves meanwhile.
     std::function<void()> whileDialogOpen;
 
+    // As a keyring whose unlock or "new keyring" prompt waits for a person: every request waits until
+    // promptAnswered fires.
+    bool prompts = false;
+    QTimer promptAnswered;
+    int requests = 0;
+
+    FakeCredentials() { promptAnswered.setSingleShot(true); }
+
+    QCoro::Task<void> waitForPrompt()
+    {
+        ++requests;
+        if (!prompts)
+            co_return;
+        auto answered = qCoro(&promptAnswered, &QTimer::timeout);
+        co_await answered;
+    }
+
     QCoro::Task<std::optional<QString>> storedPassword(const QString& key) override
     {
+        co_await waitForPrompt();
         if (!keyring.contains(key))
             co_return std::nullopt;
         co_return keyring.value(key);
     }
     QCoro::Task<bool> storePassword(const QString& key, const QString& password) override
     {
+        co_await waitForPrompt();
         if (refuseStore)
             co_return false;
         keyring[key] = password;

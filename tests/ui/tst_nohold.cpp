@@ -137,19 +137,31 @@ void TestNoHold::framesWhileABoxIsOpen_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("text");
-    QTest::newRow("first-run notice") << "first run" << "Sorvik täiendas programmi seadeid. Kontrolli üle!";
+    QTest::newRow("first-run notice") << "first run"
+                                      << "Sorvik täiendas programmi seadeid. Kontrolli üle!";
     QTest::newRow("store not writable at start") << "not writable" << StoreNotWritableText;
-    QTest::newRow("start-up port fallback") << "fallback" << "Port 3";
-    QTest::newRow("output states not saved") << "tick save" << "Sorvik ei saa väljundite olekuid salvestada";
-    QTest::newRow("first address empty") << "address" << "1. eelistatud aadressi väli on tühi!";
-    QTest::newRow("port not activated") << "port" << "Valitud pordi aktiveerimine ei õnnestunud";
-    QTest::newRow("keyword empty") << "keyword" << "Tunnussõna väli on tühi!";
-    QTest::newRow("session start not changed") << "autostart" << "Sisselogimisel käivitamist ei saanud muuta.";
-    QTest::newRow("automatic without times") << "automatic" << "Automaatreziimi siirdumiseks";
-    QTest::newRow("no log yet") << "no log" << "Logifaili ei ole veel.";
-    QTest::newRow("delete the log?") << "delete log" << "Kas tahad tõesti logi kustutada?";
-    QTest::newRow("past date never switches?") << "past date" << "Selle aja kuupäev on möödas";
-    QTest::newRow("strobe time refused") << "strobe time" << "Vale strobolambi põlemise aeg";
+    QTest::newRow("start-up port fallback") << "fallback"
+                                            << "Port 3";
+    QTest::newRow("output states not saved") << "tick save"
+                                             << "Sorvik ei saa väljundite olekuid salvestada";
+    QTest::newRow("first address empty") << "address"
+                                         << "1. eelistatud aadressi väli on tühi!";
+    QTest::newRow("port not activated") << "port"
+                                        << "Valitud pordi aktiveerimine ei õnnestunud";
+    QTest::newRow("keyword empty") << "keyword"
+                                   << "Tunnussõna väli on tühi!";
+    QTest::newRow("session start not changed") << "autostart"
+                                               << "Sisselogimisel käivitamist ei saanud muuta.";
+    QTest::newRow("automatic without times") << "automatic"
+                                             << "Automaatreziimi siirdumiseks";
+    QTest::newRow("no log yet") << "no log"
+                                << "Logifaili ei ole veel.";
+    QTest::newRow("delete the log?") << "delete log"
+                                     << "Kas tahad tõesti logi kustutada?";
+    QTest::newRow("past date never switches?") << "past date"
+                                               << "Selle aja kuupäev on möödas";
+    QTest::newRow("strobe time refused") << "strobe time"
+                                         << "Vale strobolambi põlemise aeg";
 }
 
 void TestNoHold::framesWhileABoxIsOpen()

@@ -345,9 +345,8 @@ void TestWiring::firstRunNoticeOverTheVisibleWindow()
         const int before = box.latches;
         clock.advance(1000);
         seen << notice->text() << QString::number(app.window.isVisible())
-             << QString::number(app.window.findChild<QSystemTrayIcon*>() != nullptr)
-             << QString::number(before) << QString::number(box.latches - before)
-             << child<QLabel>(&app.window, "Kell")->text();
+             << QString::number(app.window.findChild<QSystemTrayIcon*>() != nullptr) << QString::number(before)
+             << QString::number(box.latches - before) << child<QLabel>(&app.window, "Kell")->text();
         notice->button(QMessageBox::Ok)->click();
     });
     closer.start(20);
@@ -356,7 +355,8 @@ void TestWiring::firstRunNoticeOverTheVisibleWindow()
     QCOMPARE(child<QLabel>(&app.window, "Kuupaev")->text(), QString("AJUPESU..."));
     QTRY_VERIFY(!seen.isEmpty());
     closer.stop();
-    QCOMPARE(seen, (QStringList{"Sorvik täiendas programmi seadeid. Kontrolli üle!", "1", "1", "1", "100", "12:00:01"}));
+    QCOMPARE(seen,
+             (QStringList{"Sorvik täiendas programmi seadeid. Kontrolli üle!", "1", "1", "1", "100", "12:00:01"}));
     app.program.unload();
 }
 
