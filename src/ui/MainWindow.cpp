@@ -186,6 +186,11 @@ void MainWindow::attach(Program& program)
         if (mode == 0 || mode == 1)
             setAutoLamp(n, mode == 1);
     });
+    // What the lamps show is what the box does only while frames reach it.
+    connect(&program, &Program::linkStatusChanged, this, [this](const LinkStatus& status) {
+        for (Lamp* lamp : m_LEDSV)
+            lamp->setConfirmed(status.working);
+    });
     connect(&program, &Program::nameChanged, this, &MainWindow::setFrameCaption);
     connect(&program, &Program::mailControlChanged, this, &MainWindow::setMailIconVisible);
     // Closing is the end of the program, and the program's end is the window's.

@@ -50,11 +50,44 @@ private slots:
     void escapeIsAllOff();
     void painting();
     void portLabelShowsAFailingPort();
+    void lampsUnconfirmedWhileFramesFail();
     void closePaths_data();
     void closePaths();
     void minimiseWithoutTrayKeepsWindowReachable();
     void startMinimizedWithoutTray();
 };
+
+// While frames do not reach the box, the state lamps are hatched and say that their state is not confirmed;
+// the automatic-control lamps, which show no relay, stay as they are.
+void TestMainWindow::lampsUnconfirmedWhileFramesFail()
+{
+    WindowFixture f;
+    MainWindow& w = f.window;
+    f.program.manualToggle(2);
+    Lamp* on = child<Lamp>(&w, "LEDSV", 1);
+    Lamp* off = child<Lamp>(&w, "LEDSV", 0);
+    const QImage clear = on->grab().toImage();
+    QCOMPARE(clear.pixelColor(4, 4), QColor(Qt::red));
+    f.box.unplug();
+    f.box.setHeld(true);
+    f.clock.advance(20);
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(!child<Lamp>(&w, "LEDSV", i)->confirmed());
+    QVERIFY(child<Lamp>(&w, "LEDAUTO", 1)->confirmed());
+    QCOMPARE(on->valueText(), QString("sees (pole kinnitatud)"));
+    QCOMPARE(off->valueText(), QString("väljas (pole kinnitatud)"));
+    const QImage hatched = on->grab().toImage();
+    int dark = 0;
+    for (int x = 1; x < hatched.width() - 1; ++x)
+        for (int y = 1; y < hatched.height() - 1; ++y)
+            dark += hatched.pixelColor(x, y) == QColor(Qt::black);
+    QVERIFY2(dark > 4, qPrintable(QString::number(dark)));
+    f.box.setHeld(false);
+    f.clock.advance(20);
+    QVERIFY(on->confirmed());
+    QCOMPARE(on->valueText(), QString("sees"));
+    QCOMPARE(on->grab().toImage(), clear);
+}
 
 void TestMainWindow::layout()
 {
