@@ -1,5 +1,7 @@
 #include "AccountDialog.h"
 
+#include "FocusedButtonKeys.h"
+
 #include "Twips.h"
 
 #include <QApplication>
@@ -35,6 +37,7 @@ AccountDialog::AccountDialog(const MailAccount& a, const QString& password, cons
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("Postikonto"));
+    FocusedButtonKeys::install(this);
     setFont(designFont());
     setWindowTitle(QStringLiteral("Sorvik - postikonto"));
     auto* layout = new QVBoxLayout(this);
@@ -118,6 +121,17 @@ AccountDialog::AccountDialog(const MailAccount& a, const QString& password, cons
     connect(buttons, &QDialogButtonBox::accepted, this, &AccountDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+
+    // The typing starts where something is missing: the first empty field the account needs, else the
+    // password that the logon asks for.
+    QWidget* first = nullptr;
+    for (QLineEdit* field : {m_imapHost, m_smtpHost, m_user, m_from})
+        if (!first && field->text().trimmed().isEmpty())
+            first = field;
+    if (!first && m_password->isEnabled())
+        first = m_password;
+    if (first)
+        first->setFocus(Qt::OtherFocusReason);
 }
 
 MailAccount AccountDialog::account() const

@@ -1,5 +1,7 @@
 #include "LogViewer.h"
 
+#include "FocusedButtonKeys.h"
+
 #include "LogView.h"
 #include "Prompts.h"
 #include "Twips.h"
@@ -12,6 +14,7 @@ LogViewer::LogViewer(Prompts& prompts, QString path, QWidget* parent)
       m_prompts(prompts), m_path(std::move(path))
 {
     setObjectName(QStringLiteral("LogiTekst"));
+    FocusedButtonKeys::install(this);
     setFont(designFont());
     setWindowTitle(QStringLiteral("Sorviku logi"));
     setFixedSize(px(7500), px(5760));

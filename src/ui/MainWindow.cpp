@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -309,7 +310,8 @@ void MainWindow::onmPopRestoreClick()
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_Image1 && event->type() == QEvent::MouseButtonRelease) {
-        if (m_program && m_program->running())
+        // the left button only: a right click (for a menu, say) must not poll
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && m_program && m_program->running())
             emit mailIconClicked();
         return true;
     }

@@ -1,5 +1,7 @@
 #include "SchematicWindow.h"
 
+#include "FocusedButtonKeys.h"
+
 #include "Prompts.h"
 #include "Twips.h"
 
@@ -18,6 +20,7 @@ SchematicWindow::SchematicWindow(Prompts& prompts, QWidget* parent, QSize screen
       m_prompts(prompts)
 {
     setObjectName(QStringLiteral("Skeem"));
+    FocusedButtonKeys::install(this);
     setFont(designFont());
     setWindowTitle(QStringLiteral("Sorviku skeem"));
     if (screen.isEmpty() && QGuiApplication::primaryScreen())

@@ -1,5 +1,7 @@
 #include "SettingsDialog.h"
 
+#include "FocusedButtonKeys.h"
+
 #include "Autostart.h"
 #include "Buddy.h"
 #include "DialogHost.h"
@@ -68,6 +70,7 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
       m_host(host), m_program(host.program()), m_prompts(host.prompts())
 {
     setObjectName(QStringLiteral("Seaded"));
+    FocusedButtonKeys::install(this);
     setFont(designFont());
     setWindowTitle(QStringLiteral("Sorvik - seaded"));
     // A row below the dialog's buttons holds the session start, which is no setting of the store.

@@ -272,11 +272,14 @@ void TestSmallDialogs::aboutBox()
     QCOMPARE(box.palette().color(QPalette::Window), QColor(Qt::black));
     QVERIFY(child<QPushButton>(&box, "ComOK")->isDefault());
     box.show();
-    QTest::keyClick(&box, Qt::Key_Escape);
-    QVERIFY(box.isVisible());
     QTest::keyClick(&box, Qt::Key_Return);
     QVERIFY(!box.isVisible());
     QCOMPARE(box.result(), int(QDialog::Accepted));
+    // Escape closes it too
+    box.show();
+    QTest::keyClick(&box, Qt::Key_Escape);
+    QVERIFY(!box.isVisible());
+    QCOMPARE(box.result(), int(QDialog::Rejected));
 }
 
 QTEST_MAIN(TestSmallDialogs)
