@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <fcntl.h>
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,8 +164,7 @@ template <typename T> struct PasswordSources::Pending {
     {
         if (!answer) {
             wake.start(limit);
-            auto woken = qCoro(&wake, &QTimer::timeout);
-            co_await woken;
+            co_await wake;
         }
         co_return answer;
     }

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <functional>
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 // A keyring that holds what it was given, and a logon dialog answered by the test.
 struct FakeCredentials : PasswordStore, LogonPrompt {
@@ -21,7 +21,7 @@ struct FakeCredentials : PasswordStore, LogonPrompt {
     std::function<void()> whileDialogOpen;
 
     // As a keyring whose unlock or "new keyring" prompt waits for a person: every request waits until
-    // promptAnswered fires.
+    // promptAnswered fires (armed a day ahead while nobody answers).
     bool prompts = false;
     QTimer promptAnswered;
     int requests = 0;
@@ -33,8 +33,10 @@ struct FakeCredentials : PasswordStore, LogonPrompt {
         ++requests;
         if (!prompts)
             co_return;
-        auto answered = qCoro(&promptAnswered, &QTimer::timeout);
-        co_await answered;
+        // a single shot that the test starts when someone answers; until then it is only armed far ahead
+        if (!promptAnswered.isActive())
+            promptAnswered.start(std::chrono::hours(24));
+        co_await promptAnswered;
     }
 
     QCoro::Task<std::optional<QString>> storedPassword(const QString& key) override
