@@ -8,7 +8,9 @@ namespace {
 
 class LampAccessible : public QAccessibleWidget {
 public:
-    explicit LampAccessible(Lamp* lamp) : QAccessibleWidget(lamp, QAccessible::Indicator) {}
+    // A status bar: AT-SPI knows no indicator role (Qt maps it to "unknown"), and a lamp is a piece of
+    // status that the user reads, not a control.
+    explicit LampAccessible(Lamp* lamp) : QAccessibleWidget(lamp, QAccessible::StatusBar) {}
 
     QString text(QAccessible::Text t) const override
     {

@@ -4,7 +4,7 @@
 #include <QWidget>
 
 // A rectangle lamp: filled with its colour, or outline only. A screen reader hears its state text as the
-// lamp's value ("sees", "väljas", "automaatjuhtimine").
+// lamp's value ("sees", "väljas", "vilgub", "automaatjuhtimine").
 class Lamp : public QWidget {
     Q_OBJECT
 public:

@@ -192,6 +192,12 @@ void MainWindow::attach(Program& program)
         for (Lamp* lamp : m_LEDSV)
             lamp->setConfirmed(status.working);
     });
+    connect(&program, &Program::outputModeChanged, this, [this](int n, double mode) {
+        m_strobing[n - 1] = isSet(mode);
+        m_LEDSV[n - 1]->setStateText(m_strobing[n - 1]                 ? QStringLiteral("vilgub")
+                                     : m_LEDSV[n - 1]->colour() == red ? QStringLiteral("sees")
+                                                                       : QStringLiteral("väljas"));
+    });
     connect(&program, &Program::nameChanged, this, &MainWindow::setFrameCaption);
     connect(&program, &Program::mailControlChanged, this, &MainWindow::setMailIconVisible);
     // Closing is the end of the program, and the program's end is the window's.
@@ -203,7 +209,10 @@ void MainWindow::setOutputLook(int output, bool on)
     m_Relee[output - 1]->setText(on ? QStringLiteral("V") : QStringLiteral("S"));
     m_Relee[output - 1]->setAccessibleName(on ? QStringLiteral("Lülita välja") : QStringLiteral("Lülita sisse"));
     m_LEDSV[output - 1]->setColour(on ? red : green);
-    m_LEDSV[output - 1]->setStateText(on ? QStringLiteral("sees") : QStringLiteral("väljas"));
+    // a strobe's flips would be ten announcements a second: it is heard as flashing
+    m_LEDSV[output - 1]->setStateText(m_strobing[output - 1] ? QStringLiteral("vilgub")
+                                      : on                   ? QStringLiteral("sees")
+                                                             : QStringLiteral("väljas"));
 }
 
 void MainWindow::setAutoLamp(int output, bool filled)
@@ -213,7 +222,12 @@ void MainWindow::setAutoLamp(int output, bool filled)
                                                : QStringLiteral("käsitsijuhtimine"));
 }
 
-void MainWindow::setFrameCaption(int output, const QString& caption) { m_Frame[output - 1]->setTitle(caption); }
+void MainWindow::setFrameCaption(int output, const QString& caption)
+{
+    m_Frame[output - 1]->setTitle(caption);
+    // the blanks only pad the name in its box; a screen reader would read them out
+    m_Frame[output - 1]->setAccessibleName(caption.trimmed());
+}
 
 void MainWindow::setClockLabel(const QString& text) { m_Kell->setText(text); }
 

@@ -82,4 +82,5 @@ private:
     QAction* m_mPopExit = nullptr;
     bool m_closing = false;
     bool m_startMinimized = false;
+    std::array<bool, 8> m_strobing{};
 };

@@ -191,8 +191,10 @@ void SettingsDialog::FillSettingsDialog()
     // not move to a port that failed just because the dialog opened. Sobib tests and takes the choice.
     m_PortCombo->setCurrentIndex(v.port >= 1 && v.port <= 4 ? v.port - 1 : -1);
 
-    for (int n = 1; n <= OutputCount; ++n)
+    for (int n = 1; n <= OutputCount; ++n) {
         m_ComRelee[n - 1]->setText(m_program.table().KeyName[n]);
+        m_ComRelee[n - 1]->setAccessibleName(m_program.table().KeyName[n].trimmed());
+    }
     m_MailEnabledCheck->setChecked(v.MailEnabled);
     m_PrefAdrOnlyCheck->setChecked(v.PrefAdrOnly);
     m_PrefAdrText->setText(v.PrefAdrText);
