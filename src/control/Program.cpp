@@ -260,7 +260,17 @@ void Program::saveStatesNow()
 
 void Program::allOff()
 {
-    const Change change(*this);
+    const bool mailWasOn = mailControlOn();
+    {
+        const Change change(*this);
+        switchAllOff();
+    }
+    if (mailWasOn)
+        Q_EMIT mailControlEndedByAllOff();
+}
+
+void Program::switchAllOff()
+{
     for (int n = 1; n <= OutputCount; ++n) {
         m_table.ControlMode[n] = 0;
         m_table.OutputState[n] = 0;

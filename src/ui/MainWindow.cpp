@@ -191,9 +191,29 @@ void MainWindow::attach(Program& program)
     connect(&program, &Program::linkStatusChanged, this, [this](const LinkStatus& status) {
         for (Lamp* lamp : m_LEDSV)
             lamp->setConfirmed(status.working);
+        m_linkText = status.working ? QString() : status.device + QStringLiteral(": ") + status.problem;
+        if (status.working != m_linkWorking) {
+            m_linkWorking = status.working;
+            if (status.working)
+                trayNotice(QStringLiteral("Releed saavad jälle käske"),
+                           QStringLiteral("Väljundite olekud jõuavad jälle seadmesse %1.").arg(status.device), false);
+            else
+                trayNotice(QStringLiteral("Releed ei saa juhtida"),
+                           m_linkText + QStringLiteral(". Väljundite olekud pole kinnitatud."), true);
+        }
+        updateTrayTip();
     });
+    connect(&program, &Program::mailControlEndedByAllOff, this, [this] {
+        trayNotice(QStringLiteral("Mailiga juhtimine lülitus välja"),
+                   QStringLiteral("Kõik väljundid lülitati välja ja maili enam ei kontrollita, kuni mailiga "
+                                  "juhtimine seadetes uuesti sisse lülitatakse."),
+                   true);
+    });
+    connect(&program, &Program::outputStateChanged, this, &MainWindow::updateTrayTip);
+    connect(&program, &Program::nameChanged, this, &MainWindow::updateTrayTip);
     connect(&program, &Program::outputModeChanged, this, [this](int n, double mode) {
         m_strobing[n - 1] = isSet(mode);
+        updateTrayTip();
         m_LEDSV[n - 1]->setStateText(m_strobing[n - 1]                 ? QStringLiteral("vilgub")
                                      : m_LEDSV[n - 1]->colour() == red ? QStringLiteral("sees")
                                                                        : QStringLiteral("väljas"));
@@ -288,11 +308,46 @@ void MainWindow::addTrayIcon()
     m_tray = new QSystemTrayIcon(windowIcon(), this);
     m_tray->setToolTip(QStringLiteral("Sorvik"));
     m_tray->setContextMenu(m_mPopupSys);
+    updateTrayTip();
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             restoreFromTray();
     });
     m_tray->show();
+}
+
+void MainWindow::updateTrayTip()
+{
+    if (!m_program || !m_tray)
+        return;
+    const OutputTable& t = m_program->table();
+    QStringList on, flashing;
+    for (int n = 1; n <= OutputCount; ++n) {
+        const QString name = QStringLiteral("%1 %2").arg(n).arg(t.KeyName[n].trimmed());
+        if (m_strobing[n - 1])
+            flashing << name;
+        else if (isSet(t.OutputState[n]))
+            on << name;
+    }
+    QStringList lines{QStringLiteral("Sorvik")};
+    lines << (on.isEmpty() ? QStringLiteral("Sees: mitte ükski")
+                           : QStringLiteral("Sees: ") + on.join(QStringLiteral(", ")));
+    if (!flashing.isEmpty())
+        lines << QStringLiteral("Vilgub: ") + flashing.join(QStringLiteral(", "));
+    lines << (m_linkWorking ? QStringLiteral("Port %1 töötab").arg(m_program->portNumber())
+                            : QStringLiteral("Releed ei saa juhtida: ") + m_linkText);
+    const QString tip = lines.join(QLatin1Char('\n'));
+    // a strobe publishes ten flips a second; the tip changes only when an output's lot does
+    if (tip != m_tray->toolTip())
+        m_tray->setToolTip(tip);
+}
+
+void MainWindow::trayNotice(const QString& title, const QString& text, bool warning)
+{
+    if (!m_tray)
+        return;
+    m_tray->showMessage(title, text, warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information, 10000);
+    emit trayNoticeShown(title, text);
 }
 
 void MainWindow::removeTrayIcon()

@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 
@@ -51,6 +52,7 @@ private slots:
     void painting();
     void portLabelShowsAFailingPort();
     void lampsUnconfirmedWhileFramesFail();
+    void trayTipAndNotices();
     void closePaths_data();
     void closePaths();
     void minimiseWithoutTrayKeepsWindowReachable();
@@ -87,6 +89,52 @@ void TestMainWindow::lampsUnconfirmedWhileFramesFail()
     QVERIFY(on->confirmed());
     QCOMPARE(on->valueText(), QString("sees"));
     QCOMPARE(on->grab().toImage(), clear);
+}
+
+// The tray icon says at a glance what is on and whether the box gets it, and tells when sending stops and
+// resumes and when all-off took mail control off.
+void TestMainWindow::trayTipAndNotices()
+{
+    WindowFixture f;
+    auto* tray = f.window.findChild<QSystemTrayIcon*>();
+    QVERIFY(tray);
+    QSignalSpy notices(&f.window, &MainWindow::trayNoticeShown);
+    QCOMPARE(tray->toolTip(), QString("Sorvik\nSees: mitte ükski\nPort 1 töötab"));
+    tableOf(f.program).KeyName[2] = "Pump        ";
+    tableOf(f.program).KeyName[5] = "  Vilkur";
+    tableOf(f.program).KeyName[7] = "Õuevalgus";
+    f.program.manualToggle(2);
+    f.program.manualToggle(7);
+    QCOMPARE(tray->toolTip(), QString("Sorvik\nSees: 2 Pump, 7 Õuevalgus\nPort 1 töötab"));
+    tableOf(f.program).OutputMode[5] = 1;
+    f.program.manualToggle(5);
+    QCOMPARE(tray->toolTip(), QString("Sorvik\nSees: 2 Pump, 7 Õuevalgus\nVilgub: 5 Vilkur\nPort 1 töötab"));
+    QCOMPARE(notices.size(), 0);
+
+    f.box.unplug();
+    f.box.setHeld(true);
+    f.clock.advance(30);
+    QCOMPARE(notices.size(), 1); // once, not at every failing tick
+    QCOMPARE(notices[0][0].toString(), QString("Releed ei saa juhtida"));
+    QCOMPARE(notices[0][1].toString(),
+             QString("/dev/ttyS0: seade kadus (lahti ühendatud?). Väljundite olekud pole kinnitatud."));
+    // the tip follows the reason as it changes: the device came back, held by another program
+    QVERIFY(tray->toolTip().endsWith(
+        "\nReleed ei saa juhtida: /dev/ttyS0: port on hõivatud (teine programm kasutab seda)"));
+    f.box.setHeld(false);
+    f.clock.advance(30);
+    QCOMPARE(notices.size(), 2);
+    QCOMPARE(notices[1][0].toString(), QString("Releed saavad jälle käske"));
+    QVERIFY(tray->toolTip().endsWith("\nPort 1 töötab"));
+
+    // all-off with mail control on tells it; with mail control off there is nothing to tell
+    tableOf(f.program).MailEnabled = 1;
+    f.program.allOff();
+    QCOMPARE(notices.size(), 3);
+    QCOMPARE(notices[2][0].toString(), QString("Mailiga juhtimine lülitus välja"));
+    QCOMPARE(tray->toolTip(), QString("Sorvik\nSees: mitte ükski\nPort 1 töötab"));
+    f.program.allOff();
+    QCOMPARE(notices.size(), 3);
 }
 
 void TestMainWindow::layout()
