@@ -194,7 +194,31 @@ private slots:
     void clockJumpReachesTheLog();
     void mailTimerPolls();
     void relayLinkReachesTheLog();
+    void trayBalloonWhenSendingStops();
 };
+
+// On a real tray the notice comes up as the tray's balloon, over the icon, with its title and text.
+void TestWiring::trayBalloonWhenSendingStops()
+{
+    Running r;
+    QTRY_VERIFY(trayWidget() != nullptr);
+    r.box.unplug();
+    r.box.setHeld(true);
+    r.clock.advance(30);
+    QWidget* balloon = nullptr;
+    QTRY_VERIFY((balloon = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (QString(w->metaObject()->className()) == "QBalloonTip" && w->isVisible())
+                return w;
+        return static_cast<QWidget*>(nullptr);
+    }()));
+    QStringList texts;
+    for (QLabel* l : balloon->findChildren<QLabel*>())
+        texts << l->text();
+    QVERIFY2(texts.join('|').contains("Releed ei saa juhtida"), qPrintable(texts.join('|')));
+    QVERIFY2(texts.join('|').contains("Väljundite olekud pole kinnitatud."), qPrintable(texts.join('|')));
+    balloon->hide();
+}
 
 void TestWiring::trayExistsAndWindowSkipsTaskbar()
 {
