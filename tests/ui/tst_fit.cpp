@@ -153,6 +153,7 @@ private slots:
     void labelsNotCovered();
     void windowFitsTheScreen_data();
     void windowFitsTheScreen();
+    void picturesAtTheScreensScale();
     void cleanupTestCase();
 };
 
@@ -282,6 +283,27 @@ void TestFit::windowFitsTheScreen()
                             .arg(need.height())
                             .arg(free.width())
                             .arg(free.height())));
+}
+
+// Icons and the schematic are drawn at the screen's scale, not at 1x and blown up.
+void TestFit::picturesAtTheScreensScale()
+{
+    const qreal scale = windows->main.devicePixelRatioF();
+    QCOMPARE(scale, qApp->devicePixelRatio());
+    const QPixmap envelope = child<QLabel>(&windows->main, "Image1")->pixmap();
+    QCOMPARE(envelope.devicePixelRatio(), scale);
+    QCOMPARE(envelope.size(), QSize(32, 32) * scale);
+    const QPixmap schematic = child<QLabel>(windows->window("Skeem"), "Image1")->pixmap();
+    QCOMPARE(schematic.devicePixelRatio(), scale);
+    QCOMPARE(schematic.size(), QSize(828, 783) * scale);
+    QCOMPARE(schematic.deviceIndependentSize(), QSizeF(828, 783));
+    for (const char* name : {"Auto0", "ComOFF"}) {
+        auto* button = child<QPushButton>(&windows->main, name);
+        const QPixmap icon = button->icon().pixmap(button->iconSize(), scale);
+        QCOMPARE(icon.size(), button->iconSize() * scale);
+    }
+    const QPixmap windowIcon = windows->main.windowIcon().pixmap(QSize(32, 32), scale);
+    QCOMPARE(windowIcon.size(), QSize(32, 32) * scale);
 }
 
 QTEST_MAIN(TestFit)
