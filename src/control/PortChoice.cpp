@@ -6,7 +6,20 @@
 #include "SettingsStore.h"
 #include "StoreLayout.h"
 
-bool firstRunPortCheck(RelayDriver& relay, SettingsStore& store, MainDisplay& display)
+namespace {
+
+void tellFallback(Notices& notices, int number, const LinkStatus& failed)
+{
+    notices.message(Notices::Icon::Warning, QStringLiteral("Sorvik"),
+                    QStringLiteral("Port %1 (%2) ei avanenud: %3. Selle käivituse ajal juhitakse releesid pordi 2 "
+                                   "kaudu.")
+                        .arg(number)
+                        .arg(failed.device, failed.problem));
+}
+
+} // namespace
+
+bool firstRunPortCheck(RelayDriver& relay, SettingsStore& store, MainDisplay& display, Notices& notices)
 {
     if (readPortNumber(store) > 0)
         return true;
@@ -15,6 +28,7 @@ bool firstRunPortCheck(RelayDriver& relay, SettingsStore& store, MainDisplay& di
         display.setPortLabel(QStringLiteral("1"));
         return true;
     }
+    tellFallback(notices, 1, relay.lastTest());
     relay.selectPort(2);
     display.setPortLabel(QStringLiteral("2"));
     store.write(Sections::Settings, Keys::Port, QStringLiteral("2"));
@@ -33,11 +47,7 @@ void startupPortChoice(RelayDriver& relay, SettingsStore& store, MainDisplay& di
         relay.selectPort(2);
         // port 2 itself is the stored port that failed: nothing else was chosen
         if (number != 2)
-            notices.message(Notices::Icon::Warning, QStringLiteral("Sorvik"),
-                            QStringLiteral("Port %1 (%2) ei avanenud: %3. Selle käivituse ajal juhitakse releesid "
-                                           "pordi 2 kaudu; seadetes saab valida teise pordi.")
-                                .arg(number)
-                                .arg(failed.device, failed.problem));
+            tellFallback(notices, number, failed);
     }
     display.setPortLabel(QString::number(relay.portNumber()));
 }

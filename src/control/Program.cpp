@@ -136,8 +136,8 @@ void Program::startUp()
 
     // told once the clock runs: nobody may have to close a message before the box gets its first frame
     HeldNotices held;
-    CompletionContext completion{m_table, m_store, m_display, held, m_strobes->timers(), *m_PostiKell, [this] {
-                                     return firstRunPortCheck(*m_relay, m_store, m_display);
+    CompletionContext completion{m_table, m_store, m_display, held, m_strobes->timers(), *m_PostiKell, [this, &held] {
+                                     return firstRunPortCheck(*m_relay, m_store, m_display, held);
                                  }};
     CompleteSettings(completion);
 

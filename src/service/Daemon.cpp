@@ -177,16 +177,8 @@ void Daemon::onTick()
 
 void Daemon::start()
 {
-    const int stored = readPortNumber(m_store);
+    // a fallback to port 2 is told by the start-up itself, with the reason, as in the window program
     service.start();
-    // the window shows the other number; here nobody would notice the fallback
-    const int wanted = stored > 0 ? stored : 1;
-    if (service.program.portNumber() != wanted)
-        notices.message(Notices::Icon::Warning, QStringLiteral("sorvikd"),
-                        QStringLiteral("port %1 ei läbinud käivitamisel testi; selle käivituse ajal kasutatakse "
-                                       "porti %2")
-                            .arg(wanted)
-                            .arg(service.program.portNumber()));
     notifier.ready(statusLine());
 }
 

@@ -333,7 +333,14 @@ void TestRelayDriver::firstRunPortCheck()
     if (!stored.isEmpty())
         store.set("Seaded", "Järjestikport", stored);
     DisplayRecorder display;
-    QCOMPARE(::firstRunPortCheck(driver, store, display), continues);
+    FakePrompts notices;
+    QCOMPARE(::firstRunPortCheck(driver, store, display, notices), continues);
+    // the fallback is told, the completion notice is not (the completion ends there)
+    QCOMPARE(notices.shown.size(), continues ? 0 : 1);
+    if (!continues)
+        QCOMPARE(notices.shown[0].text,
+                 QString("Port 1 (Com1) ei avanenud: seadet ei ole. Selle käivituse ajal juhitakse releesid pordi 2 "
+                         "kaudu."));
     QCOMPARE(store.value("Seaded", "Järjestikport"), storedAfter);
     QCOMPARE(display.port, label);
     QCOMPARE(box.opens + box.failedOpens, tests);
@@ -354,12 +361,10 @@ void TestRelayDriver::startupPortChoice_data()
     // the user's choice stays stored: an adapter plugged in later is used at the next start
     QTest::newRow("stored 3 missing: 2 untested, 3 kept")
         << "3" << 1 << "3" << 2 << 1
-        << "Port 3 (Com3) ei avanenud: seadet ei ole. Selle käivituse ajal juhitakse releesid pordi 2 kaudu; "
-           "seadetes saab valida teise pordi.";
+        << "Port 3 (Com3) ei avanenud: seadet ei ole. Selle käivituse ajal juhitakse releesid pordi 2 kaudu.";
     QTest::newRow("missing, no port 1: 2 untested")
         << "" << 5 << "" << 2 << 1
-        << "Port 1 (Com1) ei avanenud: seadet ei ole. Selle käivituse ajal juhitakse releesid pordi 2 kaudu; "
-           "seadetes saab valida teise pordi.";
+        << "Port 1 (Com1) ei avanenud: seadet ei ole. Selle käivituse ajal juhitakse releesid pordi 2 kaudu.";
     QTest::newRow("stored 2 missing: nothing else chosen") << "2" << 1 << "2" << 2 << 1 << "";
 }
 
