@@ -5,7 +5,6 @@
 #include "OutputTable.h"
 #include "RemoteCommand.h"
 #include "SingleInstance.h"
-#include "StoreLayout.h"
 #include "TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -148,8 +147,7 @@ int Daemon::run(int argc, char** argv)
 }
 
 Daemon::Daemon(SystemServices& services, const QString& logPath)
-    : service(services.store, services.lines, services.clock, services.mailClient, display, notices, nullptr, logPath),
-      m_store(services.store)
+    : service(services.store, services.lines, services.clock, services.mailClient, display, notices, nullptr, logPath)
 {
     Program& program = service.program;
     QObject::connect(&program, &Program::ticked, &program, [this] { onTick(); });
