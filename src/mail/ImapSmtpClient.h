@@ -44,7 +44,7 @@ public:
     QString messageId() const override;
     QCoro::Task<void> deleteSelected() override;
     QCoro::Task<void> expungeDeleted() override;
-    QCoro::Task<void> send(const OutgoingMail& mail) override;
+    QCoro::Task<void> send(OutgoingMail mail) override;
 
     // Seconds allowed for connecting and for each answer of a server.
     void setTimeLimits(int connectSeconds, int answerSeconds);

@@ -65,6 +65,7 @@ public:
     virtual QCoro::Task<void> deleteSelected() = 0;
     // Carries out the deletions asked for so far; a failure leaves the messages in the mailbox.
     virtual QCoro::Task<void> expungeDeleted() = 0;
-    // Composes and sends one message; the fetched list and its numbering stay as they are.
-    virtual QCoro::Task<void> send(const OutgoingMail& mail) = 0;
+    // Composes and sends one message; the fetched list and its numbering stay as they are. The mail is
+    // taken, so a client may let a large body go where it did the work.
+    virtual QCoro::Task<void> send(OutgoingMail mail) = 0;
 };

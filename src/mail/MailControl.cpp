@@ -420,7 +420,7 @@ QCoro::Task<void> MailControl::SendReply(ReplyKind kind)
         std::optional<QString> text = co_await readLogTextInBackground(m_log.path(), crlf + systemTimeLine());
         mail.body = text ? std::move(*text) : QStringLiteral("Logifail puudub või on tühi") + crlf;
         try {
-            co_await m_client.send(mail);
+            co_await m_client.send(std::move(mail));
         } catch (const MailFailure&) {
             // a lost log reply is not worth ending the poll for
         }
@@ -440,5 +440,5 @@ QCoro::Task<void> MailControl::SendReply(ReplyKind kind)
                     QStringLiteral(" kuid selle väljundi jaoks pole aegu veel määratud") + crlf;
         break;
     }
-    co_await m_client.send(mail);
+    co_await m_client.send(std::move(mail));
 }

@@ -656,6 +656,49 @@ bool senderVouched(const QStringList& authResults, const QString& sender, const 
     return false;
 }
 
+namespace {
+
+// The body as UTF-8 with LF line ends (GMime writes each LF as CRLF), quoted-printable encoded. One pass
+// over the text and one over its bytes, so a log of 50 MB costs five times one of 10 MB. A body that
+// ends without a line break ends in a soft one: the line break SMTP puts after the last line is then
+// no part of the text.
+GByteArray* quotedPrintable(const QString& body)
+{
+    QByteArray utf8 = body.toUtf8();
+    char* const begin = utf8.data();
+    char* end = begin;
+    for (const char* p = begin; p < begin + utf8.size(); ++p) {
+        if (*p == '\r' && p + 1 < begin + utf8.size() && p[1] == '\n')
+            continue;
+        *end++ = *p;
+    }
+    const size_t size = size_t(end - begin);
+    GMimeEncoding encoder;
+    g_mime_encoding_init_encode(&encoder, GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+    GByteArray* out = g_byte_array_sized_new(guint(size + size / 4 + 16));
+    constexpr size_t chunk = 64 * 1024;
+    for (size_t at = 0;; at += chunk) {
+        const size_t n = std::min(chunk, size - at);
+        const bool last = at + n == size;
+        const size_t room = g_mime_encoding_outlen(&encoder, n);
+        const guint had = out->len;
+        g_byte_array_set_size(out, guint(had + room));
+        const auto* in = reinterpret_cast<const char*>(begin + at);
+        const size_t written = last ? g_mime_encoding_flush(&encoder, in, n, reinterpret_cast<char*>(out->data + had))
+                                    : g_mime_encoding_step(&encoder, in, n, reinterpret_cast<char*>(out->data + had));
+        g_byte_array_set_size(out, guint(had + written));
+        if (last)
+            break;
+    }
+    if (size > 0 && begin[size - 1] != '\n' && out->len > 0 && out->data[out->len - 1] != '\n') {
+        const guint8 softBreak[] = {'=', '\n'};
+        g_byte_array_append(out, softBreak, sizeof softBreak);
+    }
+    return out;
+}
+
+} // namespace
+
 QByteArray composeMail(const OutgoingMail& mail, const QString& fromAddress)
 {
     ensureGMime();
@@ -673,13 +716,10 @@ QByteArray composeMail(const OutgoingMail& mail, const QString& fromAddress)
     g_mime_object_set_header(GMIME_OBJECT(message.get()), "Auto-Submitted", "auto-replied", nullptr);
 
     GPtr<GMimeTextPart> text(g_mime_text_part_new_with_subtype("plain"));
-    QString body = mail.body;
-    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    // The content is given as UTF-8 bytes: g_mime_text_part_set_text would convert it to the smallest
-    // charset that holds it (ISO-8859-1) whatever label is set afterwards.
-    const QByteArray utf8 = body.toUtf8();
-    GPtr<GMimeStream> content(g_mime_stream_mem_new_with_buffer(utf8.constData(), size_t(utf8.size())));
-    GPtr<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(content.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    // handed over already encoded, so GMime writes it as it stands
+    GPtr<GMimeStream> content(g_mime_stream_mem_new_with_byte_array(quotedPrintable(mail.body)));
+    GPtr<GMimeDataWrapper> wrapper(
+        g_mime_data_wrapper_new_with_stream(content.get(), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE));
     g_mime_part_set_content(GMIME_PART(text.get()), wrapper.get());
     g_mime_object_set_content_type_parameter(GMIME_OBJECT(text.get()), "charset", "utf-8");
     g_mime_part_set_content_encoding(GMIME_PART(text.get()), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
@@ -687,9 +727,9 @@ QByteArray composeMail(const OutgoingMail& mail, const QString& fromAddress)
 
     GMimeFormatOptions* options = g_mime_format_options_clone(nullptr);
     g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
-    char* wire = g_mime_object_to_string(GMIME_OBJECT(message.get()), options);
+    GPtr<GMimeStream> wire(g_mime_stream_mem_new());
+    g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), options, wire.get());
     g_mime_format_options_free(options);
-    QByteArray out(wire);
-    g_free(wire);
-    return out;
+    const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(wire.get()));
+    return QByteArray(reinterpret_cast<const char*>(bytes->data), qsizetype(bytes->len));
 }

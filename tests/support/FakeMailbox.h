@@ -46,7 +46,7 @@ public:
     QCoro::Task<void> deleteSelected() override;
     // Deletes at once, as a server with UIDPLUS expunges: nothing is left to carry out.
     QCoro::Task<void> expungeDeleted() override { co_return; }
-    QCoro::Task<void> send(const OutgoingMail& mail) override;
+    QCoro::Task<void> send(OutgoingMail mail) override;
 
     QList<Message> messages;
     QList<OutgoingMail> sent;

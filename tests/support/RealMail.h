@@ -29,7 +29,7 @@ public:
     QString messageId() const override { return m_real.messageId(); }
     QCoro::Task<void> deleteSelected() override { co_await noted(m_real.deleteSelected()); }
     QCoro::Task<void> expungeDeleted() override { co_await noted(m_real.expungeDeleted()); }
-    QCoro::Task<void> send(const OutgoingMail& mail) override { co_await noted(m_real.send(mail)); }
+    QCoro::Task<void> send(OutgoingMail mail) override { co_await noted(m_real.send(std::move(mail))); }
 
 private:
     QCoro::Task<void> noted(QCoro::Task<void> task)
