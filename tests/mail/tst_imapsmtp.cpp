@@ -101,8 +101,8 @@ void TestImapSmtp::wholePoll()
     const ParsedMail reply = parseMail(status.raw);
     QCOMPARE(reply.subject, QString("Sorviku hetkeseis"));
     QCOMPARE(reply.sender, QString("sorvik@example.ee"));
-    // the wire always ends in a line break; the reply text itself ends with the system-time line
-    QCOMPARE(reply.body, f.mail.statusBody() + "\r\n");
+    // the reply ends with the system-time line, also as it comes off the wire
+    QCOMPARE(reply.body, f.mail.statusBody());
     QVERIFY(status.raw.contains("Auto-Submitted: auto-replied"));
     // the confirmation is not sent: the last command was a report
     QVERIFY(f.logText().endsWith("Mailiserverist edukalt välja logitud\r\n---------------------\r\n"));
@@ -423,22 +423,28 @@ void TestImapSmtp::repliesAreUtf8_data()
 {
     QTest::addColumn<QString>("body");
     QTest::addColumn<int>("confirm");
+    QTest::addColumn<int>("logging");
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("text"); // a pattern the whole decoded text matches, LF line ends
     const auto exactly = [](const QString& text) { return QRegularExpression::escape(text); };
-    QTest::newRow("seisund") << "[SEISUND]" << 0 << "Sorviku hetkeseis"
+    // the system-time line ends the text: no line break after it
+    const QString systemTime = exactly("Süsteemi aeg: ") + "[^\n]+";
+    QTest::newRow("seisund") << "[SEISUND]" << 0 << 1 << "Sorviku hetkeseis"
                              << exactly("Väljund 1   : käsitsi juhtimisel, hetkel välja lülitatud\n") + ".*" +
-                                    exactly("Süsteemi aeg: ") + ".*";
-    QTest::newRow("ajad") << "[AJAD]" << 0 << "Sorviku väljundite lülitumisajad"
-                          << ".*" + exactly("\nvälja - 0 - 0\n") + ".*";
-    QTest::newRow("logi") << "[LOGI]" << 0 << "Sorviku logi"
-                          << ".*" + exactly("Saadeti käsk: LOGI\n") + ".*";
-    QTest::newRow("kinnitus") << "[KOORMUS_1_SISSE_KOHE]" << 1 << "Sorviku käsu täitmise kinnitusteade"
+                                    exactly("hetkel välja lülitatud\n") + systemTime;
+    QTest::newRow("ajad") << "[AJAD]" << 0 << 1 << "Sorviku väljundite lülitumisajad"
+                          << ".*" + exactly("\nvälja - 0 - 0\n") + systemTime;
+    // the log's last line break, an empty line, the system-time line
+    QTest::newRow("logi") << "[LOGI]" << 0 << 1 << "Sorviku logi"
+                          << ".*" + exactly("Saadeti käsk: LOGI\n\n") + systemTime;
+    QTest::newRow("logi without a log file") << "[LOGI]" << 0 << 0 << "Sorviku logi"
+                                             << exactly("Logifail puudub või on tühi\n");
+    QTest::newRow("kinnitus") << "[KOORMUS_1_SISSE_KOHE]" << 1 << 1 << "Sorviku käsu täitmise kinnitusteade"
                               << exactly("Täideti järgnevad käsud:\nKOORMUS_1_SISSE_KOHE\n");
-    QTest::newRow("viganekäsk") << "[KOORMUS]" << 0 << "Sorvik ei saan'd  komandole pihta"
-                                << exactly("Imelik käsk: KOORMUS\n");
+    QTest::newRow("viganekäsk") << "[KOORMUS]" << 0 << 1 << "Sorvik ei saan'd  komandole pihta"
+                                << exactly("Imelik käsk: KOORMUS");
     QTest::newRow("aegpuudu")
-        << "[KOORMUS_4_AUTO]" << 0 << "Sorvik ei saan'd  käsku täita"
+        << "[KOORMUS_4_AUTO]" << 0 << 1 << "Sorvik ei saan'd  käsku täita"
         << exactly("Saadeti käsk: KOORMUS_4_AUTO kuid selle väljundi jaoks pole aegu veel määratud\n");
 }
 
@@ -447,6 +453,7 @@ void TestImapSmtp::repliesAreUtf8()
 {
     QFETCH(QString, body);
     QFETCH(int, confirm);
+    QFETCH(int, logging);
     QFETCH(QString, subject);
     QFETCH(QString, text);
     Dovecot& dovecot = m_dovecot;
@@ -454,6 +461,7 @@ void TestImapSmtp::repliesAreUtf8()
     dovecot.deliver(plainMail("boss@example.ee", "x", body));
     RealMail f(dovecot.imapPort, sink.port);
     f.t.Confirm = confirm;
+    f.t.Logi = logging;
     f.t.KeyName[1] = QStringLiteral("Väljund 1   ");
     f.poll();
     QTRY_COMPARE(sink.received().size(), 1);

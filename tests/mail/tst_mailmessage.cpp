@@ -24,6 +24,8 @@ private slots:
     void vouching_data();
     void vouching();
     void composed();
+    void composedBodyEnds_data();
+    void composedBodyEnds();
     void htmlText_data();
     void htmlText();
     void headersAlone_data();
@@ -200,6 +202,30 @@ void TestMailMessage::composed()
     QCOMPARE(back.subject, QString("Sorvik ei saan'd  käsku täita"));
     QCOMPARE(back.body, QString("Rida üks\r\nRida kaks õ\r\n"));
     QCOMPARE(back.sender, QString("sorvik@example.ee"));
+}
+
+void TestMailMessage::composedBodyEnds_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::newRow("no line break at the end") << "Imelik käsk: KOORMUS";
+    QTest::newRow("one line break at the end") << "Logifail puudub või on tühi\r\n";
+    QTest::newRow("an empty line at the end") << "a\r\n\r\n";
+    QTest::newRow("a blank at the end") << "Süsteemi aeg: 12:00:00 ";
+    QTest::newRow("a long last line") << QString("õ").repeated(300);
+    QTest::newRow("an equals sign at the end") << "a=";
+    QTest::newRow("empty") << "";
+}
+
+// The text as the receiver decodes it is the body, to its last character: SMTP ends the data with a line
+// break of its own, which must not become part of the text.
+void TestMailMessage::composedBodyEnds()
+{
+    QFETCH(QString, body);
+    const QByteArray wire = composeMail({"boss@example.ee", "x", body}, "sorvik@example.ee");
+    QVERIFY(wire.endsWith("\r\n"));
+    QCOMPARE(parseMail(wire).body, body);
+    for (const QByteArray& line : wire.split('\n'))
+        QVERIFY2(line.size() <= 77, line.constData()); // 76 and the CR
 }
 
 void TestMailMessage::htmlText_data()
