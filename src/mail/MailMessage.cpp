@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 #include <QStringView>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -412,6 +413,41 @@ QByteArray headerBlock(const QByteArray& raw)
     return end < 0 ? raw : raw.left(end);
 }
 
+// The subject as it was written, for a keyword compared blank for blank: folding undone and RFC 2047
+// words decoded, nothing trimmed, so "kaspurint " stays what it is. Only the one blank that by custom
+// follows "Subject:" is no part of it. GMime's own subject is trimmed at both ends. The last Subject
+// header counts, as with GMime's.
+QString subjectOf(GMimeMessage* message)
+{
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+    const char* raw = nullptr;
+    const int count = g_mime_header_list_get_count(headers);
+    for (int i = 0; i < count; ++i) {
+        GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+        if (g_ascii_strcasecmp(g_mime_header_get_name(header), "Subject") == 0)
+            raw = g_mime_header_get_raw_value(header);
+    }
+    if (!raw)
+        return {};
+    // The raw value runs from after the colon to the header's own line end. Every line break goes: inside
+    // the value each one comes before a blank, which stays (unfolding, RFC 5322 section 2.2.3).
+    QByteArray value;
+    const qsizetype length = qsizetype(strlen(raw));
+    value.reserve(length);
+    for (qsizetype i = 0; i < length; ++i) {
+        const char c = raw[i];
+        if (c == '\n' || (c == '\r' && i + 1 < length && raw[i + 1] == '\n'))
+            continue;
+        value += c;
+    }
+    if (value.startsWith(' ') || value.startsWith('\t'))
+        value.remove(0, 1);
+    char* decoded = g_mime_utils_header_decode_text(nullptr, value.constData());
+    const QString subject = QString::fromUtf8(decoded);
+    g_free(decoded);
+    return subject;
+}
+
 } // namespace
 
 ParsedMail parseMailHeaders(const QByteArray& raw)
@@ -420,8 +456,7 @@ ParsedMail parseMailHeaders(const QByteArray& raw)
     const GPtr<GMimeMessage> message = messageOf(headerBlock(raw));
     if (!message)
         return parsed;
-    if (const char* subject = g_mime_message_get_subject(message.get()))
-        parsed.subject = QString::fromUtf8(subject);
+    parsed.subject = subjectOf(message.get());
     InternetAddressList* from = g_mime_message_get_from(message.get());
     if (from && internet_address_list_length(from) == 1) {
         InternetAddress* address = internet_address_list_get_address(from, 0);

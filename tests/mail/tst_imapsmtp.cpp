@@ -84,6 +84,9 @@ void TestImapSmtp::wholePoll()
     const QString old = dovecot.deliver(plainMail("boss@example.ee", "vana", "[KOORMUS_8_SISSE_KOHE]"), true);
     dovecot.deliver(plainMail("Ülemus <boss@example.ee>", "kaspurint", "Tere\r\n[KOORMUS_1_SISSE_KOHE]\r\n[SEISUND]"));
     dovecot.deliver(plainMail("teine@example.ee", "muu teema", "[KOORMUS_2_SISSE_KOHE]"));
+    // blanks count: neither is the keyword
+    dovecot.deliver(plainMail("boss@example.ee", "kaspurint ", "[KOORMUS_3_SISSE_KOHE]"));
+    dovecot.deliver(plainMail("boss@example.ee", " kaspurint", "[KOORMUS_4_SISSE_KOHE]"));
     RealMail f(dovecot.imapPort, sink.port);
     f.t.ParoolLubatud = 1;
     f.t.Subjekt = "kaspurint";
@@ -92,8 +95,8 @@ void TestImapSmtp::wholePoll()
     QVERIFY2(!f.logText().contains("viga"), qPrintable(f.logText()));
     QVERIFY(f.recorder.failures.isEmpty());
     QVERIFY2(f.box.relay(1), qPrintable(f.logText()));
-    QVERIFY(!f.box.relay(2));
-    QVERIFY(!f.box.relay(8));
+    for (int n : {2, 3, 4, 8})
+        QVERIFY(!f.box.relay(n));
     QCOMPARE(dovecot.remaining(), QStringList{old}); // fetched mail gone, read mail untouched
     QTRY_COMPARE(sink.received().size(), 1);
     const SmtpSink::Received status = sink.received()[0];
@@ -437,8 +440,8 @@ void TestImapSmtp::repliesAreUtf8_data()
     // the log's last line break, an empty line, the system-time line
     QTest::newRow("logi") << "[LOGI]" << 0 << 1 << "Sorviku logi"
                           << ".*" + exactly("Saadeti käsk: LOGI\n\n") + systemTime;
-    QTest::newRow("logi without a log file") << "[LOGI]" << 0 << 0 << "Sorviku logi"
-                                             << exactly("Logifail puudub või on tühi\n");
+    QTest::newRow("logi without a log file")
+        << "[LOGI]" << 0 << 0 << "Sorviku logi" << exactly("Logifail puudub või on tühi\n");
     QTest::newRow("kinnitus") << "[KOORMUS_1_SISSE_KOHE]" << 1 << 1 << "Sorviku käsu täitmise kinnitusteade"
                               << exactly("Täideti järgnevad käsud:\nKOORMUS_1_SISSE_KOHE\n");
     QTest::newRow("viganekäsk") << "[KOORMUS]" << 0 << 1 << "Sorvik ei saan'd  komandole pihta"

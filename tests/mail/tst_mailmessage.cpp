@@ -18,6 +18,8 @@ private slots:
     void shapes();
     void senderForms_data();
     void senderForms();
+    void subjectForms_data();
+    void subjectForms();
     void unreadableHeaders();
     void authResultsGrammar_data();
     void authResultsGrammar();
@@ -100,6 +102,43 @@ void TestMailMessage::senderForms()
     QCOMPARE(mail.sender, sender);
     QCOMPARE(mail.subject, QString("Tükk"));
     QCOMPARE(mail.body, QString("[LOGI]\r\n"));
+}
+
+void TestMailMessage::subjectForms_data()
+{
+    QTest::addColumn<QByteArray>("header"); // the whole Subject line as it stands in the mail
+    QTest::addColumn<QString>("subject");
+    QTest::newRow("the blank after the colon") << QByteArray("Subject: kaspurint\r\n") << "kaspurint";
+    QTest::newRow("a blank at the end") << QByteArray("Subject: kaspurint \r\n") << "kaspurint ";
+    QTest::newRow("a tab at the end") << QByteArray("Subject: kaspurint\t\r\n") << "kaspurint\t";
+    QTest::newRow("a second blank in front") << QByteArray("Subject:  kaspurint\r\n") << " kaspurint";
+    QTest::newRow("no blank after the colon") << QByteArray("Subject:kaspurint\r\n") << "kaspurint";
+    QTest::newRow("a tab after the colon") << QByteArray("Subject:\tkaspurint\r\n") << "kaspurint";
+    QTest::newRow("blanks inside") << QByteArray("Subject: kas  purint\r\n") << "kas  purint";
+    QTest::newRow("folded") << QByteArray("Subject: kas\r\n purint\r\n") << "kas purint";
+    QTest::newRow("folded before the first word") << QByteArray("Subject:\r\n kaspurint\r\n") << "kaspurint";
+    QTest::newRow("folded after the last word") << QByteArray("Subject: kaspurint\r\n \r\n") << "kaspurint ";
+    QTest::newRow("LF line ends") << QByteArray("Subject: kaspurint \n") << "kaspurint ";
+    QTest::newRow("encoded, a blank after it") << QByteArray("Subject: =?utf-8?Q?k=C3=A4sk?= \r\n") << "käsk ";
+    QTest::newRow("encoded, a blank inside it") << QByteArray("Subject: =?utf-8?Q?k=C3=A4sk_?=\r\n") << "käsk ";
+    QTest::newRow("two encoded words: the blank between them goes")
+        << QByteArray("Subject: =?utf-8?Q?k=C3=A4?=  =?utf-8?Q?sk?=\r\n") << "käsk";
+    QTest::newRow("8-bit Latin-1") << QByteArray("Subject: k\xe4sk \r\n") << "käsk ";
+    QTest::newRow("only blanks") << QByteArray("Subject:   \r\n") << "  ";
+    QTest::newRow("empty") << QByteArray("Subject:\r\n") << "";
+    QTest::newRow("none") << QByteArray() << "";
+    QTest::newRow("two: the last counts") << QByteArray("Subject: muu\r\nSubject: kaspurint \r\n") << "kaspurint ";
+}
+
+// What the keyword is compared with, from the bytes of the header: blanks count, so none may be lost.
+void TestMailMessage::subjectForms()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QString, subject);
+    const QByteArray raw = "From: boss@example.ee\r\n" + header + "Content-Type: text/plain\r\n\r\n[LOGI]\r\n";
+    QCOMPARE(parseMailHeaders(raw).subject, subject);
+    QCOMPARE(parseMail(raw).subject, subject);
+    QCOMPARE(parseMail(raw).body, QString("[LOGI]\r\n"));
 }
 
 void TestMailMessage::vouching_data()
