@@ -330,15 +330,15 @@ QString ImapSmtpClient::subject() const { return current() ? current()->mail.sub
 
 QString ImapSmtpClient::sender() const { return current() ? current()->mail.sender : QString(); }
 
-QCoro::Task<QString> ImapSmtpClient::body()
+QCoro::Task<std::optional<QString>> ImapSmtpClient::body()
 {
     const Fetched* f = current();
     if (!f)
-        co_return QString();
+        co_return std::nullopt;
     // a large HTML body takes milliseconds: off the UI thread, like the rest of the mail work
     const QByteArray raw = f->raw;
     ++m_bodiesDecoded;
-    QFuture<QString> decoded = QtConcurrent::run(&m_worker, [raw] { return parseMailBody(raw); });
+    QFuture<std::optional<QString>> decoded = QtConcurrent::run(&m_worker, [raw] { return parseMailBody(raw); });
     co_return co_await decoded;
 }
 

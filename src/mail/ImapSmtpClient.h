@@ -37,7 +37,7 @@ public:
     void select(int index) override { m_selected = index; }
     QString subject() const override;
     QString sender() const override;
-    QCoro::Task<QString> body() override;
+    QCoro::Task<std::optional<QString>> body() override;
     bool senderAuthenticated() const override;
     QString mailboxName() const override;
     QString mailboxGeneration() const override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 // A failure of the mail system: what went wrong, and its description in plain words for the log; it ends
@@ -53,7 +54,8 @@ public:
     // The plain address of the originator; empty when there is no single one.
     virtual QString sender() const = 0;
     // Decodes the selected message's body only when asked, after the filters: a refused one never is.
-    virtual QCoro::Task<QString> body() = 0;
+    // Nothing when no part of the message can be read as text.
+    virtual QCoro::Task<std::optional<QString>> body() = 0;
     // Whether the receiving server vouches for the selected message's sender (a From line is forgeable).
     virtual bool senderAuthenticated() const = 0;
     // Where a handled message is remembered until it is gone: the mailbox, the generation of its message

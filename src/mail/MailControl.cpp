@@ -205,7 +205,10 @@ QCoro::Task<void> MailControl::ProcessNewMessages()
         if (verdict != MailAcceptance::Accepted)
             continue;
         m_texts.MailBody.clear();
-        m_texts.MailBody = co_await m_client.body();
+        const std::optional<QString> text = co_await m_client.body();
+        if (!text)
+            m_log.WriteLogEntry(LogEntry::MailWithoutText, {sender, subject});
+        m_texts.MailBody = text.value_or(QString());
         if (m_texts.MailBody.size() > MailBodyTextLimit) {
             qsizetype cut = MailBodyTextLimit;
             if (m_texts.MailBody.at(cut - 1).isHighSurrogate())

@@ -32,8 +32,10 @@ template <typename T> using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
 
 QString decodeText(const QByteArray& bytes, const char* charset)
 {
-    if (charset && *charset) {
-        QStringDecoder decoder(charset);
+    // GMime keeps a comment after the value as part of it: "utf-8 (Unicode)"
+    const QByteArray name = QByteArray(charset ? charset : "").split('(').first().trimmed();
+    if (!name.isEmpty()) {
+        QStringDecoder decoder(name.constData());
         if (decoder.isValid()) {
             const QString text = decoder.decode(bytes);
             if (!decoder.hasError())
@@ -55,6 +57,66 @@ QByteArray partBytes(GMimePart* part)
     return QByteArray(reinterpret_cast<const char*>(bytes->data), int(bytes->len));
 }
 
+// Whether a Content-Type value begins with type "/" subtype, both tokens of RFC 2045, with the blanks
+// and comments that RFC 822 allows around them.
+bool namesMediaType(const char* value)
+{
+    const char* p = value;
+    const auto skipBlanksAndComments = [&p] {
+        for (;;) {
+            while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+                ++p;
+            if (*p != '(')
+                return;
+            for (int depth = 0; *p; ++p) {
+                if (*p == '\\' && p[1]) {
+                    ++p;
+                } else if (*p == '(') {
+                    ++depth;
+                } else if (*p == ')' && --depth == 0) {
+                    ++p;
+                    break;
+                }
+            }
+        }
+    };
+    const auto token = [&p] {
+        const char* start = p;
+        while (*p > ' ' && *p < 127 && !std::strchr("()<>@,;:\\\"/[]?=", *p))
+            ++p;
+        return p > start;
+    };
+    skipBlanksAndComments();
+    if (!token())
+        return false;
+    skipBlanksAndComments();
+    if (*p != '/')
+        return false;
+    ++p;
+    skipBlanksAndComments();
+    return token();
+}
+
+// RFC 2045 section 5.2: a Content-Type that names no media type ("text", "<html>", nothing at all) is
+// read as the default, text/plain, and what parameters it has still count, so "text; charset=utf-8" is
+// UTF-8. GMime makes such a part application/octet-stream and drops the parameters.
+void defaultUnnamedType(GMimeObject* object)
+{
+    const char* value = g_mime_object_get_header(object, "Content-Type");
+    if (!value || namesMediaType(value))
+        return;
+    GPtr<GMimeContentType> plain(g_mime_content_type_new("text", "plain"));
+    if (const char* semicolon = std::strchr(value, ';')) {
+        GPtr<GMimeParamList> params(g_mime_param_list_parse(nullptr, semicolon + 1));
+        const int count = params ? g_mime_param_list_length(params.get()) : 0;
+        for (int i = 0; i < count; ++i) {
+            GMimeParam* param = g_mime_param_list_get_parameter_at(params.get(), i);
+            g_mime_content_type_set_parameter(plain.get(), g_mime_param_get_name(param), g_mime_param_get_value(param));
+        }
+    }
+    g_mime_object_set_content_type(object, plain.get());
+}
+
 // Depth first: the first text/plain part that is not an attachment, else the first such text/html.
 void findTextParts(GMimeObject* object, GMimePart*& plain, GMimePart*& html)
 {
@@ -74,6 +136,7 @@ void findTextParts(GMimeObject* object, GMimePart*& plain, GMimePart*& html)
     GMimePart* part = GMIME_PART(object);
     if (g_mime_part_is_attachment(part))
         return;
+    defaultUnnamedType(object);
     GMimeContentType* type = g_mime_object_get_content_type(object);
     if (g_mime_content_type_is_type(type, "text", "plain"))
         plain = part;
@@ -96,14 +159,15 @@ QString withoutInvisibles(QString text)
     return text;
 }
 
-QString bodyText(GMimeMessage* message)
+// Nothing when no part can be read as text.
+std::optional<QString> bodyText(GMimeMessage* message)
 {
     GMimePart* plain = nullptr;
     GMimePart* html = nullptr;
     findTextParts(g_mime_message_get_mime_part(message), plain, html);
     GMimePart* part = plain ? plain : html;
     if (!part)
-        return {};
+        return std::nullopt;
     GMimeObject* object = GMIME_OBJECT(part);
     QString text = decodeText(partBytes(part), g_mime_object_get_content_type_parameter(object, "charset"));
     if (plain) {
@@ -473,16 +537,18 @@ ParsedMail parseMailHeaders(const QByteArray& raw)
     return parsed;
 }
 
-QString parseMailBody(const QByteArray& raw)
+std::optional<QString> parseMailBody(const QByteArray& raw)
 {
     const GPtr<GMimeMessage> message = messageOf(raw);
-    return message ? bodyText(message.get()) : QString();
+    return message ? bodyText(message.get()) : std::nullopt;
 }
 
 ParsedMail parseMail(const QByteArray& raw)
 {
     ParsedMail parsed = parseMailHeaders(raw);
-    parsed.body = parseMailBody(raw);
+    const std::optional<QString> body = parseMailBody(raw);
+    parsed.body = body.value_or(QString());
+    parsed.hasText = body.has_value();
     return parsed;
 }
 

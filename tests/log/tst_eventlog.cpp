@@ -37,6 +37,9 @@ void TestEventLog::entries_data()
         << "Saatja aadressi ei kinnitatud, kirja käske ei täidetud: boss@example.ee\r\n";
     QTest::newRow("body cut") << LogEntry::MailBodyCut << QStringList()
                               << "Kirja sisu oli üle 1 MB; käske loeti ainult esimesest megabaidist\r\n";
+    QTest::newRow("mail without text")
+        << LogEntry::MailWithoutText << QStringList{"boss@example.ee", "kaspurint "}
+        << "Kirjast ei saanud teksti lugeda; kiri kustutatakse: boss@example.ee, teema \"kaspurint \"\r\n";
     QTest::newRow("login failure") << LogEntry::MailLogonFailed << QStringList{"server ei vasta"}
                                    << "Mailiserverisse sisselogimise viga\r\nserver ei vasta\r\n";
     QTest::newRow("login failure without a description")

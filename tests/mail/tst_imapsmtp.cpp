@@ -42,6 +42,8 @@ private slots:
     void silentServerTimesOut();
     void cutDuringFetchLosesNothing();
     void anyMailIsReadWhole();
+    void bodyWithoutAMediaType_data();
+    void bodyWithoutAMediaType();
     void cutAtEveryOffsetRunsEachCommandOnce_data();
     void cutAtEveryOffsetRunsEachCommandOnce();
     void repliesAreUtf8_data();
@@ -419,6 +421,38 @@ void TestImapSmtp::anyMailIsReadWhole()
     QVERIFY(f.box.relay(1));
     QVERIFY(f.box.relay(3));
     QCOMPARE(f.client.bodiesDecoded(), 2);
+    QVERIFY(dovecot.remaining().isEmpty());
+}
+
+void TestImapSmtp::bodyWithoutAMediaType_data()
+{
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("text") << QByteArray("Content-Type: text\r\n") << QByteArray("[KOORMUS_1_SISSE_KOHE]\r\n") << true;
+    QTest::newRow("<html>, UTF-8") << QByteArray("Content-Type: <html>; charset=utf-8\r\n")
+                                   << QByteArray("T\xc3\xb6\xc3\xb6 [KOORMUS_1_SISSE_KOHE]\r\n") << true;
+    QTest::newRow("empty") << QByteArray("Content-Type:\r\n") << QByteArray("[KOORMUS_1_SISSE_KOHE]\r\n") << true;
+    // the command is in the picture's bytes: read as text, it would run
+    QTest::newRow("a picture alone") << QByteArray("Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n")
+                                     << QByteArray("W0tPT1JNVVNfMV9TSVNTRV9LT0hFXQ==\r\n") << false;
+}
+
+// As the server hands such mail over: read as plain text, or, with no text in it, logged and deleted.
+void TestImapSmtp::bodyWithoutAMediaType()
+{
+    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, runs);
+    Dovecot& dovecot = m_dovecot;
+    dovecot.deliver("From: boss@example.ee\r\nTo: sorvik@example.ee\r\nSubject: pilt \r\nMIME-Version: 1.0\r\n" +
+                    headers + "\r\n" + content);
+    RealMail f(dovecot.imapPort, m_sink.port);
+    f.poll();
+    QVERIFY(f.recorder.failures.isEmpty());
+    QCOMPARE(f.box.relay(1), runs);
+    const QString unread = "Kirjast ei saanud teksti lugeda; kiri kustutatakse: boss@example.ee, teema \"pilt \"\r\n";
+    QCOMPARE(f.logText().contains(unread), !runs);
     QVERIFY(dovecot.remaining().isEmpty());
 }
 

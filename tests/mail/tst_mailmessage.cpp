@@ -16,6 +16,8 @@ class TestMailMessage : public QObject {
 private slots:
     void shapes_data();
     void shapes();
+    void contentTypes_data();
+    void contentTypes();
     void senderForms_data();
     void senderForms();
     void subjectForms_data();
@@ -77,6 +79,76 @@ void TestMailMessage::shapes()
     QVERIFY(!mail.body.contains(QRegularExpression("[^\r]\n")));
     QCOMPARE(mail.sender, QString("boss@example.ee"));
     QVERIFY(mail.subject.endsWith("kaspurint"));
+}
+
+void TestMailMessage::contentTypes_data()
+{
+    QTest::addColumn<QByteArray>("headers"); // the message's MIME headers, each line with its CRLF
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("hasText");
+    QTest::addColumn<QString>("body");
+    const QByteArray command = "K\xc3\xa4sk [LOGI]\r\n"; // "Käsk" in UTF-8
+    const QString asUtf8 = "Käsk [LOGI]\r\n";
+    const QString as1252 = "KÃ¤sk [LOGI]\r\n";
+    // RFC 2045 section 5.2: no Content-Type, or one that names no media type, is text/plain; us-ascii
+    QTest::newRow("none") << QByteArray() << command << true << as1252;
+    QTest::newRow("empty") << QByteArray("Content-Type:\r\n") << command << true << as1252;
+    QTest::newRow("blank") << QByteArray("Content-Type: \r\n") << command << true << as1252;
+    QTest::newRow("text") << QByteArray("Content-Type: text\r\n") << command << true << as1252;
+    QTest::newRow("text; charset=us-ascii")
+        << QByteArray("Content-Type: text; charset=us-ascii\r\n") << QByteArray("[LOGI]\r\n") << true << "[LOGI]\r\n";
+    QTest::newRow("<html>") << QByteArray("Content-Type: <html>\r\n") << QByteArray("<p>[LOGI]</p>\r\n") << true
+                            << "<p>[LOGI]</p>\r\n"; // plain text: its tags stay
+    QTest::newRow("text/") << QByteArray("Content-Type: text/\r\n") << command << true << as1252;
+    QTest::newRow("/plain") << QByteArray("Content-Type: /plain\r\n") << command << true << as1252;
+    QTest::newRow("a non-ASCII type") << QByteArray("Content-Type: t\xc3\xa9xt/plain\r\n") << command << true << as1252;
+    // ... with the charset it names, and its other parameters
+    QTest::newRow("text; charset=utf-8") << QByteArray("Content-Type: text; charset=utf-8\r\n") << command << true
+                                         << asUtf8;
+    QTest::newRow("<html>; charset=\"iso-8859-13\"") << QByteArray("Content-Type: <html>; charset=\"iso-8859-13\"\r\n")
+                                                     << QByteArray("\xd0\xf5 [LOGI]\r\n") << true << "Šõ [LOGI]\r\n";
+    QTest::newRow("text; format=flowed") << QByteArray("Content-Type: text; format=flowed\r\n")
+                                         << QByteArray("[KOORMUS_1_ \r\nSISSE_KOHE]\r\n") << true
+                                         << "[KOORMUS_1_ SISSE_KOHE]\r\n";
+    // media types as RFC 822 lets them be written
+    QTest::newRow("capitals") << QByteArray("Content-Type: TEXT/PLAIN; CHARSET=UTF-8\r\n") << command << true << asUtf8;
+    QTest::newRow("comments and blanks") << QByteArray("Content-Type: (x) text / plain (y); charset=utf-8\r\n")
+                                         << command << true << asUtf8;
+    QTest::newRow("a comment after the charset")
+        << QByteArray("Content-Type: text/plain; charset=utf-8 (Unicode)\r\n") << command << true << asUtf8;
+    // inside a multipart
+    const QByteArray mixed = "Content-Type: multipart/mixed; boundary=b\r\n";
+    QTest::newRow("a part of type text") << mixed
+                                         << QByteArray("--b\r\nContent-Type: text; charset=utf-8\r\n\r\n") + command +
+                                                "--b--\r\n"
+                                         << true << "Käsk [LOGI]";
+    QTest::newRow("a part without a type") << mixed << QByteArray("--b\r\n\r\n[LOGI]\r\n--b--\r\n") << true << "[LOGI]";
+    // no text at all
+    QTest::newRow("a PDF alone") << QByteArray("Content-Type: application/pdf\r\n"
+                                               "Content-Transfer-Encoding: base64\r\n")
+                                 << QByteArray("W0xPR0ld\r\n") << false << "";
+    QTest::newRow("an attachment alone") << mixed
+                                         << QByteArray("--b\r\nContent-Type: text/plain\r\n"
+                                                       "Content-Disposition: attachment; filename=a.txt\r\n\r\n"
+                                                       "[LOGI]\r\n--b--\r\n")
+                                         << false << "";
+    QTest::newRow("a multipart without parts") << mixed << QByteArray("[LOGI]\r\n") << false << "";
+}
+
+// Every message has its text read; only one without a part of text has none.
+void TestMailMessage::contentTypes()
+{
+    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, hasText);
+    QFETCH(QString, body);
+    const QByteArray raw =
+        "From: boss@example.ee\r\nSubject: kaspurint\r\nMIME-Version: 1.0\r\n" + headers + "\r\n" + content;
+    const ParsedMail mail = parseMail(raw);
+    QCOMPARE(mail.hasText, hasText);
+    QCOMPARE(mail.body, body);
+    QCOMPARE(parseMailBody(raw).has_value(), hasText);
+    QCOMPARE(mail.subject, QString("kaspurint"));
 }
 
 void TestMailMessage::senderForms_data()
@@ -325,11 +397,14 @@ void TestMailMessage::headersAlone()
     const ParsedMail whole = parseMail(raw);
     const ParsedMail headers = parseMailHeaders(raw);
     QVERIFY(!whole.body.isEmpty());
+    QVERIFY(whole.hasText);
     QVERIFY(headers.body.isEmpty());
     QCOMPARE(headers.subject, whole.subject);
     QCOMPARE(headers.sender, whole.sender);
     QCOMPARE(headers.authResults, whole.authResults);
-    QCOMPARE(parseMailBody(raw), whole.body);
+    const std::optional<QString> body = parseMailBody(raw);
+    QVERIFY(body);
+    QCOMPARE(*body, whole.body);
 }
 
 void TestMailMessage::dkimAlignment_data()

@@ -33,7 +33,7 @@ public:
     void select(int index) override { m_selected = index; }
     QString subject() const override { return current().subject; }
     QString sender() const override { return current().sender; }
-    QCoro::Task<QString> body() override
+    QCoro::Task<std::optional<QString>> body() override
     {
         bodyReads << current().id;
         co_return current().body;

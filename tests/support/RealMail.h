@@ -22,7 +22,7 @@ public:
     void select(int index) override { m_real.select(index); }
     QString subject() const override { return m_real.subject(); }
     QString sender() const override { return m_real.sender(); }
-    QCoro::Task<QString> body() override { co_return co_await m_real.body(); }
+    QCoro::Task<std::optional<QString>> body() override { co_return co_await m_real.body(); }
     bool senderAuthenticated() const override { return m_real.senderAuthenticated(); }
     QString mailboxName() const override { return m_real.mailboxName(); }
     QString mailboxGeneration() const override { return m_real.mailboxGeneration(); }
