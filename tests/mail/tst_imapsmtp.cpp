@@ -46,6 +46,8 @@ private slots:
     void bodyWithoutAMediaType();
     void cutAtEveryOffsetRunsEachCommandOnce_data();
     void cutAtEveryOffsetRunsEachCommandOnce();
+    void smtpRefusalTellsTheServersReply_data();
+    void smtpRefusalTellsTheServersReply();
     void repliesAreUtf8_data();
     void repliesAreUtf8();
     void pollsDuringLogonDialogRunNothing();
@@ -454,6 +456,39 @@ void TestImapSmtp::bodyWithoutAMediaType()
     const QString unread = "Kirjast ei saanud teksti lugeda; kiri kustutatakse: boss@example.ee, teema \"pilt \"\r\n";
     QCOMPARE(f.logText().contains(unread), !runs);
     QVERIFY(dovecot.remaining().isEmpty());
+}
+
+void TestImapSmtp::smtpRefusalTellsTheServersReply_data()
+{
+    QTest::addColumn<QStringList>("options"); // the sink's
+    QTest::addColumn<MailFailure::Reason>("reason");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("recipient refused")
+        << QStringList{"--refuse-rcpt", "boss@example.ee"} << MailFailure::Reason::MessageRefused
+        << "Meiliserver 127.0.0.1 ei võtnud kirja vastu: 550 5.1.1 <boss@example.ee>: Recipient address rejected: "
+           "User unknown";
+    QTest::newRow("message refused after its data, in two lines")
+        << QStringList{"--refuse-data", "boss@example.ee"} << MailFailure::Reason::MessageRefused
+        << "Meiliserver 127.0.0.1 ei võtnud kirja vastu: 554 5.7.1 Message refused: 5.7.1 it looks like spam";
+}
+
+// The server's own reply reaches the log, not libcurl's "Weird server reply".
+void TestImapSmtp::smtpRefusalTellsTheServersReply()
+{
+    QFETCH(QStringList, options);
+    QFETCH(MailFailure::Reason, reason);
+    QFETCH(QString, description);
+    Dovecot& dovecot = m_dovecot;
+    SmtpSink sink;
+    QVERIFY(sink.start(nullptr, options));
+    dovecot.deliver(plainMail("boss@example.ee", "x", "[SEISUND][KOORMUS_1_SISSE_KOHE]"));
+    RealMail f(dovecot.imapPort, sink.port);
+    f.poll();
+    QVERIFY2(f.failedWith(reason, description), qPrintable(f.logText()));
+    QCOMPARE(f.recorder.failures.last().description, description);
+    QVERIFY(!f.box.relay(1)); // the failed reply ended the poll
+    QCOMPARE(sink.receivedCount(), 0);
+    QCOMPARE(dovecot.remaining().size(), 1);
 }
 
 void TestImapSmtp::repliesAreUtf8_data()
