@@ -760,18 +760,20 @@ bool senderVouched(const QStringList& authResults, const QString& sender, const 
 namespace {
 
 // The body as UTF-8 with LF line ends (GMime writes each LF as CRLF), quoted-printable encoded. One pass
-// over the text and one over its bytes, so a log of 50 MB costs five times one of 10 MB. A body that
-// ends without a line break ends in a soft one: the line break SMTP puts after the last line is then
-// no part of the text.
+// over the text and one over its bytes, so a log of 50 MB costs five times one of 10 MB. A lone CR is a
+// line break too, as readers take it; kept, it would vanish before an LF, which the encoder reads as
+// CRLF. A body that ends without a line break ends in a soft one: the line break SMTP puts after the
+// last line is then no part of the text.
 GByteArray* quotedPrintable(const QString& body)
 {
     QByteArray utf8 = body.toUtf8();
     char* const begin = utf8.data();
     char* end = begin;
     for (const char* p = begin; p < begin + utf8.size(); ++p) {
-        if (*p == '\r' && p + 1 < begin + utf8.size() && p[1] == '\n')
-            continue;
-        *end++ = *p;
+        if (*p != '\r')
+            *end++ = *p;
+        else if (p + 1 == begin + utf8.size() || p[1] != '\n')
+            *end++ = '\n';
     }
     const size_t size = size_t(end - begin);
     GMimeEncoding encoder;

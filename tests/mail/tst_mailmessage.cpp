@@ -318,13 +318,24 @@ void TestMailMessage::composed()
 void TestMailMessage::composedBodyEnds_data()
 {
     QTest::addColumn<QString>("body");
-    QTest::newRow("no line break at the end") << "Imelik käsk: KOORMUS";
-    QTest::newRow("one line break at the end") << "Logifail puudub või on tühi\r\n";
-    QTest::newRow("an empty line at the end") << "a\r\n\r\n";
-    QTest::newRow("a blank at the end") << "Süsteemi aeg: 12:00:00 ";
-    QTest::newRow("a long last line") << QString("õ").repeated(300);
-    QTest::newRow("an equals sign at the end") << "a=";
-    QTest::newRow("empty") << "";
+    QTest::addColumn<QString>("text"); // as the receiver decodes it
+    QTest::newRow("no line break at the end") << "Imelik käsk: KOORMUS"
+                                              << "Imelik käsk: KOORMUS";
+    QTest::newRow("one line break at the end") << "Logifail puudub või on tühi\r\n"
+                                               << "Logifail puudub või on tühi\r\n";
+    QTest::newRow("an empty line at the end") << "a\r\n\r\n"
+                                              << "a\r\n\r\n";
+    QTest::newRow("a blank at the end") << "Süsteemi aeg: 12:00:00 "
+                                        << "Süsteemi aeg: 12:00:00 ";
+    QTest::newRow("a long last line") << QString("õ").repeated(300) << QString("õ").repeated(300);
+    QTest::newRow("an equals sign at the end") << "a="
+                                               << "a=";
+    QTest::newRow("a lone CR before a line break: two line breaks") << "a\r\r\nb"
+                                                                    << "a\r\n\r\nb";
+    QTest::newRow("a lone CR at the end") << "a\r"
+                                          << "a\r\n";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 // The text as the receiver decodes it is the body, to its last character: SMTP ends the data with a line
@@ -332,9 +343,10 @@ void TestMailMessage::composedBodyEnds_data()
 void TestMailMessage::composedBodyEnds()
 {
     QFETCH(QString, body);
+    QFETCH(QString, text);
     const QByteArray wire = composeMail({"boss@example.ee", "x", body}, "sorvik@example.ee");
     QVERIFY(wire.endsWith("\r\n"));
-    QCOMPARE(parseMail(wire).body, body);
+    QCOMPARE(parseMail(wire).body, text);
     for (const QByteArray& line : wire.split('\n'))
         QVERIFY2(line.size() <= 77, line.constData()); // 76 and the CR
 }
