@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QLocale>
+#include <algorithm>
 #include <qcoro/qcorotimer.h>
 
 namespace {
@@ -148,14 +149,14 @@ QStringList MailControl::fetchedIds(int count)
 // command's log line, a reply, a wait. Killed at any point, a restarted poll finds both or neither.
 void MailControl::commitStep()
 {
-    if (!m_uncommitted)
+    if (m_uncommitted.isEmpty())
         return;
-    m_uncommitted = false;
+    const QString command = std::exchange(m_uncommitted, QString());
     if (!m_program.commitMailChanges())
         throw MailFailure{MailFailure::Reason::StoreNotWritten,
                           QStringLiteral("Meilikäsu tulemust ei saa salvestada: andmefaili ei saa kirjutada (käsk %1); "
                                          "järgmisi käske ei täideta")
-                              .arg(m_texts.CommandWord)};
+                              .arg(command)};
 }
 
 // Mail that needs no wait of its own (rejected, or many commands) would hold the clock for as long as
@@ -253,16 +254,18 @@ QCoro::Task<void> MailControl::ExecuteMailCommands()
 {
     const QString body = m_texts.MailBody;
     m_step = 0;
-    int s = 1;
-    for (int i = 1; i <= body.size(); ++i) {
-        const QChar c = body.at(i - 1);
-        if (c == QLatin1Char('<') || c == QLatin1Char('[')) {
+    // positions count from 1; only brackets matter, so the scan jumps from one to the next
+    const char16_t* const begin = reinterpret_cast<const char16_t*>(body.utf16());
+    const char16_t* const end = begin + body.size();
+    const auto bracket = [](char16_t c) { return c == u'<' || c == u'[' || c == u'>' || c == u']'; };
+    qsizetype s = 1;
+    for (const char16_t* p = std::find_if(begin, end, bracket); p != end; p = std::find_if(p + 1, end, bracket)) {
+        const qsizetype i = p - begin + 1;
+        if (*p == u'<' || *p == u'[') {
             s = i;
             continue;
         }
-        if (c != QLatin1Char('>') && c != QLatin1Char(']'))
-            continue;
-        const int e = i;
+        const qsizetype e = i;
         if (e <= s)
             continue;
         m_texts.CommandWord = body.mid(s, e - s - 1).toUpper();
@@ -335,19 +338,19 @@ QCoro::Task<MailControl::Step> MailControl::carryOut()
     case MailCommand::Kind::AllOn:
     case MailCommand::Kind::AllOff:
         m_program.switchAllNow(command.kind == MailCommand::Kind::AllOn);
-        m_uncommitted = true;
+        m_uncommitted = cmd;
         break;
     case MailCommand::Kind::OnNow:
     case MailCommand::Kind::OffNow:
         single(n);
         m_program.switchNow(n, command.kind == MailCommand::Kind::OnNow);
-        m_uncommitted = true;
+        m_uncommitted = cmd;
         break;
     case MailCommand::Kind::AddOnTime:
     case MailCommand::Kind::AddOffTime:
         single(n);
         m_program.addSwitchingTime(n, command.kind == MailCommand::Kind::AddOnTime, command.time, command.date);
-        m_uncommitted = true;
+        m_uncommitted = cmd;
         break;
     case MailCommand::Kind::Automatic:
         single(n);
@@ -356,12 +359,12 @@ QCoro::Task<MailControl::Step> MailControl::carryOut()
             co_await SendReply(ReplyKind::NoTimes);
             co_return Step::Stop;
         }
-        m_uncommitted = true;
+        m_uncommitted = cmd;
         break;
     case MailCommand::Kind::Manual:
         single(n);
         m_program.setManual(n);
-        m_uncommitted = true;
+        m_uncommitted = cmd;
         break;
     }
     co_return Step::Next;

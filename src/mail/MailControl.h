@@ -102,10 +102,10 @@ private:
     int m_refusedPolls = 0;
 
     MailJournal m_journal;
-    QString m_currentMessage;   // id of the message being executed; empty outside a poll
-    int m_step = 0;             // steps of the current body scanned so far
-    int m_skipSteps = 0;        // steps that an earlier poll already carried out
-    bool m_uncommitted = false; // a command ran since the store was last committed
+    QString m_currentMessage; // id of the message being executed; empty outside a poll
+    int m_step = 0;           // steps of the current body scanned so far
+    int m_skipSteps = 0;      // steps that an earlier poll already carried out
+    QString m_uncommitted;    // the last command that changed the table since the store was committed
     // The longest stretch of a poll's own work between two visits of the event loop.
     static constexpr int ChunkMs = 4;
     QElapsedTimer m_sinceEvents;

@@ -32,17 +32,13 @@ void MailJournal::load(const QString& mailboxName, const QString& generation)
                 m_steps.insert(entry.section(QLatin1Char('='), 0, 0), steps);
         }
     }
-    const QString prefix = m_key + QLatin1Char(' ');
-    for (const QString& key : m_store.keys(Sections::MailJournal)) {
-        if (!key.startsWith(prefix))
-            continue;
+    for (const QString& id : m_store.keys(recordSection())) {
         bool ok = false;
-        const int steps = m_store.read(Sections::MailJournal, key).toInt(&ok);
+        const int steps = m_store.read(recordSection(), id).toInt(&ok);
         if (!current || !ok) {
-            m_stale.insert(key);
+            m_stale.insert(id);
             continue;
         }
-        const QString id = key.mid(prefix.size());
         m_steps.insert(id, steps);
         m_stored.insert(id);
     }
@@ -56,7 +52,7 @@ void MailJournal::settle()
     // records listed inline get keys of their own before the list goes
     for (auto it = m_steps.cbegin(); it != m_steps.cend(); ++it) {
         if (!m_stored.contains(it.key())) {
-            m_store.write(Sections::MailJournal, recordKey(it.key()), QString::number(it.value()));
+            m_store.write(recordSection(), it.key(), QString::number(it.value()));
             m_stored.insert(it.key());
         }
     }
@@ -67,7 +63,7 @@ void MailJournal::drop(const QString& id)
 {
     m_steps.remove(id);
     if (m_stored.remove(id))
-        m_store.removeKey(Sections::MailJournal, recordKey(id));
+        m_store.removeKey(recordSection(), id);
 }
 
 void MailJournal::keepOnly(const QStringList& ids)
@@ -84,8 +80,8 @@ void MailJournal::keepOnly(const QStringList& ids)
             m_steps.remove(id);
         return;
     }
-    for (const QString& key : std::as_const(m_stale))
-        m_store.removeKey(Sections::MailJournal, key);
+    for (const QString& id : std::as_const(m_stale))
+        m_store.removeKey(recordSection(), id);
     m_stale.clear();
     for (const QString& id : gone)
         drop(id);
@@ -100,7 +96,7 @@ void MailJournal::record(const QString& id, int steps)
     }
     settle();
     m_steps.insert(id, steps);
-    m_store.write(Sections::MailJournal, recordKey(id), QString::number(steps));
+    m_store.write(recordSection(), id, QString::number(steps));
     m_stored.insert(id);
 }
 

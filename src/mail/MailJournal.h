@@ -5,15 +5,18 @@
 #include <QString>
 #include <QStringList>
 
+#include "StoreKeys.h"
+
 class SettingsStore;
 
 // How far each unread message's body has run: message id -> steps done (a step is a command, then the
 // confirmation), Done once the whole body ran. Kept in the store per mailbox, so that a poll cut short
 // resumes in the next one without running anything twice.
 //
-// One key per message ("<mailbox key> <id>" = steps) beside the mailbox's own key ("<generation>|"), so a
-// record costs one key's write however many messages the poll holds. A mailbox key that still lists its
-// records inline ("<generation>|<id>=<steps>;...") is read too, and rewritten at the first change.
+// The mailbox's key ("<generation>|") in "Postipäevik", and one key per message (id = steps) in a section of
+// the mailbox's own ("Postipäevik <mailbox key>"), so a record costs one short key's write however many
+// messages the poll holds. A mailbox key that still lists its records inline ("<generation>|<id>=<steps>;")
+// is read too, and rewritten at the first change.
 class MailJournal {
 public:
     static constexpr int Done = -1;
@@ -33,7 +36,7 @@ public:
     void forget(const QStringList& ids);
 
 private:
-    QString recordKey(const QString& id) const { return m_key + QLatin1Char(' ') + id; }
+    QString recordSection() const { return Sections::MailJournal + QLatin1Char(' ') + m_key; }
     // The mailbox key names this generation, and no record is listed inline any more.
     void settle();
     void drop(const QString& id);
@@ -44,7 +47,7 @@ private:
     QMap<QString, int> m_steps;
     // ids that have a key of their own in the store
     QSet<QString> m_stored;
-    // keys of records that mean nothing now (another generation, unreadable)
+    // ids whose records mean nothing now (another generation, unreadable)
     QSet<QString> m_stale;
     bool m_settled = false;
 };

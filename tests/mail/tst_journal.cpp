@@ -24,12 +24,15 @@ static QString keyOf(const QString& name)
     return QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex());
 }
 
+// The section of a mailbox's records, one key a message.
+static QString recordsOf(const QString& name) { return "Postipäevik " + keyOf(name); }
+
 static const QString mailbox = QStringLiteral("sorvik@imap.example.ee:993/INBOX");
 
 void TestJournal::load_data()
 {
     QTest::addColumn<QString>("stored");
-    QTest::addColumn<QStringList>("ownKeys"); // "id=value" of keys "<mailbox key> <id>"
+    QTest::addColumn<QStringList>("ownKeys"); // "id=value" in the mailbox's own section
     QTest::addColumn<QString>("generation");
     QTest::addColumn<QStringList>("steps"); // "id=steps done" for ids 11, 12 and 13
 
@@ -62,7 +65,7 @@ void TestJournal::load()
     if (!stored.isEmpty())
         store.set(Sections::MailJournal, keyOf(mailbox), stored);
     for (const QString& own : ownKeys)
-        store.set(Sections::MailJournal, keyOf(mailbox) + ' ' + own.section('=', 0, 0), own.section('=', 1));
+        store.set(recordsOf(mailbox), own.section('=', 0, 0), own.section('=', 1));
     MailJournal journal(store);
     journal.load(mailbox, generation);
     for (const QString& expected : steps) {
@@ -80,11 +83,12 @@ void TestJournal::storedFormat()
     journal.record("12", 3);
     journal.record("9", 1);
     journal.record("12", MailJournal::Done);
-    QCOMPARE(store.sections(), QStringList{"Postipäevik"});
+    QCOMPARE(store.sections(), (QStringList{"Postipäevik", recordsOf(mailbox)}));
     QCOMPARE(store.value("Postipäevik", keyOf(mailbox)), QString("42|"));
-    QCOMPARE(store.value("Postipäevik", keyOf(mailbox) + " 12"), QString("-1"));
-    QCOMPARE(store.value("Postipäevik", keyOf(mailbox) + " 9"), QString("1"));
-    QCOMPARE(store.keyCount("Postipäevik"), 3);
+    QCOMPARE(store.value(recordsOf(mailbox), "12"), QString("-1"));
+    QCOMPARE(store.value(recordsOf(mailbox), "9"), QString("1"));
+    QCOMPARE(store.keyCount("Postipäevik"), 1);
+    QCOMPARE(store.keyCount(recordsOf(mailbox)), 2);
     // the mailbox's key once, then one key a record: nothing else is rewritten
     QCOMPARE(store.writeCount, 4);
 
@@ -104,8 +108,8 @@ void TestJournal::keepOnlyWritesWhenARecordGoes()
     QCOMPARE(store.writeCount + store.deleteCount, 0);
     journal.keepOnly({"12", "13"});
     QCOMPARE(store.value(Sections::MailJournal, keyOf(mailbox)), QString("7|"));
-    QCOMPARE(store.value(Sections::MailJournal, keyOf(mailbox) + " 12"), QString("-1"));
-    QCOMPARE(store.keyCount(Sections::MailJournal), 2);
+    QCOMPARE(store.value(recordsOf(mailbox), "12"), QString("-1"));
+    QCOMPARE(store.keyCount(recordsOf(mailbox)), 1);
     QCOMPARE(journal.stepsDone("11"), 0);
     journal.keepOnly({"12", "13"});
     QCOMPARE(store.writeCount, 2);
@@ -115,18 +119,18 @@ void TestJournal::keepOnlyRemovesOtherGenerations()
 {
     MemoryStore store;
     store.set(Sections::MailJournal, keyOf(mailbox), "6|");
-    store.set(Sections::MailJournal, keyOf(mailbox) + " 11", "2");
-    const QString other = keyOf("sorvik@imap.example.ee:993/Muu");
-    store.set(Sections::MailJournal, other, "6|");
-    store.set(Sections::MailJournal, other + " 11", "2");
+    store.set(recordsOf(mailbox), "11", "2");
+    const QString other = "sorvik@imap.example.ee:993/Muu";
+    store.set(Sections::MailJournal, keyOf(other), "6|");
+    store.set(recordsOf(other), "11", "2");
     MailJournal journal(store);
     journal.load(mailbox, "7");
     journal.keepOnly({"11"});
     QCOMPARE(journal.stepsDone("11"), 0);
     QCOMPARE(store.value(Sections::MailJournal, keyOf(mailbox)), QString("7|"));
-    QVERIFY(!store.has(Sections::MailJournal, keyOf(mailbox) + " 11"));
+    QVERIFY(!store.has(recordsOf(mailbox), "11"));
     // another mailbox's records are its own
-    QCOMPARE(store.value(Sections::MailJournal, other + " 11"), QString("2"));
+    QCOMPARE(store.value(recordsOf(other), "11"), QString("2"));
 }
 
 void TestJournal::forgetDropsTheGoneMessages()
@@ -137,11 +141,11 @@ void TestJournal::forgetDropsTheGoneMessages()
     journal.load(mailbox, "7");
     journal.forget({"12", "99"});
     QCOMPARE(store.value(Sections::MailJournal, keyOf(mailbox)), QString("7|"));
-    QCOMPARE(store.value(Sections::MailJournal, keyOf(mailbox) + " 11"), QString("2"));
-    QCOMPARE(store.keyCount(Sections::MailJournal), 2);
+    QCOMPARE(store.value(recordsOf(mailbox), "11"), QString("2"));
+    QCOMPARE(store.keyCount(recordsOf(mailbox)), 1);
     journal.forget({"11"});
     QCOMPARE(store.value(Sections::MailJournal, keyOf(mailbox)), QString("7|"));
-    QCOMPARE(store.keyCount(Sections::MailJournal), 1);
+    QCOMPARE(store.keyCount(recordsOf(mailbox)), 0);
 }
 
 void TestJournal::mailboxWithoutNameKeepsNothing()

@@ -29,6 +29,8 @@ public:
     QString value(const QString& section, const QString& key) const;
     // What the last successful commit left on the disk.
     QString committedValue(const QString& section, const QString& key) const;
+    // Something written since the last successful commit.
+    bool uncommitted() const { return m_data != m_committed; }
     int commitCount = 0;
     int keyCount(const QString& section) const;
     int sectionCount() const;
