@@ -29,6 +29,5 @@ public:
     SystemdNotifier notifier;
 
 private:
-    SettingsStore& m_store;
     bool m_stopping = false;
 };
