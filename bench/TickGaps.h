@@ -15,6 +15,7 @@ public:
     {}
 
     QDateTime now() const override { return m_inner.now(); }
+    qint64 msecsSinceEpoch() const override { return m_inner.msecsSinceEpoch(); }
     std::unique_ptr<Timer> createTimer(const QString& name) override
     {
         std::unique_ptr<Timer> timer = m_inner.createTimer(name);
