@@ -5,6 +5,7 @@
 #include "MainDisplay.h"
 #include "ModemLines.h"
 #include "Notices.h"
+#include "OnTimeLimits.h"
 #include "PortChoice.h"
 #include "ScheduleClock.h"
 #include "SettingsStore.h"
@@ -29,12 +30,14 @@ Program::Program(SettingsStore& store, ModemLines& lines, MainDisplay& display, 
               m_relay->SendRelayFrame();
           },
           [this] { return running(); })),
-      m_schedule(std::make_unique<ScheduleClock>(m_table, store, *m_strobes,
+      m_schedule(std::make_unique<ScheduleClock>(m_table, m_rules, store, *m_strobes,
                                                  [this](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
                                                      Q_EMIT clockJumped(from, to, lastDayOnly);
                                                  })),
+      m_limits(std::make_unique<OnTimeLimits>(m_table, m_rules, store, *m_strobes)),
       m_Timer1(clock.createTimer(QStringLiteral("Timer1"))), m_PostiKell(clock.createTimer(QStringLiteral("PostiKell")))
 {
+    m_publishedLeft.fill(-1);
     m_Timer1->setInterval(10);
     m_Timer1->setHandler([this] {
         if (running())
@@ -143,10 +146,25 @@ void Program::startUp()
     RestoreOutputStates();
 
     loadOutputTable(m_store, m_table);
+    m_rules = loadScheduleRules(m_store);
+    m_storedRules = m_rules;
     m_strobes->startStrobingOutputs();
     for (int n = 1; n <= OutputCount; ++n)
         if (isSet(m_table.OutputMode[n]))
             m_strobes->setInterval(n, qRound(m_table.StrobeOnMs[n]));
+
+    // What passed while the program was down: the switching times since the last second the previous run
+    // handled, as a stall would catch them up, and the on-times that ran out meanwhile.
+    // A store without them starts as it always did: the first tick handles its own second.
+    const QDateTime now = m_clock.now();
+    const bool resumed = m_schedule->resumeFromStore();
+    const bool limited = m_limits->restore();
+    if (resumed)
+        m_schedule->catchUp(now);
+    if (resumed || limited) {
+        m_limits->enforce(now);
+        SendRelayFrame();
+    }
 
     armMailTimer();
 
@@ -211,6 +229,7 @@ void Program::unload()
     m_Timer1->stop();
     m_PostiKell->stop();
     m_strobes->stopAll();
+    m_schedule->saveLastSecond();
     m_phase = Phase::Ended;
     publish();
     Q_EMIT finished();
@@ -242,6 +261,30 @@ void Program::switchByHand(int output, bool on)
         return;
     m_table.OutputState[output] = wanted;
     SendRelayFrame();
+}
+
+void Program::switchOnByHandFor(int output, int seconds)
+{
+    const Change change(*this);
+    switchByHand(output, true);
+    m_limits->switchOnFor(output, seconds, m_clock.now());
+    publishSecondsLeft();
+}
+
+std::optional<qint64> Program::secondsLeftOn(int output) const
+{
+    return m_limits->remainingSeconds(output, m_clock.now());
+}
+
+void Program::publishSecondsLeft()
+{
+    for (int n = 1; n <= OutputCount; ++n) {
+        const qint64 left = m_limits->remainingSeconds(n, m_clock.now()).value_or(-1);
+        if (left != m_publishedLeft[n]) {
+            m_publishedLeft[n] = left;
+            Q_EMIT secondsLeftOnChanged(n, left);
+        }
+    }
 }
 
 void Program::saveStatesNow()
@@ -408,8 +451,10 @@ void Program::onTimer1Tick()
     }
 
     m_schedule->catchUp(now);
+    m_limits->enforce(now);
     m_relay->SendRelayFrame();
     followStoreWrite(m_schedule->saveStates(now));
+    publishSecondsLeft();
     Q_EMIT ticked();
 }
 

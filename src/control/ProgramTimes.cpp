@@ -58,6 +58,25 @@ void Program::deleteSlot(int output, int slot)
     dailyFlag(on) = QStringLiteral("0");
 }
 
+void Program::setSlotRule(int output, int slot, const SlotRule& rule)
+{
+    const Change change(*this);
+    m_rules.slotRules[output][slot] = rule;
+}
+
+void Program::setMaxOnTime(int output, int seconds)
+{
+    const Change change(*this);
+    m_rules.maxOnSeconds[output] = seconds >= 1 && seconds <= MaxOnTimeLimitSeconds ? seconds : 0;
+}
+
+void Program::setLocation(double latitude, double longitude)
+{
+    const Change change(*this);
+    m_rules.latitude = latitude;
+    m_rules.longitude = longitude;
+}
+
 std::optional<Refusal> Program::applyTimes(int output, const TimesValues& v)
 {
     const Change change(*this);
@@ -75,6 +94,7 @@ std::optional<Refusal> Program::applyTimes(int output, const TimesValues& v)
     bool anyOn = false;
     for (int i = 1; i <= EntriesPerList; ++i)
         anyOn = anyOn || !isUnsetEntry(t.OnTimes[n][i]);
+    anyOn = anyOn || m_rules.hasSunOnTime(n);
     if (!anyOn) {
         t.TimesDefined[n] = 0;
         t.ControlMode[n] = 0;
@@ -82,6 +102,10 @@ std::optional<Refusal> Program::applyTimes(int output, const TimesValues& v)
         t.TimesDefined[n] = 1;
     }
     rewriteTimes(m_store, Sections::OffTimes, Keys::OffTime, t.OffTimes);
+    if (m_rules != m_storedRules) {
+        saveScheduleRules(m_store, m_rules);
+        m_storedRules = m_rules;
+    }
 
     const double onMs = leadingNumber(v.strobeOnText);
     if (onMs < StrobeMinMs || onMs > StrobeMaxMs)

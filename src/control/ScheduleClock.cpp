@@ -2,12 +2,41 @@
 
 #include "ScheduleSpan.h"
 #include "SettingsStore.h"
+#include "StoreKeys.h"
 #include "StoreLayout.h"
 #include "StrobeDriver.h"
 
-ScheduleClock::ScheduleClock(OutputTable& table, SettingsStore& store, const StrobeDriver& strobes, Jumped jumped)
-    : m_table(table), m_store(store), m_strobes(strobes), m_jumped(std::move(jumped))
+namespace {
+
+// Between two saves of the last second; what a power cut can replay at the next start.
+constexpr qint64 LastSecondSaveSeconds = 10 * 60;
+
+} // namespace
+
+ScheduleClock::ScheduleClock(OutputTable& table, const ScheduleRules& rules, SettingsStore& store,
+                             const StrobeDriver& strobes, Jumped jumped)
+    : m_table(table), m_store(store), m_strobes(strobes), m_jumped(std::move(jumped)), m_rules(rules)
 {}
+
+bool ScheduleClock::resumeFromStore()
+{
+    const QDateTime stored =
+        QDateTime::fromString(m_store.read(RuleSections::Clock, RuleKeys::LastSecond), Qt::ISODate);
+    if (!stored.isValid())
+        return false;
+    m_lastHandled = wholeSecond(stored.toLocalTime());
+    return true;
+}
+
+void ScheduleClock::saveLastSecond()
+{
+    if (!m_lastHandled.isValid())
+        return;
+    m_store.write(RuleSections::Clock, RuleKeys::LastSecond, m_lastHandled.toUTC().toString(Qt::ISODate));
+    // on disk, or the next save tries again: no tick rewrites the file for it
+    if (m_store.commit())
+        m_lastSecondSaved = m_lastHandled;
+}
 
 void ScheduleClock::catchUp(const QDateTime& now)
 {
@@ -22,7 +51,9 @@ void ScheduleClock::catchUp(const QDateTime& now)
     }
     m_lastHandled = present;
     // the present second again on every tick: an output put under automatic control inside it still switches
-    applyScheduleSpan(m_table, first, present);
+    applyScheduleSpan(m_table, m_rules, m_sun, first, present);
+    if (!m_lastSecondSaved.isValid() || qAbs(m_lastSecondSaved.secsTo(present)) >= LastSecondSaveSeconds)
+        saveLastSecond();
 }
 
 // QSettings rewrites and syncs its whole file for every change, and a strobe changes its output ten

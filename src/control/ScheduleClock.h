@@ -1,6 +1,8 @@
 #pragma once
 
 #include "OutputTable.h"
+#include "ScheduleRules.h"
+#include "SunTimes.h"
 
 #include <QDateTime>
 #include <functional>
@@ -14,7 +16,16 @@ class ScheduleClock {
 public:
     // jumped(lastHandled, present, lastDayOnly): a tick had to catch up more than 2 s.
     using Jumped = std::function<void(const QDateTime&, const QDateTime&, bool)>;
-    ScheduleClock(OutputTable& table, SettingsStore& store, const StrobeDriver& strobes, Jumped jumped);
+    ScheduleClock(OutputTable& table, const ScheduleRules& rules, SettingsStore& store, const StrobeDriver& strobes,
+                  Jumped jumped);
+
+    // Start-up: the last second the previous run handled, as it stored it; the first catch-up goes on
+    // from there (at most a day), so a switching time that passed while the program was down still
+    // switches.
+    // False when the store holds none (a first run, or a store from before): nothing to catch up.
+    bool resumeFromStore();
+    // The last second handled, stored and on disk: at start, at the end, and at most every 10 minutes.
+    void saveLastSecond();
 
     // Switches by every second since the last tick's, up to the present one (at most a day back).
     void catchUp(const QDateTime& now);
@@ -28,7 +39,10 @@ private:
     SettingsStore& m_store;
     const StrobeDriver& m_strobes;
     Jumped m_jumped;
+    const ScheduleRules& m_rules;
+    SunTimes m_sun;
     QDateTime m_lastHandled; // the last second the schedule has switched by
+    QDateTime m_lastSecondSaved;
     PerOutputDouble m_savedStates{};
     bool m_statesSaved = false;
     QDateTime m_strobeStatesSavedAt;
