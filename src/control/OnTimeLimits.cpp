@@ -74,7 +74,8 @@ std::optional<qint64> OnTimeLimits::remainingSeconds(int output, const QDateTime
 {
     if (!m_deadline[output].isValid() || !onNow(output))
         return std::nullopt;
-    return qMax<qint64>(0, now.toUTC().secsTo(m_deadline[output]));
+    // rounded up: "1 s" is shown until the moment it goes off
+    return qMax<qint64>(0, (now.toUTC().msecsTo(m_deadline[output]) + 999) / 1000);
 }
 
 // Written only when a moment is set or ends; the tick's save of the states commits it with them.

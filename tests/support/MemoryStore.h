@@ -26,6 +26,8 @@ public:
     QString value(const QString& section, const QString& key) const;
     // What the last successful commit left on the disk.
     QString committedValue(const QString& section, const QString& key) const;
+    // Into another store, what a power cut leaves: the last commit's contents only.
+    void copyCommittedTo(MemoryStore& other) const;
     int commitCount = 0;
     int keyCount(const QString& section) const;
     int sectionCount() const;
