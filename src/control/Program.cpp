@@ -161,6 +161,9 @@ void Program::startUp()
     const bool limited = m_limits->restore();
     if (resumed)
         m_schedule->catchUp(now);
+    else
+        m_schedule->startAt(now);
+    m_schedule->saveLastSecond();
     if (resumed || limited) {
         m_limits->enforce(now);
         SendRelayFrame();

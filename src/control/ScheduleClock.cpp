@@ -28,6 +28,8 @@ bool ScheduleClock::resumeFromStore()
     return true;
 }
 
+void ScheduleClock::startAt(const QDateTime& now) { m_lastHandled = wholeSecond(now); }
+
 void ScheduleClock::saveLastSecond()
 {
     if (!m_lastHandled.isValid())

@@ -24,6 +24,9 @@ public:
     // switches.
     // False when the store holds none (a first run, or a store from before): nothing to catch up.
     bool resumeFromStore();
+    // Start-up without a stored second: the present one counts as handled, so the first tick does what
+    // it always did.
+    void startAt(const QDateTime& now);
     // The last second handled, stored and on disk: at start, at the end, and at most every 10 minutes.
     void saveLastSecond();
 

@@ -18,6 +18,8 @@ public:
 
     // One line per output: number, state, control mode, output mode and name, separated by tabs.
     static QString statusText(const OutputTable& table);
+    // The schedule's rules and the running off-times, for the same answer.
+    static QString scheduleStatusText(const Program& program);
 
 private:
     Program& m_program;

@@ -215,7 +215,7 @@ void TestScheduleRules::powerCut_data()
     QTest::addColumn<bool>("after");
     QTest::addColumn<QString>("logged");
 
-    // the first tick stored 06:59:59; the minutes since are replayed, which changes nothing they did
+    // the start stored 06:59:59; the minutes since are replayed, which changes nothing they did
     QTest::newRow("across an on-time")
         << QStringList{"1|08:00:00|25.12.2026|10:00:00|25.12.2026"} << "2026-12-25T07:00:00+02:00"
         << "2026-12-25T09:00:00+02:00" << false << true
@@ -363,11 +363,10 @@ void TestScheduleRules::lastSecondIsWrittenSeldom()
     f.clock.set(at("2026-12-25T12:00:00+02:00"));
     f.start();
     const QString key = RuleKeys::LastSecond;
-    QCOMPARE(f.store.committedValue(RuleSections::Clock, key), QString()); // nothing yet, as before
-    f.clock.advance(10);
     QCOMPARE(f.store.committedValue(RuleSections::Clock, key), QString("2026-12-25T10:00:00Z"));
+    f.clock.advance(10); // the first tick saves the states
     const int commits = f.store.commitCount;
-    f.clock.advance(599 * 1000);
+    f.clock.advance(599 * 1000 - 10);
     QCOMPARE(f.store.commitCount, commits); // no write for a second that passes
     QCOMPARE(f.store.committedValue(RuleSections::Clock, key), QString("2026-12-25T10:00:00Z"));
     f.clock.advance(1000);
