@@ -4,7 +4,9 @@
 #include "Refusal.h"
 #include "RelayDriver.h"
 #include "ScheduleRules.h"
+#include "ScheduleText.h"
 #include "SettingsValues.h"
+#include "SunTimes.h"
 #include "TimesValues.h"
 
 #include <QDateTime>
@@ -116,6 +118,10 @@ public:
     void setSlotRule(int output, int slot, const SlotRule& rule);
     void setMaxOnTime(int output, int seconds);
     void setLocation(double latitude, double longitude);
+    // The output's next switches by its slots and rules ("Järgmised lülitused").
+    QList<ComingSwitch> comingSwitches(int output, int count);
+    // Today's second of a sun-relative time at the rules' place; none on a day without that event.
+    std::optional<int> sunSecondToday(const SunTime& sun);
     // "Sobib" of the switching-times dialog for one output: checks it and stores all eight.
     std::optional<Refusal> applyTimes(int output, const TimesValues& values);
 
@@ -193,6 +199,7 @@ private:
     std::unique_ptr<RelayDriver> m_relay;
     std::unique_ptr<StrobeDriver> m_strobes;
     ScheduleRules m_rules;
+    SunTimes m_sunForViews;
     ScheduleRules m_storedRules; // as the store holds them: unchanged rules leave their sections alone
     std::unique_ptr<ScheduleClock> m_schedule;
     std::unique_ptr<OnTimeLimits> m_limits;

@@ -86,6 +86,15 @@ std::optional<int> parseDuration(const QString& text)
     return int(seconds);
 }
 
+QString durationInput(int seconds)
+{
+    if (seconds % 3600 == 0)
+        return QString::number(seconds / 3600) + QLatin1Char('h');
+    if (seconds % 60 == 0)
+        return QString::number(seconds / 60) + QLatin1Char('m');
+    return QString::number(seconds) + QLatin1Char('s');
+}
+
 QString durationText(qint64 seconds)
 {
     const qint64 h = seconds / 3600, m = seconds % 3600 / 60, s = seconds % 60;

@@ -61,6 +61,8 @@ QString sunTimeText(const SunTime& sun);
 std::optional<SunTime> parseSunTime(const QString& text);
 // "15m", "2h", "90s", "90": seconds, 1 s to 24 h; nullopt otherwise.
 std::optional<int> parseDuration(const QString& text);
+// The duration as parseDuration reads it back, in its largest whole unit: "2h", "15m", "90s".
+QString durationInput(int seconds);
 // The duration as a person reads it: "2 h 5 min", "15 min", "45 s".
 QString durationText(qint64 seconds);
 
