@@ -364,6 +364,8 @@ void TimesDialog::showComing()
 // A sun-relative time on a day without that event does not switch: the dialog says so for today.
 void TimesDialog::showSunNote()
 {
+    m_SisseNihe->setEnabled(m_SisseAlus->currentIndex() != 0);
+    m_ValjaNihe->setEnabled(m_ValjaAlus->currentIndex() != 0);
     const SlotRule rule = slotRule();
     QStringList missing;
     for (const auto& [sun, side] : {std::pair{rule.on, "sisselülitus"}, std::pair{rule.off, "väljalülitus"}})
