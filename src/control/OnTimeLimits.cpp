@@ -31,6 +31,12 @@ bool OnTimeLimits::onNow(int output) const
 
 bool OnTimeLimits::enforce(const QDateTime& now)
 {
+    // no limit and no running time, as in most stores: nothing to convert or compare
+    bool any = false;
+    for (int n = 1; n <= OutputCount && !any; ++n)
+        any = m_rules.maxOnSeconds[n] > 0 || m_deadline[n].isValid();
+    if (!any)
+        return false;
     const QDateTime utc = now.toUTC();
     bool switched = false, changed = false;
     for (int n = 1; n <= OutputCount; ++n) {

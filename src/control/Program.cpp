@@ -270,8 +270,9 @@ void Program::switchOnByHandFor(int output, int seconds)
 {
     const Change change(*this);
     switchByHand(output, true);
-    m_limits->switchOnFor(output, seconds, m_clock.now());
-    publishSecondsLeft();
+    const QDateTime now = m_clock.now();
+    m_limits->switchOnFor(output, seconds, now);
+    publishSecondsLeft(now);
 }
 
 std::optional<qint64> Program::secondsLeftOn(int output) const
@@ -279,10 +280,10 @@ std::optional<qint64> Program::secondsLeftOn(int output) const
     return m_limits->remainingSeconds(output, m_clock.now());
 }
 
-void Program::publishSecondsLeft()
+void Program::publishSecondsLeft(const QDateTime& now)
 {
     for (int n = 1; n <= OutputCount; ++n) {
-        const qint64 left = m_limits->remainingSeconds(n, m_clock.now()).value_or(-1);
+        const qint64 left = m_limits->remainingSeconds(n, now).value_or(-1);
         if (left != m_publishedLeft[n]) {
             m_publishedLeft[n] = left;
             Q_EMIT secondsLeftOnChanged(n, left);
@@ -457,7 +458,7 @@ void Program::onTimer1Tick()
     m_limits->enforce(now);
     m_relay->SendRelayFrame();
     followStoreWrite(m_schedule->saveStates(now));
-    publishSecondsLeft();
+    publishSecondsLeft(now);
     Q_EMIT ticked();
 }
 

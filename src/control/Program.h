@@ -188,7 +188,7 @@ private:
     void showPort();
     void saveControlModes();
     void sendAllOff();
-    void publishSecondsLeft();
+    void publishSecondsLeft(const QDateTime& now);
 
     OutputTable m_table;
     SettingsStore& m_store;

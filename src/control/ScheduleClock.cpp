@@ -45,16 +45,24 @@ void ScheduleClock::catchUp(const QDateTime& now)
     const QDateTime present = wholeSecond(now);
     QDateTime first = present;
     // a clock set back matches its seconds again as it passes them
-    if (m_lastHandled.isValid() && m_lastHandled < present) {
+    const bool later = m_lastHandled.isValid() && m_lastHandled < present;
+    if (later) {
         const qint64 missed = m_lastHandled.secsTo(present);
         first = missed > CatchUpLimitSeconds ? present.addSecs(1 - CatchUpLimitSeconds) : m_lastHandled.addSecs(1);
         if (missed > 2)
             m_jumped(m_lastHandled, present, missed > CatchUpLimitSeconds);
     }
+    // asked once per first second, not on every tick inside it; the wall fields need no conversion
+    const std::pair key{first.date(), first.time()};
+    if (key != m_offsetAskedFor) {
+        m_offsetAskedFor = key;
+        m_firstAfterOffsetChange = offsetChangedAt(first);
+    }
     m_lastHandled = present;
     // the present second again on every tick: an output put under automatic control inside it still switches
-    applyScheduleSpan(m_table, m_rules, m_sun, first, present);
-    if (!m_lastSecondSaved.isValid() || qAbs(m_lastSecondSaved.secsTo(present)) >= LastSecondSaveSeconds)
+    applyScheduleSpan(m_table, m_rules, m_sun, first, present, m_firstAfterOffsetChange);
+    // once a second at most: comparing moments costs a local conversion each
+    if (later && (!m_lastSecondSaved.isValid() || qAbs(m_lastSecondSaved.secsTo(present)) >= LastSecondSaveSeconds))
         saveLastSecond();
 }
 

@@ -46,6 +46,8 @@ private:
     SunTimes m_sun;
     QDateTime m_lastHandled; // the last second the schedule has switched by
     QDateTime m_lastSecondSaved;
+    std::pair<QDate, QTime> m_offsetAskedFor;
+    bool m_firstAfterOffsetChange = false; // the offset changed just before m_offsetAskedFor
     PerOutputDouble m_savedStates{};
     bool m_statesSaved = false;
     QDateTime m_strobeStatesSavedAt;

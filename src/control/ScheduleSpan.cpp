@@ -18,16 +18,18 @@ struct DayWindow {
     }
 };
 
-DayWindow dayWindow(const QDateTime& first, const QDateTime& last)
+DayWindow dayWindow(const QDateTime& first, const QDateTime& last, bool afterOffsetChange)
 {
     DayWindow w;
-    // across a change of the UTC offset the wall clock repeats or skips an hour: ask every entry. Within
-    // the hour after a change too: the skipped hour's times switch at its end.
-    if (first.secsTo(last) >= 86399 || first.offsetFromUtc() != last.offsetFromUtc() ||
-        first.offsetFromUtc() != first.addSecs(-3600).offsetFromUtc())
+    // across a change of the UTC offset the wall clock repeats or skips an hour: ask every entry
+    if (first != last && (first.secsTo(last) >= 86399 || first.offsetFromUtc() != last.offsetFromUtc()))
         return w;
+    // a span that starts right after a skipped hour switches that hour's times
+    if (afterOffsetChange)
+        return w;
+    const QTime start = first.time();
     w.everything = false;
-    w.from = first.time().msecsSinceStartOfDay() / 1000;
+    w.from = start.msecsSinceStartOfDay() / 1000;
     w.to = last.time().msecsSinceStartOfDay() / 1000;
     return w;
 }
@@ -74,15 +76,50 @@ QDateTime wholeSecond(const QDateTime& moment)
     return moment.addMSecs(-intoSecond);
 }
 
+bool offsetChangedAt(const QDateTime& moment)
+{
+    // offsets change on a quarter hour; any other second needs no conversion (each stats /etc/localtime)
+    const QTime t = moment.time();
+    return t.second() == 0 && t.minute() % 15 == 0 && moment.offsetFromUtc() != moment.addSecs(-1).offsetFromUtc();
+}
+
 void applyScheduleSpan(OutputTable& table, const ScheduleRules& rules, SunTimes& sun, const QDateTime& first,
-                       const QDateTime& last)
+                       const QDateTime& last, bool afterOffsetChange)
 {
     if (first > last)
         return;
-    const DayWindow window = dayWindow(first, last);
-    const qint64 firstAt = first.toSecsSinceEpoch(), lastAt = last.toSecsSinceEpoch();
+    const DayWindow window = dayWindow(first, last, afterOffsetChange);
+    // asked only when an entry falls inside the window, which most ticks none does
+    std::optional<std::pair<qint64, qint64>> bounds;
+    const auto span = [&] {
+        if (!bounds)
+            bounds = std::pair{first.toSecsSinceEpoch(), last.toSecsSinceEpoch()};
+        return *bounds;
+    };
     // a skipped hour's times switch at its end, which may fall on the next date
     const QDate firstDate = window.everything ? first.date().addDays(-1) : first.date(), lastDate = last.date();
+
+    // A tick's span has one date: its sunrise, sunset and weekday are asked once, not per entry.
+    QDate sunDate;
+    std::optional<int> sunrise, sunset;
+    const auto sunSecond = [&](const QDate& d, const SunTime& t) -> std::optional<int> {
+        if (d != sunDate) {
+            sunDate = d;
+            sunrise = sun.secondOfDay(d, SunTime::Event::Sunrise, rules.latitude, rules.longitude);
+            sunset = sun.secondOfDay(d, SunTime::Event::Sunset, rules.latitude, rules.longitude);
+        }
+        const std::optional<int>& base = t.event == SunTime::Event::Sunrise ? sunrise : sunset;
+        if (!base)
+            return std::nullopt;
+        const int second = *base + t.offsetMinutes * 60;
+        if (second < 0 || second >= 86400)
+            return std::nullopt;
+        return second;
+    };
+    const quint8 lastDayBit = quint8(1u << (lastDate.dayOfWeek() - 1));
+    const auto onDay = [&](const SlotRule& rule, const QDate& d) {
+        return d == lastDate ? (rule.days & lastDayBit) != 0 : rule.onDay(d);
+    };
 
     for (int n = 1; n <= OutputCount; ++n) {
         if (!isSet(table.ControlMode[n]))
@@ -107,19 +144,18 @@ void applyScheduleSpan(OutputTable& table, const ScheduleRules& rules, SunTimes&
                 if (!sunTime.isSet() && (!fixed || !window.contains(*fixed)))
                     continue;
                 const auto momentOn = [&](const QDate& d) -> std::optional<qint64> {
-                    const std::optional<int> second =
-                        sunTime.isSet() ? sun.secondOfDay(d, sunTime, rules.latitude, rules.longitude) : fixed;
+                    const std::optional<int> second = sunTime.isSet() ? sunSecond(d, sunTime) : fixed;
                     if (!second || !window.contains(*second))
                         return std::nullopt;
                     const qint64 at = switchingMoment(d, *second);
-                    if (at < firstAt || at > lastAt)
+                    if (at < span().first || at > span().second)
                         return std::nullopt;
                     return at;
                 };
                 std::optional<qint64> at;
                 if (rule.days || entry.daily()) {
                     for (QDate d = lastDate; d >= firstDate && !at; d = d.addDays(-1))
-                        if (!rule.days || rule.onDay(d))
+                        if (!rule.days || onDay(rule, d))
                             at = momentOn(d);
                 } else {
                     if (entry.dateUnset())

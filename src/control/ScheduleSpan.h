@@ -16,8 +16,13 @@ inline constexpr qint64 CatchUpLimitSeconds = 24 * 60 * 60;
 // order: per second the output, slot 1 to 10, on-entry before off-entry order, the last match deciding.
 // A slot with weekdays switches on those days and ignores its dates; a sun-relative side takes its time
 // of day from the sun at the rules' place.
+// afterOffsetChange: the UTC offset changed just before first (offsetChangedAt), so a skipped hour's
+// times switch in it.
 void applyScheduleSpan(OutputTable& table, const ScheduleRules& rules, SunTimes& sun, const QDateTime& first,
-                       const QDateTime& last);
+                       const QDateTime& last, bool afterOffsetChange);
+
+// The UTC offset changed between the second before the moment and the moment.
+bool offsetChangedAt(const QDateTime& moment);
 
 // The one moment a wall-clock time of a date switches at, as seconds since the epoch: in the hour an
 // autumn night repeats, its first pass; in the hour a spring night skips, the first second after it.
