@@ -380,12 +380,14 @@ void Program::addSwitchingTime(int output, bool on, const QString& time, const Q
     const Change change(*this);
     SwitchingList& list = on ? m_table.OnTimes[output] : m_table.OffTimes[output];
     int slot = SlotCount;
+    // a slot with rules of its own is not free: its weekdays would make mail's date count for nothing
     for (int k = 1; k <= SlotCount; ++k) {
-        if (SwitchingEntry(list, k, false).isFree()) {
+        if (SwitchingEntry(list, k, false).isFree() && m_rules.slot(output, k) == SlotRule{}) {
             slot = k;
             break;
         }
     }
+    m_rules.slotRules[output][slot] = {};
     slotTime(list, slot) = time;
     slotDate(list, slot) = date;
     m_table.TimesDefined[output] = 1;
@@ -430,6 +432,11 @@ void Program::saveMailSections()
     section(2, Sections::Defined, Sections::Defined, false);
     section(3, Sections::OnTimes, Keys::OnTime, true);
     section(4, Sections::OffTimes, Keys::OffTime, true);
+    // a slot mail took over has lost its rules, and a restart must not bring them back
+    if (m_rules != m_storedRules) {
+        saveScheduleRules(m_store, m_rules);
+        m_storedRules = m_rules;
+    }
     // after a failed write the next save tries again
     if (stored)
         m_mailSections = now;

@@ -28,6 +28,7 @@ private slots:
     void storeTexts_data();
     void storeTexts();
     void storeWithoutRulesStaysSo();
+    void mailTakesNoSlotWithRules();
 };
 
 namespace {
@@ -471,6 +472,27 @@ void TestScheduleRules::storeWithoutRulesStaysSo()
     for (const QString& section : {RuleSections::Weekdays, RuleSections::SunTimes, RuleSections::MaxOnTime,
                                    RuleSections::Location, RuleSections::OffDeadlines})
         QCOMPARE(f.store.keyCount(section), 0);
+}
+
+// Mail's dated time goes into a free slot; a slot with weekdays would ignore its date.
+void TestScheduleRules::mailTakesNoSlotWithRules()
+{
+    ProgramFixture f;
+    QStringList full;
+    for (int k = 2; k <= 10; ++k)
+        full << QString("%1|0%2:00:00|01.01.2000|0|0").arg(k).arg(k - 1);
+    prepare(f, {daysKey(1, "1111111"), daysKey(10, "0000011")}, full);
+    f.start();
+    // slot 1 is empty but has weekdays: not free; every other slot holds a time, so slot 10 is taken
+    f.program.addSwitchingTime(2, true, "07:30:00", "26.12.2026");
+    QCOMPARE(f.t.OnTimes[2][timeEntry(1)], QString("0"));
+    QCOMPARE(f.t.OnTimes[2][timeEntry(10)], QString("07:30:00"));
+    QCOMPARE(f.program.rules().slot(2, 10), SlotRule{});
+    QCOMPARE(f.program.rules().slot(2, 1).days, quint8(0x7f));
+    f.program.saveMailSections();
+    QVERIFY(!f.store.has(RuleSections::Weekdays, numberedKey(RuleKeys::Days, slotKeyNumber(2, 10))));
+    QCOMPARE(f.store.value(RuleSections::Weekdays, numberedKey(RuleKeys::Days, slotKeyNumber(2, 1))),
+             QString("1111111"));
 }
 
 QTEST_GUILESS_MAIN(TestScheduleRules)
