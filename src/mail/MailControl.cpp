@@ -13,7 +13,10 @@
 #include "StoreLayout.h"
 #include "SwitchingEntry.h"
 
+#include <QElapsedTimer>
 #include <QLocale>
+#include <algorithm>
+#include <qcoro/qcorotimer.h>
 
 namespace {
 
@@ -143,6 +146,31 @@ QStringList MailControl::fetchedIds(int count)
     return ids;
 }
 
+// A command's changes and its record reach the disk together before anything else happens: the next
+// command's log line, a reply, a wait. Killed at any point, a restarted poll finds both or neither.
+void MailControl::commitStep()
+{
+    if (m_uncommitted.isEmpty())
+        return;
+    const QString command = std::exchange(m_uncommitted, QString());
+    if (!m_program.commitMailChanges())
+        throw MailFailure{MailFailure::Reason::StoreNotWritten,
+                          QStringLiteral("Meilikäsu tulemust ei saa salvestada: andmefaili ei saa kirjutada (käsk %1); "
+                                         "järgmisi käske ei täideta")
+                              .arg(command)};
+}
+
+// Mail that needs no wait of its own (rejected, or many commands) would hold the clock for as long as
+// it takes: after a few milliseconds the events come first. Only between steps, after their commit.
+QCoro::Task<void> MailControl::breathe()
+{
+    if (!m_sinceEvents.isValid() || m_sinceEvents.elapsed() < ChunkMs)
+        co_return;
+    const std::chrono::milliseconds none{0};
+    co_await QCoro::sleepFor(none);
+    m_sinceEvents.restart();
+}
+
 void MailControl::recordProgress(int stepsDone)
 {
     if (!m_currentMessage.isEmpty())
@@ -157,7 +185,9 @@ QCoro::Task<void> MailControl::ProcessNewMessages()
     m_journal.keepOnly(fetchedIds(count));
     if (count == 0)
         co_return;
+    m_sinceEvents.start();
     for (int i = 0; i < count; ++i) {
+        co_await breathe();
         m_client.select(i);
         const QString id = m_client.messageId();
         const int done = m_journal.stepsDone(id);
@@ -197,6 +227,7 @@ QCoro::Task<void> MailControl::ProcessNewMessages()
             rejected = failure;
         }
         recordProgress(MailJournal::Done);
+        commitStep();
         m_currentMessage.clear();
         m_skipSteps = 0;
         if (rejected)
@@ -221,16 +252,18 @@ QCoro::Task<void> MailControl::ExecuteMailCommands()
 {
     const QString body = m_texts.MailBody;
     m_step = 0;
-    int s = 1;
-    for (int i = 1; i <= body.size(); ++i) {
-        const QChar c = body.at(i - 1);
-        if (c == QLatin1Char('<') || c == QLatin1Char('[')) {
+    // positions count from 1; only brackets matter, so the scan jumps from one to the next
+    const char16_t* const begin = reinterpret_cast<const char16_t*>(body.utf16());
+    const char16_t* const end = begin + body.size();
+    const auto bracket = [](char16_t c) { return c == u'<' || c == u'[' || c == u'>' || c == u']'; };
+    qsizetype s = 1;
+    for (const char16_t* p = std::find_if(begin, end, bracket); p != end; p = std::find_if(p + 1, end, bracket)) {
+        const qsizetype i = p - begin + 1;
+        if (*p == u'<' || *p == u'[') {
             s = i;
             continue;
         }
-        if (c != QLatin1Char('>') && c != QLatin1Char(']'))
-            continue;
-        const int e = i;
+        const qsizetype e = i;
         if (e <= s)
             continue;
         m_texts.CommandWord = body.mid(s, e - s - 1).toUpper();
@@ -263,6 +296,8 @@ QCoro::Task<MailControl::Step> MailControl::processCommand()
         m_texts.ExecutedCommands += m_texts.CommandWord + m_t.LineBreak;
         co_return Step::Next;
     }
+    commitStep();
+    co_await breathe();
     const Step step = co_await carryOut();
     recordProgress(++m_step);
     co_return step;
@@ -301,16 +336,19 @@ QCoro::Task<MailControl::Step> MailControl::carryOut()
     case MailCommand::Kind::AllOn:
     case MailCommand::Kind::AllOff:
         m_program.switchAllNow(command.kind == MailCommand::Kind::AllOn);
+        m_uncommitted = cmd;
         break;
     case MailCommand::Kind::OnNow:
     case MailCommand::Kind::OffNow:
         single(n);
         m_program.switchNow(n, command.kind == MailCommand::Kind::OnNow);
+        m_uncommitted = cmd;
         break;
     case MailCommand::Kind::AddOnTime:
     case MailCommand::Kind::AddOffTime:
         single(n);
         m_program.addSwitchingTime(n, command.kind == MailCommand::Kind::AddOnTime, command.time, command.date);
+        m_uncommitted = cmd;
         break;
     case MailCommand::Kind::Automatic:
         single(n);
@@ -319,10 +357,12 @@ QCoro::Task<MailControl::Step> MailControl::carryOut()
             co_await SendReply(ReplyKind::NoTimes);
             co_return Step::Stop;
         }
+        m_uncommitted = cmd;
         break;
     case MailCommand::Kind::Manual:
         single(n);
         m_program.setManual(n);
+        m_uncommitted = cmd;
         break;
     }
     co_return Step::Next;
@@ -379,6 +419,7 @@ QCoro::Task<void> MailControl::SendReply(ReplyKind kind)
 {
     if (m_t.PrefAdrText.isEmpty())
         co_return;
+    commitStep();
     OutgoingMail mail{m_t.PrefAdrText, replySubject(kind), {}};
     switch (kind) {
     case ReplyKind::Confirmation:
