@@ -116,6 +116,7 @@ void applyScheduleSpan(OutputTable& table, const ScheduleRules& rules, SunTimes&
             return std::nullopt;
         return second;
     };
+    const bool oneDate = !window.everything && first.date() == lastDate;
     const quint8 lastDayBit = quint8(1u << (lastDate.dayOfWeek() - 1));
     const auto onDay = [&](const SlotRule& rule, const QDate& d) {
         return d == lastDate ? (rule.days & lastDayBit) != 0 : rule.onDay(d);
@@ -143,6 +144,12 @@ void applyScheduleSpan(OutputTable& table, const ScheduleRules& rules, SunTimes&
                 const std::optional<int> fixed = entry.secondOfDay();
                 if (!sunTime.isSet() && (!fixed || !window.contains(*fixed)))
                     continue;
+                // a tick's span within one date: the sun's second for it decides before any day is walked
+                if (sunTime.isSet() && oneDate) {
+                    const std::optional<int> second = sunSecond(lastDate, sunTime);
+                    if (!second || !window.contains(*second))
+                        continue;
+                }
                 const auto momentOn = [&](const QDate& d) -> std::optional<qint64> {
                     const std::optional<int> second = sunTime.isSet() ? sunSecond(d, sunTime) : fixed;
                     if (!second || !window.contains(*second))
