@@ -37,7 +37,7 @@ void ScheduleClock::saveLastSecond()
     m_store.write(RuleSections::Clock, RuleKeys::LastSecond, m_lastHandled.toUTC().toString(Qt::ISODate));
     // on disk, or the next save tries again: no tick rewrites the file for it
     if (m_store.commit())
-        m_lastSecondSaved = m_lastHandled;
+        m_secondsSinceSave = 0;
 }
 
 void ScheduleClock::catchUp(const QDateTime& now)
@@ -48,6 +48,7 @@ void ScheduleClock::catchUp(const QDateTime& now)
     const bool later = m_lastHandled.isValid() && m_lastHandled < present;
     if (later) {
         const qint64 missed = m_lastHandled.secsTo(present);
+        m_secondsSinceSave += missed;
         first = missed > CatchUpLimitSeconds ? present.addSecs(1 - CatchUpLimitSeconds) : m_lastHandled.addSecs(1);
         if (missed > 2)
             m_jumped(m_lastHandled, present, missed > CatchUpLimitSeconds);
@@ -61,8 +62,8 @@ void ScheduleClock::catchUp(const QDateTime& now)
     m_lastHandled = present;
     // the present second again on every tick: an output put under automatic control inside it still switches
     applyScheduleSpan(m_table, m_rules, m_sun, first, present, m_firstAfterOffsetChange);
-    // once a second at most: comparing moments costs a local conversion each
-    if (later && (!m_lastSecondSaved.isValid() || qAbs(m_lastSecondSaved.secsTo(present)) >= LastSecondSaveSeconds))
+    // counted from the seconds handled, since comparing moments costs a local conversion each
+    if (m_secondsSinceSave >= LastSecondSaveSeconds)
         saveLastSecond();
 }
 

@@ -45,7 +45,8 @@ private:
     const ScheduleRules& m_rules;
     SunTimes m_sun;
     QDateTime m_lastHandled; // the last second the schedule has switched by
-    QDateTime m_lastSecondSaved;
+    // seconds handled since the last second was stored; a clock set back counts none until it passes
+    qint64 m_secondsSinceSave = 0;
     std::pair<QDate, QTime> m_offsetAskedFor;
     bool m_firstAfterOffsetChange = false; // the offset changed just before m_offsetAskedFor
     PerOutputDouble m_savedStates{};
