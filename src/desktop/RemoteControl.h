@@ -4,6 +4,8 @@
 
 #include <functional>
 
+struct LinkStatus;
+
 class Program;
 struct OutputTable;
 
@@ -20,6 +22,8 @@ public:
     static QString statusText(const OutputTable& table);
     // The schedule's rules and the running off-times, for the same answer.
     static QString scheduleStatusText(const Program& program);
+    // The first line of a status while frames do not reach the box; empty while they do.
+    static QString linkProblemLine(const LinkStatus& link);
 
 private:
     Program& m_program;

@@ -1,5 +1,7 @@
 #include "TimesDialog.h"
 
+#include "FocusedButtonKeys.h"
+
 #include "Buddy.h"
 #include "LocaleFormats.h"
 #include "Program.h"
@@ -60,6 +62,7 @@ TimesDialog::TimesDialog(Program& program, Prompts& prompts, QWidget* parent)
       m_program(program), m_prompts(prompts), m_output(std::clamp(program.table().EditedOutput, 1, OutputCount))
 {
     setObjectName(QStringLiteral("Ajad"));
+    FocusedButtonKeys::install(this);
     setFont(designFont());
     setWindowTitle(QStringLiteral("Aegade seadmine"));
     // the design's 5535 twips, and the rules' frame to their right
