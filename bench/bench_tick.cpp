@@ -48,6 +48,106 @@ static void BM_Timer1Tick(benchmark::State& state)
 }
 BENCHMARK(BM_Timer1Tick);
 
+// The same tick with the schedule's rules: argument 0 every slot dated (as above), 1 every slot on all
+// seven weekdays with both sides sun-relative (sunrise + k min, sunset - k min), 2 every slot on weekdays
+// with clock times. None matches now, so each measures what the rules cost a tick that switches nothing.
+static void BM_Timer1TickRules(benchmark::State& state)
+{
+    const int kind = int(state.range(0));
+    QTemporaryDir dir(QStringLiteral("/var/tmp/sorvik-bench-XXXXXX"));
+    QSettingsStore store(dir.filePath(QStringLiteral("rules.ini")));
+    BoxSimulator box;
+    DisplayRecorder display;
+    FakePrompts prompts;
+    ManualClock clock;
+    Program program(store, box, display, prompts, clock);
+    program.startUp();
+    for (int n = 1; n <= 8; ++n) {
+        tableOf(program).ControlMode[n] = 1;
+        for (int k = 1; k <= 10; ++k) {
+            slotTime(tableOf(program).OnTimes[n], k) = QStringLiteral("0%1:15:00").arg(k % 10);
+            slotDate(tableOf(program).OnTimes[n], k) = QStringLiteral("21.12.2003");
+            slotTime(tableOf(program).OffTimes[n], k) = QStringLiteral("0%1:45:00").arg(k % 10);
+            slotDate(tableOf(program).OffTimes[n], k) = QStringLiteral("21.12.2003");
+            SlotRule rule;
+            if (kind >= 1)
+                rule.days = kind == 1 ? 0x7f : 0x1f;
+            if (kind == 1) {
+                rule.on = {SunTime::Event::Sunrise, k};
+                rule.off = {SunTime::Event::Sunset, -k};
+            }
+            program.setSlotRule(n, k, rule);
+        }
+    }
+    program.onTimer1Tick();
+    store.flush();
+    for (auto _ : state) {
+        program.onTimer1Tick();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_Timer1TickRules)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"rules"})->MinTime(2.0);
+
+// Start-up on the real store in a temporary folder with every slot in use (half the outputs daily):
+// argument 0 without a stored last second (as before), 1 with one 24 h back, so the start catches up a
+// whole day before its first frame.
+static void BM_StartUpCatchUp(benchmark::State& state)
+{
+    const bool catchUp = state.range(0) == 1;
+    QTemporaryDir dir(QStringLiteral("/var/tmp/sorvik-bench-XXXXXX"));
+    const QString path = dir.filePath(QStringLiteral("startup.ini"));
+    const QDateTime now(QDate(2003, 12, 21), QTime(12, 0, 0));
+    {
+        QSettingsStore store(path);
+        BoxSimulator box;
+        DisplayRecorder display;
+        FakePrompts prompts;
+        ManualClock clock(now);
+        Program program(store, box, display, prompts, clock);
+        program.startUp();
+        for (int n = 1; n <= 8; ++n) {
+            tableOf(program).ControlMode[n] = 1;
+            dailyFlag(tableOf(program).OnTimes[n]) = n % 2 ? QStringLiteral("1") : QStringLiteral("0");
+            for (int k = 1; k <= 10; ++k) {
+                slotTime(tableOf(program).OnTimes[n], k) = QTime(2 * k, n, 0).toString(QStringLiteral("HH:mm:ss"));
+                slotDate(tableOf(program).OnTimes[n], k) = QStringLiteral("20.12.2003");
+                slotTime(tableOf(program).OffTimes[n], k) =
+                    QTime(2 * k, 30 + n, 0).toString(QStringLiteral("HH:mm:ss"));
+                slotDate(tableOf(program).OffTimes[n], k) = QStringLiteral("21.12.2003");
+            }
+        }
+        program.saveMailSections();
+        program.unload();
+        store.flush();
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            QSettingsStore store(path);
+            if (catchUp)
+                store.write(RuleSections::Clock, RuleKeys::LastSecond, now.addDays(-1).toUTC().toString(Qt::ISODate));
+            else
+                store.deleteSection(RuleSections::Clock);
+            store.flush();
+        }
+        QSettingsStore store(path);
+        BoxSimulator box;
+        DisplayRecorder display;
+        FakePrompts prompts;
+        ManualClock clock(now);
+        int jumps = 0;
+        state.ResumeTiming();
+        Program program(store, box, display, prompts, clock);
+        QObject::connect(&program, &Program::clockJumped, [&jumps] { ++jumps; });
+        program.startUp();
+        state.PauseTiming();
+        if (jumps != (catchUp ? 1 : 0))
+            state.SkipWithError("the start did not catch up as asked");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartUpCatchUp)->Arg(0)->Arg(1)->ArgNames({"catchup24h"})->Unit(benchmark::kMillisecond);
+
 // One tick after the clock has moved on by state.range(0) seconds since the last one (a stalled event
 // loop, a suspend, a clock step): every slot of every output set, half of them daily, so a day-long span
 // matches 80 entries. Same real store and box simulator as above.

@@ -12,6 +12,8 @@ SORVIK_PACKAGES=(
     desktop-file-utils appstream dpkg-dev file
     # sorvikd: sd_notify, and systemd-analyze for checking its units (no systemd runs in CI)
     libsystemd-dev systemd
+    # the sun's rise and set for sun-relative switching times
+    libnova-dev
 )
 # What scripts/test needs beyond that: the sanitizer and fuzzing compiler and the format check.
 SORVIK_CHECK_PACKAGES=(clang libclang-rt-14-dev clang-format)

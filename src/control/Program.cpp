@@ -6,6 +6,7 @@
 #include "MainDisplay.h"
 #include "ModemLines.h"
 #include "Notices.h"
+#include "OnTimeLimits.h"
 #include "PortChoice.h"
 #include "ScheduleClock.h"
 #include "SettingsStore.h"
@@ -30,12 +31,14 @@ Program::Program(SettingsStore& store, ModemLines& lines, MainDisplay& display, 
               m_relay->SendRelayFrame();
           },
           [this] { return running(); })),
-      m_schedule(std::make_unique<ScheduleClock>(m_table, store, *m_strobes,
+      m_schedule(std::make_unique<ScheduleClock>(m_table, m_rules, store, *m_strobes,
                                                  [this](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
                                                      Q_EMIT clockJumped(from, to, lastDayOnly);
                                                  })),
+      m_limits(std::make_unique<OnTimeLimits>(m_table, m_rules, store, *m_strobes)),
       m_Timer1(clock.createTimer(QStringLiteral("Timer1"))), m_PostiKell(clock.createTimer(QStringLiteral("PostiKell")))
 {
+    m_publishedLeft.fill(-1);
     m_Timer1->setInterval(10);
     m_Timer1->setHandler([this] {
         if (running())
@@ -146,10 +149,28 @@ void Program::startUp()
     RestoreOutputStates();
 
     loadOutputTable(m_store, m_table);
+    m_rules = loadScheduleRules(m_store);
+    m_storedRules = m_rules;
     m_strobes->startStrobingOutputs();
     for (int n = 1; n <= OutputCount; ++n)
         if (isSet(m_table.OutputMode[n]))
             m_strobes->setInterval(n, qRound(m_table.StrobeOnMs[n]));
+
+    // What passed while the program was down: the switching times since the last second the previous run
+    // handled, as a stall would catch them up, and the on-times that ran out meanwhile.
+    // A store without them starts as it always did: the first tick handles its own second.
+    const QDateTime now = m_clock.now();
+    const bool resumed = m_schedule->resumeFromStore();
+    const bool limited = m_limits->restore();
+    if (resumed)
+        m_schedule->catchUp(now);
+    else
+        m_schedule->startAt(now);
+    m_schedule->saveLastSecond();
+    if (resumed || limited) {
+        m_limits->enforce(now);
+        SendRelayFrame();
+    }
 
     armMailTimer();
 
@@ -217,6 +238,7 @@ void Program::unload()
     m_Timer1->stop();
     m_PostiKell->stop();
     m_strobes->stopAll();
+    m_schedule->saveLastSecond();
     m_phase = Phase::Ended;
     publish();
     Q_EMIT finished();
@@ -248,6 +270,31 @@ void Program::switchByHand(int output, bool on)
         return;
     m_table.OutputState[output] = wanted;
     SendRelayFrame();
+}
+
+void Program::switchOnByHandFor(int output, int seconds)
+{
+    const Change change(*this);
+    switchByHand(output, true);
+    const QDateTime now = m_clock.now();
+    m_limits->switchOnFor(output, seconds, now);
+    publishSecondsLeft(now);
+}
+
+std::optional<qint64> Program::secondsLeftOn(int output) const
+{
+    return m_limits->remainingSeconds(output, m_clock.now());
+}
+
+void Program::publishSecondsLeft(const QDateTime& now)
+{
+    for (int n = 1; n <= OutputCount; ++n) {
+        const qint64 left = m_limits->remainingSeconds(n, now).value_or(-1);
+        if (left != m_publishedLeft[n]) {
+            m_publishedLeft[n] = left;
+            Q_EMIT secondsLeftOnChanged(n, left);
+        }
+    }
 }
 
 void Program::saveStatesNow()
@@ -349,12 +396,14 @@ void Program::addSwitchingTime(int output, bool on, const QString& time, const Q
     const Change change(*this);
     SwitchingList& list = on ? m_table.OnTimes[output] : m_table.OffTimes[output];
     int slot = SlotCount;
+    // a slot with rules of its own is not free: its weekdays would make mail's date count for nothing
     for (int k = 1; k <= SlotCount; ++k) {
-        if (SwitchingEntry(list, k, false).isFree()) {
+        if (SwitchingEntry(list, k, false).isFree() && m_rules.slot(output, k) == SlotRule{}) {
             slot = k;
             break;
         }
     }
+    m_rules.slotRules[output][slot] = {};
     slotTime(list, slot) = time;
     slotDate(list, slot) = date;
     m_table.TimesDefined[output] = 1;
@@ -399,6 +448,11 @@ void Program::saveMailSections()
     section(2, Sections::Defined, Sections::Defined, false);
     section(3, Sections::OnTimes, Keys::OnTime, true);
     section(4, Sections::OffTimes, Keys::OffTime, true);
+    // a slot mail took over has lost its rules, and a restart must not bring them back
+    if (m_rules != m_storedRules) {
+        saveScheduleRules(m_store, m_rules);
+        m_storedRules = m_rules;
+    }
     // after a failed write the next save tries again
     if (stored)
         m_mailSections = now;
@@ -436,9 +490,12 @@ void Program::onTimer1Tick()
         }
         m_schedule->catchUp(now);
     }
+    // the limits and the strobes' save need only the instant: no time zone on every tick
+    const QDateTime instant = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    m_limits->enforce(instant);
     m_relay->SendRelayFrame();
-    // the strobes' once-a-second save needs only the instant: no time zone on every tick
-    followStoreWrite(m_schedule->saveStates(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)));
+    followStoreWrite(m_schedule->saveStates(instant));
+    publishSecondsLeft(instant);
     Q_EMIT ticked();
 }
 

@@ -3,7 +3,10 @@
 #include "OutputTable.h"
 #include "Refusal.h"
 #include "RelayDriver.h"
+#include "ScheduleRules.h"
+#include "ScheduleText.h"
 #include "SettingsValues.h"
+#include "SunTimes.h"
 #include "TimesValues.h"
 
 #include <QDateTime>
@@ -18,6 +21,7 @@ class Clock;
 class MainDisplay;
 class ModemLines;
 class Notices;
+class OnTimeLimits;
 class ScheduleClock;
 class SettingsStore;
 class StrobeDriver;
@@ -42,6 +46,10 @@ public:
     ~Program() override;
 
     const OutputTable& table() const { return m_table; }
+    // Weekdays, sun-relative times, the longest on-times and the place, as the store holds them.
+    const ScheduleRules& rules() const { return m_rules; }
+    // Seconds until output n goes off by its longest on-time or a switch for a time; none otherwise.
+    std::optional<qint64> secondsLeftOn(int output) const;
 
     // The start-up sequence. The front end has shown itself first.
     void startUp();
@@ -57,6 +65,8 @@ public:
     void characterKey(QChar c);
     // A hand switch to a wanted state (the shell's --on and --off): out of the schedule, frame at once.
     void switchByHand(int output, bool on);
+    // The shell's --on N --for D: on by hand, and off again after that many seconds.
+    void switchOnByHandFor(int output, int seconds);
     // The states as the tick saves them, saved and written to disk now: a shell's switch is stored
     // before it is acknowledged.
     void saveStatesNow();
@@ -107,6 +117,15 @@ public:
     bool slotNeverSwitches(const SlotValues& values) const;
     void saveSlot(int output, int slot, const SlotValues& values);
     void deleteSlot(int output, int slot);
+    // A slot's weekdays and sun-relative times, an output's longest on-time (0: none) and the sun's place:
+    // in force at once; "Sobib" stores them.
+    void setSlotRule(int output, int slot, const SlotRule& rule);
+    void setMaxOnTime(int output, int seconds);
+    void setLocation(double latitude, double longitude);
+    // The output's next switches by its slots and rules ("Järgmised lülitused").
+    QList<ComingSwitch> comingSwitches(int output, int count);
+    // Today's second of a sun-relative time at the rules' place; none on a day without that event.
+    std::optional<int> sunSecondToday(const SunTime& sun);
     // "Sobib" of the switching-times dialog for one output: checks it and stores all eight.
     std::optional<Refusal> applyTimes(int output, const TimesValues& values);
 
@@ -129,6 +148,8 @@ Q_SIGNALS:
     // The mail interval in minutes, 5 × (MailCheckInt + 1).
     void mailIntervalChanged(int minutes);
     void linkStatusChanged(const LinkStatus& status);
+    // The whole seconds until output n goes off by its limit changed; −1 when none is running.
+    void secondsLeftOnChanged(int output, qint64 seconds);
 
     // A tick had to catch up more than 2 s: the last second handled before, the present one, and whether
     // only the last day of the gap was caught up.
@@ -173,6 +194,7 @@ private:
     void showPort();
     void saveControlModes();
     void sendAllOff();
+    void publishSecondsLeft(const QDateTime& now);
     void switchAllOff();
 
     OutputTable m_table;
@@ -183,7 +205,12 @@ private:
     Clock& m_clock;
     std::unique_ptr<RelayDriver> m_relay;
     std::unique_ptr<StrobeDriver> m_strobes;
+    ScheduleRules m_rules;
+    SunTimes m_sunForViews;
+    ScheduleRules m_storedRules; // as the store holds them: unchanged rules leave their sections alone
     std::unique_ptr<ScheduleClock> m_schedule;
+    std::unique_ptr<OnTimeLimits> m_limits;
+    std::array<qint64, OutputCount + 1> m_publishedLeft{};
     std::unique_ptr<Timer> m_Timer1;
     std::unique_ptr<Timer> m_PostiKell;
     Phase m_phase = Phase::Created;

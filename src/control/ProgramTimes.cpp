@@ -2,7 +2,9 @@
 #include "Program.h"
 #include "StoreLayout.h"
 #include "StrobeDriver.h"
+#include "SunTimes.h"
 
+#include <QLocale>
 #include <QRegularExpression>
 
 namespace {
@@ -58,6 +60,35 @@ void Program::deleteSlot(int output, int slot)
     dailyFlag(on) = QStringLiteral("0");
 }
 
+QList<ComingSwitch> Program::comingSwitches(int output, int count)
+{
+    return nextSwitchings(m_table, m_rules, m_sunForViews, output, m_clock.now(), count);
+}
+
+std::optional<int> Program::sunSecondToday(const SunTime& sun)
+{
+    return m_sunForViews.secondOfDay(m_clock.now().date(), sun, m_rules.latitude, m_rules.longitude);
+}
+
+void Program::setSlotRule(int output, int slot, const SlotRule& rule)
+{
+    const Change change(*this);
+    m_rules.slotRules[output][slot] = rule;
+}
+
+void Program::setMaxOnTime(int output, int seconds)
+{
+    const Change change(*this);
+    m_rules.maxOnSeconds[output] = seconds >= 1 && seconds <= MaxOnTimeLimitSeconds ? seconds : 0;
+}
+
+void Program::setLocation(double latitude, double longitude)
+{
+    const Change change(*this);
+    m_rules.latitude = latitude;
+    m_rules.longitude = longitude;
+}
+
 std::optional<Refusal> Program::applyTimes(int output, const TimesValues& v)
 {
     const Change change(*this);
@@ -68,6 +99,35 @@ std::optional<Refusal> Program::applyTimes(int output, const TimesValues& v)
     if (v.keyName.size() > KeyNameLength)
         return Refusal{Refusal::Reason::KeyNameTooLong, settingsError,
                        QStringLiteral("Klahvi nimi pikem kui 12 sümbolit !")};
+    // the rules' own fields are checked before anything is written, as the name is
+    std::optional<int> maxOn;
+    if (v.maxOnText && !v.maxOnText->trimmed().isEmpty()) {
+        maxOn = parseDuration(*v.maxOnText);
+        if (!maxOn)
+            return Refusal{Refusal::Reason::MaxOnTimeInvalid, settingsError,
+                           QStringLiteral("Vale väljalülituse aeg: kirjuta näiteks 90s, 15m või 2h (1 sekund kuni 24 "
+                                          "tundi) või jäta tühjaks")};
+    }
+    std::optional<std::pair<double, double>> place;
+    if (v.latitudeText || v.longitudeText) {
+        bool latOk = false, lonOk = false;
+        const double lat =
+            QLocale::c().toDouble(v.latitudeText.value_or(QString()).trimmed().replace(',', '.'), &latOk);
+        const double lon =
+            QLocale::c().toDouble(v.longitudeText.value_or(QString()).trimmed().replace(',', '.'), &lonOk);
+        if (!latOk || !lonOk || qAbs(lat) > 90 || qAbs(lon) > 180)
+            return Refusal{Refusal::Reason::LocationInvalid, settingsError,
+                           QStringLiteral("Vale asukoht: laiuskraad peab olema -90 kuni 90 ja pikkuskraad -180 kuni "
+                                          "180 (näiteks 59,437 ja 24,754)")};
+        place = {lat, lon};
+    }
+    if (v.maxOnText)
+        m_rules.maxOnSeconds[n] = maxOn.value_or(0);
+    if (place) {
+        m_rules.latitude = place->first;
+        m_rules.longitude = place->second;
+    }
+
     t.KeyName[n] = v.keyName.leftJustified(KeyNameLength, QLatin1Char(' '));
     rewriteSection(m_store, Sections::Names, t.KeyName);
 
@@ -75,6 +135,7 @@ std::optional<Refusal> Program::applyTimes(int output, const TimesValues& v)
     bool anyOn = false;
     for (int i = 1; i <= EntriesPerList; ++i)
         anyOn = anyOn || !isUnsetEntry(t.OnTimes[n][i]);
+    anyOn = anyOn || m_rules.hasSunOnTime(n);
     if (!anyOn) {
         t.TimesDefined[n] = 0;
         t.ControlMode[n] = 0;
@@ -82,6 +143,10 @@ std::optional<Refusal> Program::applyTimes(int output, const TimesValues& v)
         t.TimesDefined[n] = 1;
     }
     rewriteTimes(m_store, Sections::OffTimes, Keys::OffTime, t.OffTimes);
+    if (m_rules != m_storedRules) {
+        saveScheduleRules(m_store, m_rules);
+        m_storedRules = m_rules;
+    }
 
     const double onMs = leadingNumber(v.strobeOnText);
     if (onMs < StrobeMinMs || onMs > StrobeMaxMs)

@@ -12,6 +12,8 @@ struct Refusal {
         KeyNameTooLong,
         StrobeOnOutOfRange,
         StrobeOffOutOfRange,
+        MaxOnTimeInvalid,
+        LocationInvalid,
     };
 
     Reason reason;

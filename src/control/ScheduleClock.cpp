@@ -2,27 +2,69 @@
 
 #include "ScheduleSpan.h"
 #include "SettingsStore.h"
+#include "StoreKeys.h"
 #include "StoreLayout.h"
 #include "StrobeDriver.h"
 
-ScheduleClock::ScheduleClock(OutputTable& table, SettingsStore& store, const StrobeDriver& strobes, Jumped jumped)
-    : m_table(table), m_store(store), m_strobes(strobes), m_jumped(std::move(jumped))
+namespace {
+
+// Between two saves of the last second; what a power cut can replay at the next start.
+constexpr qint64 LastSecondSaveSeconds = 10 * 60;
+
+} // namespace
+
+ScheduleClock::ScheduleClock(OutputTable& table, const ScheduleRules& rules, SettingsStore& store,
+                             const StrobeDriver& strobes, Jumped jumped)
+    : m_table(table), m_store(store), m_strobes(strobes), m_jumped(std::move(jumped)), m_rules(rules)
 {}
+
+bool ScheduleClock::resumeFromStore()
+{
+    const QDateTime stored =
+        QDateTime::fromString(m_store.read(RuleSections::Clock, RuleKeys::LastSecond), Qt::ISODate);
+    if (!stored.isValid())
+        return false;
+    m_lastHandled = wholeSecond(stored.toLocalTime());
+    return true;
+}
+
+void ScheduleClock::startAt(const QDateTime& now) { m_lastHandled = wholeSecond(now); }
+
+void ScheduleClock::saveLastSecond()
+{
+    if (!m_lastHandled.isValid())
+        return;
+    m_store.write(RuleSections::Clock, RuleKeys::LastSecond, m_lastHandled.toUTC().toString(Qt::ISODate));
+    // on disk, or the next save tries again: no tick rewrites the file for it
+    if (m_store.commit())
+        m_secondsSinceSave = 0;
+}
 
 void ScheduleClock::catchUp(const QDateTime& now)
 {
     const QDateTime present = wholeSecond(now);
     QDateTime first = present;
     // a clock set back matches its seconds again as it passes them
-    if (m_lastHandled.isValid() && m_lastHandled < present) {
+    const bool later = m_lastHandled.isValid() && m_lastHandled < present;
+    if (later) {
         const qint64 missed = m_lastHandled.secsTo(present);
+        m_secondsSinceSave += missed;
         first = missed > CatchUpLimitSeconds ? present.addSecs(1 - CatchUpLimitSeconds) : m_lastHandled.addSecs(1);
         if (missed > 2)
             m_jumped(m_lastHandled, present, missed > CatchUpLimitSeconds);
     }
+    // asked once per first second, not on every tick inside it; the wall fields need no conversion
+    const std::pair key{first.date(), first.time()};
+    if (key != m_offsetAskedFor) {
+        m_offsetAskedFor = key;
+        m_firstAfterOffsetChange = offsetChangedAt(first);
+    }
     m_lastHandled = present;
     // the present second again on every tick: an output put under automatic control inside it still switches
-    applyScheduleSpan(m_table, first, present);
+    applyScheduleSpan(m_table, m_rules, m_sun, first, present, m_firstAfterOffsetChange);
+    // counted from the seconds handled, since comparing moments costs a local conversion each
+    if (m_secondsSinceSave >= LastSecondSaveSeconds)
+        saveLastSecond();
     for (int n = 1; n <= OutputCount; ++n) {
         Applied& a = m_applied[n];
         a.automatic = isSet(m_table.ControlMode[n]);

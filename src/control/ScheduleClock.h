@@ -1,6 +1,8 @@
 #pragma once
 
 #include "OutputTable.h"
+#include "ScheduleRules.h"
+#include "SunTimes.h"
 
 #include <QDateTime>
 #include <array>
@@ -15,7 +17,19 @@ class ScheduleClock {
 public:
     // jumped(lastHandled, present, lastDayOnly): a tick had to catch up more than 2 s.
     using Jumped = std::function<void(const QDateTime&, const QDateTime&, bool)>;
-    ScheduleClock(OutputTable& table, SettingsStore& store, const StrobeDriver& strobes, Jumped jumped);
+    ScheduleClock(OutputTable& table, const ScheduleRules& rules, SettingsStore& store, const StrobeDriver& strobes,
+                  Jumped jumped);
+
+    // Start-up: the last second the previous run handled, as it stored it; the first catch-up goes on
+    // from there (at most a day), so a switching time that passed while the program was down still
+    // switches.
+    // False when the store holds none (a first run, or a store from before): nothing to catch up.
+    bool resumeFromStore();
+    // Start-up without a stored second: the present one counts as handled, so the first tick does what
+    // it always did.
+    void startAt(const QDateTime& now);
+    // The last second handled, stored and on disk: at start, at the end, and at most every 10 minutes.
+    void saveLastSecond();
 
     // Switches by every second since the last tick's, up to the present one (at most a day back).
     void catchUp(const QDateTime& now);
@@ -33,6 +47,8 @@ private:
     SettingsStore& m_store;
     const StrobeDriver& m_strobes;
     Jumped m_jumped;
+    const ScheduleRules& m_rules;
+    SunTimes m_sun;
     QDateTime m_lastHandled; // the last second the schedule has switched by
     // What the last catch-up left, per output. The lists are copies that share the table's texts, so an
     // entry written since then no longer lies where its copy does.
@@ -43,6 +59,10 @@ private:
         SwitchingList off{};
     };
     std::array<Applied, OutputCount + 1> m_applied{};
+    // seconds handled since the last second was stored; a clock set back counts none until it passes
+    qint64 m_secondsSinceSave = 0;
+    std::pair<QDate, QTime> m_offsetAskedFor;
+    bool m_firstAfterOffsetChange = false; // the offset changed just before m_offsetAskedFor
     PerOutputDouble m_savedStates{};
     bool m_statesSaved = false;
     QDateTime m_strobeStatesSavedAt;

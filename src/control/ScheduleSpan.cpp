@@ -1,8 +1,7 @@
 #include "ScheduleSpan.h"
 
+#include "SunTimes.h"
 #include "SwitchingEntry.h"
-
-#include <optional>
 
 namespace {
 
@@ -19,37 +18,54 @@ struct DayWindow {
     }
 };
 
-DayWindow dayWindow(const QDateTime& first, const QDateTime& last)
+DayWindow dayWindow(const QDateTime& first, const QDateTime& last, bool afterOffsetChange)
 {
     DayWindow w;
     // across a change of the UTC offset the wall clock repeats or skips an hour: ask every entry
     if (first != last && (first.secsTo(last) >= 86399 || first.offsetFromUtc() != last.offsetFromUtc()))
         return w;
+    // a span that starts right after a skipped hour switches that hour's times
+    if (afterOffsetChange)
+        return w;
+    const QTime start = first.time();
     w.everything = false;
-    w.from = first.time().msecsSinceStartOfDay() / 1000;
+    w.from = start.msecsSinceStartOfDay() / 1000;
     w.to = last.time().msecsSinceStartOfDay() / 1000;
     return w;
 }
 
-// The latest moment within [first, last] whose wall clock reads this date and second of the day, as
-// seconds since the epoch. Around a DST change a wall-clock second occurs twice or not at all.
-std::optional<qint64> latestOn(const QDate& date, int secondOfDay, const QDateTime& first, const QDateTime& last)
+} // namespace
+
+qint64 switchingMoment(const QDate& date, int secondOfDay)
 {
     const QTime time = QTime::fromMSecsSinceStartOfDay(secondOfDay * 1000);
-    const QDateTime base(date, time);
+    const qint64 wall = QDateTime(date, time, Qt::UTC).toSecsSinceEpoch();
+    // the offsets a day either side bound the ones this wall time can have
+    const int early = QDateTime::fromSecsSinceEpoch(wall - 86400).offsetFromUtc();
+    const int late = QDateTime::fromSecsSinceEpoch(wall + 86400).offsetFromUtc();
     std::optional<qint64> best;
-    for (qint64 shift : {-3600, 0, 3600}) {
-        const QDateTime c = base.addSecs(shift);
-        if (c.date() != date || c.time() != time || c < first || c > last)
-            continue;
-        const qint64 at = c.toSecsSinceEpoch();
-        if (!best || at > *best)
+    for (int offset : {early, late}) {
+        const qint64 at = wall - offset;
+        const QDateTime c = QDateTime::fromSecsSinceEpoch(at);
+        if (c.date() == date && c.time() == time && (!best || at < *best))
             best = at;
     }
-    return best;
+    if (best)
+        return *best;
+    // A skipped wall time: the first second whose wall clock reads later than it.
+    qint64 lo = wall - qMax(early, late), hi = wall - qMin(early, late);
+    const auto after = [&](qint64 at) {
+        const QDateTime c = QDateTime::fromSecsSinceEpoch(at);
+        return c.date() > date || (c.date() == date && c.time() > time);
+    };
+    if (!after(hi))
+        return hi;
+    while (lo + 1 < hi) {
+        const qint64 mid = lo + (hi - lo) / 2;
+        (after(mid) ? hi : lo) = mid;
+    }
+    return hi;
 }
-
-} // namespace
 
 // From the instant, not from the wall clock: in the hour that an autumn night repeats, a wall time names
 // two instants, and rebuilding it picked either, now one, now the other, and so a false jump of an hour.
@@ -60,12 +76,51 @@ QDateTime wholeSecond(const QDateTime& moment)
     return moment.addMSecs(-intoSecond);
 }
 
-void applyScheduleSpan(OutputTable& table, const QDateTime& first, const QDateTime& last)
+bool offsetChangedAt(const QDateTime& moment)
+{
+    // offsets change on a quarter hour; any other second needs no conversion (each stats /etc/localtime)
+    const QTime t = moment.time();
+    return t.second() == 0 && t.minute() % 15 == 0 && moment.offsetFromUtc() != moment.addSecs(-1).offsetFromUtc();
+}
+
+void applyScheduleSpan(OutputTable& table, const ScheduleRules& rules, SunTimes& sun, const QDateTime& first,
+                       const QDateTime& last, bool afterOffsetChange)
 {
     if (first > last)
         return;
-    const DayWindow window = dayWindow(first, last);
-    const QDate firstDate = first.date(), lastDate = last.date();
+    const DayWindow window = dayWindow(first, last, afterOffsetChange);
+    // asked only when an entry falls inside the window, which most ticks none does
+    std::optional<std::pair<qint64, qint64>> bounds;
+    const auto span = [&] {
+        if (!bounds)
+            bounds = std::pair{first.toSecsSinceEpoch(), last.toSecsSinceEpoch()};
+        return *bounds;
+    };
+    // a skipped hour's times switch at its end, which may fall on the next date
+    const QDate firstDate = window.everything ? first.date().addDays(-1) : first.date(), lastDate = last.date();
+
+    // A tick's span has one date: its sunrise, sunset and weekday are asked once, not per entry.
+    QDate sunDate;
+    std::optional<int> sunrise, sunset;
+    const auto sunSecond = [&](const QDate& d, const SunTime& t) -> std::optional<int> {
+        if (d != sunDate) {
+            sunDate = d;
+            sunrise = sun.secondOfDay(d, SunTime::Event::Sunrise, rules.latitude, rules.longitude);
+            sunset = sun.secondOfDay(d, SunTime::Event::Sunset, rules.latitude, rules.longitude);
+        }
+        const std::optional<int>& base = t.event == SunTime::Event::Sunrise ? sunrise : sunset;
+        if (!base)
+            return std::nullopt;
+        const int second = *base + t.offsetMinutes * 60;
+        if (second < 0 || second >= 86400)
+            return std::nullopt;
+        return second;
+    };
+    const bool oneDate = !window.everything && first.date() == lastDate;
+    const quint8 lastDayBit = quint8(1u << (lastDate.dayOfWeek() - 1));
+    const auto onDay = [&](const SlotRule& rule, const QDate& d) {
+        return d == lastDate ? (rule.days & lastDayBit) != 0 : rule.onDay(d);
+    };
 
     for (int n = 1; n <= OutputCount; ++n) {
         if (!isSet(table.ControlMode[n]))
@@ -82,22 +137,40 @@ void applyScheduleSpan(OutputTable& table, const QDateTime& first, const QDateTi
         };
         std::optional<Match> winner;
         for (int k = 1; k <= SlotCount; ++k) {
+            const SlotRule& rule = rules.slot(n, k);
             for (int side = 0; side < 2; ++side) {
                 const SwitchingEntry entry(side == 0 ? on : off, k, daily);
-                const std::optional<int> second = entry.secondOfDay();
-                if (!second || !window.contains(*second))
+                const SunTime& sunTime = side == 0 ? rule.on : rule.off;
+                const std::optional<int> fixed = entry.secondOfDay();
+                if (!sunTime.isSet() && (!fixed || !window.contains(*fixed)))
                     continue;
+                // a tick's span within one date: the sun's second for it decides before any day is walked
+                if (sunTime.isSet() && oneDate) {
+                    const std::optional<int> second = sunSecond(lastDate, sunTime);
+                    if (!second || !window.contains(*second))
+                        continue;
+                }
+                const auto momentOn = [&](const QDate& d) -> std::optional<qint64> {
+                    const std::optional<int> second = sunTime.isSet() ? sunSecond(d, sunTime) : fixed;
+                    if (!second || !window.contains(*second))
+                        return std::nullopt;
+                    const qint64 at = switchingMoment(d, *second);
+                    if (at < span().first || at > span().second)
+                        return std::nullopt;
+                    return at;
+                };
                 std::optional<qint64> at;
-                if (entry.daily()) {
+                if (rule.days || entry.daily()) {
                     for (QDate d = lastDate; d >= firstDate && !at; d = d.addDays(-1))
-                        at = latestOn(d, *second, first, last);
+                        if (!rule.days || onDay(rule, d))
+                            at = momentOn(d);
                 } else {
                     if (entry.dateUnset())
                         continue;
                     const QDate d = entry.date();
                     if (!d.isValid() || d < firstDate || d > lastDate)
                         continue;
-                    at = latestOn(d, *second, first, last);
+                    at = momentOn(d);
                 }
                 if (!at)
                     continue;

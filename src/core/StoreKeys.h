@@ -60,3 +60,31 @@ inline const QString PasswordFile = QStringLiteral("PasswordFile");
 
 // "Pordid": the device of port n under the key "Comn".
 inline QString portDeviceKey(int number) { return QStringLiteral("Com") + QString::number(number); }
+
+// The schedule's own rules beside the switching entries; a store without them switches as before.
+namespace RuleSections {
+// "Päevad n", n = k + 10 × (N − 1): seven "0"/"1" from Monday to Sunday.
+inline const QString Weekdays = QStringLiteral("Nädalapäevad");
+// "Sisse n" and "Välja n", n as for the weekdays: "päikesetõus" or "päikeseloojang", then minutes
+// with a sign ("päikeseloojang-30").
+inline const QString SunTimes = QStringLiteral("Päikeseajad");
+// "Laiuskraad" and "Pikkuskraad": degrees north and east, for the sun's times.
+inline const QString Location = QStringLiteral("Asukoht");
+// "Lülita välja pärast N": the longest the output stays on, in seconds.
+inline const QString MaxOnTime = QStringLiteral("Lülita välja pärast");
+// "Väljalülitusaeg N": when an output that is on goes off by its limit (UTC, ISO 8601).
+inline const QString OffDeadlines = QStringLiteral("Väljalülitusajad");
+// "Viimane sekund": the last second the schedule clock switched by (UTC, ISO 8601).
+inline const QString Clock = QStringLiteral("Ajakava");
+} // namespace RuleSections
+
+namespace RuleKeys {
+inline const QString Days = QStringLiteral("Päevad");
+inline const QString SunOn = QStringLiteral("Sisse");
+inline const QString SunOff = QStringLiteral("Välja");
+inline const QString Latitude = QStringLiteral("Laiuskraad");
+inline const QString Longitude = QStringLiteral("Pikkuskraad");
+inline const QString MaxOnTime = QStringLiteral("Lülita välja pärast");
+inline const QString OffDeadline = QStringLiteral("Väljalülitusaeg");
+inline const QString LastSecond = QStringLiteral("Viimane sekund");
+} // namespace RuleKeys

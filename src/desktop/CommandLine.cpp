@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "ScheduleRules.h"
+
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
@@ -33,6 +35,9 @@ const QList<OptionText>& remoteOptions()
          "Näitab kaheksa väljundi olekut ja juhtimisviisi, üks rida väljundi kohta: number, sees/väljas, "
          "käsitsi/kella järgi, taimeriga/stroboskoop ja nimi, tabeldusmärgiga eraldatud."},
         {{QStringLiteral("on")}, "N", "Lülitab väljundi N (1 kuni 8) sisse, nagu akna nupp."},
+        {{QStringLiteral("for")},
+         "AEG",
+         "Koos --on N-ga: väljund lülitub AEG pärast ise välja (näiteks 90s, 15m, 2h; 1 sekund kuni 24 tundi)."},
         {{QStringLiteral("off")}, "N", "Lülitab väljundi N (1 kuni 8) välja, nagu akna nupp."},
         {{QStringLiteral("all-off")},
          nullptr,
@@ -141,6 +146,15 @@ QString CommandLine::readRemoteCommands(const QCommandLineParser& parser, QList<
             command = RemoteCommand::fromName(name, ok ? n : 0);
             if (!command)
                 return QStringLiteral("väljundi number peab olema 1 kuni 8, mitte \"%1\"").arg(value);
+        } else if (name == QLatin1String("for")) {
+            const QString value = parser.values(name).value(seen[name]++);
+            if (commands.isEmpty() || commands.last().kind != RemoteCommand::Kind::On || commands.last().seconds)
+                return QStringLiteral("--for käib --on N järele, näiteks --on 2 --for 15m");
+            const std::optional<int> seconds = parseDuration(value);
+            if (!seconds)
+                return QStringLiteral("aeg peab olema 1 sekund kuni 24 tundi, näiteks 90s, 15m või 2h, mitte \"%1\"")
+                    .arg(value);
+            commands.last().seconds = *seconds;
         } else {
             command = RemoteCommand::fromName(name);
         }

@@ -8,7 +8,8 @@
 struct RemoteCommand {
     enum class Kind { Show, Status, On, Off, AllOff };
     Kind kind = Kind::Show;
-    int output = 0; // 1..8 for On and Off
+    int output = 0;  // 1..8 for On and Off
+    int seconds = 0; // On for a time (--for): off again after so many seconds; 0 for no time
 
     bool operator==(const RemoteCommand&) const = default;
 

@@ -1,6 +1,7 @@
 #include "RemoteControl.h"
 
 #include "Program.h"
+#include "ScheduleText.h"
 
 RemoteControl::RemoteControl(Program& program, std::function<bool()> showWindow)
     : m_program(program), m_showWindow(std::move(showWindow))
@@ -20,6 +21,20 @@ QString RemoteControl::statusText(const OutputTable& t)
                     .arg(stateText, isSet(t.ControlMode[n]) ? QStringLiteral("kella järgi") : QStringLiteral("käsitsi"),
                          isSet(t.OutputMode[n]) ? QStringLiteral("stroboskoop") : QStringLiteral("taimeriga"),
                          t.KeyName[n].trimmed()); // the blanks only pad the name in its box
+    }
+    return text;
+}
+
+// Below the eight lines, so that a reader of those sees them as before: one line per rule and per
+// running off-time, the output's number first.
+QString RemoteControl::scheduleStatusText(const Program& program)
+{
+    QString text;
+    for (int n = 1; n <= OutputCount; ++n) {
+        if (const std::optional<qint64> left = program.secondsLeftOn(n))
+            text += QStringLiteral("%1\tlülitub välja %2 pärast\n").arg(n).arg(durationText(*left));
+        for (const QString& line : ruleLines(program.rules(), n))
+            text += QStringLiteral("%1\t%2\n").arg(n).arg(line);
     }
     return text;
 }
@@ -70,11 +85,15 @@ RemoteReply RemoteControl::execute(const QList<RemoteCommand>& commands)
         }
         switch (c.kind) {
         case RemoteCommand::Kind::Status:
-            reply.out += linkProblemLine(m_program.linkStatus()) + statusText(m_program.table());
+            reply.out +=
+                linkProblemLine(m_program.linkStatus()) + statusText(m_program.table()) + scheduleStatusText(m_program);
             break;
         case RemoteCommand::Kind::On:
         case RemoteCommand::Kind::Off:
-            m_program.switchByHand(c.output, c.kind == RemoteCommand::Kind::On);
+            if (c.seconds > 0)
+                m_program.switchOnByHandFor(c.output, c.seconds);
+            else
+                m_program.switchByHand(c.output, c.kind == RemoteCommand::Kind::On);
             switched = true;
             break;
         case RemoteCommand::Kind::AllOff:

@@ -20,6 +20,8 @@ public:
 
     // One line per output: number, state, control mode, output mode and name, separated by tabs.
     static QString statusText(const OutputTable& table);
+    // The schedule's rules and the running off-times, for the same answer.
+    static QString scheduleStatusText(const Program& program);
     // The first line of a status while frames do not reach the box; empty while they do.
     static QString linkProblemLine(const LinkStatus& link);
 

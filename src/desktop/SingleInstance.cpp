@@ -214,6 +214,8 @@ QByteArray encodeRequest(const QList<RemoteCommand>& commands)
         QJsonObject o{{QStringLiteral("command"), c.name()}};
         if (c.kind == RemoteCommand::Kind::On || c.kind == RemoteCommand::Kind::Off)
             o.insert(QStringLiteral("output"), c.output);
+        if (c.seconds > 0)
+            o.insert(QStringLiteral("seconds"), c.seconds);
         list.append(o);
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("commands"), list}}).toJson(QJsonDocument::Compact) + '\n';
@@ -227,10 +229,16 @@ std::optional<QList<RemoteCommand>> decodeRequest(const QByteArray& line)
     QList<RemoteCommand> commands;
     for (const QJsonValue& v : doc.object().value(QStringLiteral("commands")).toArray()) {
         const QJsonObject o = v.toObject();
-        const auto c = RemoteCommand::fromName(o.value(QStringLiteral("command")).toString(),
-                                               o.value(QStringLiteral("output")).toInt());
+        auto c = RemoteCommand::fromName(o.value(QStringLiteral("command")).toString(),
+                                         o.value(QStringLiteral("output")).toInt());
         if (!c)
             return std::nullopt;
+        const int seconds = o.value(QStringLiteral("seconds")).toInt();
+        if (seconds != 0) {
+            if (c->kind != RemoteCommand::Kind::On || seconds < 1 || seconds > 24 * 60 * 60)
+                return std::nullopt;
+            c->seconds = seconds;
+        }
         commands << *c;
     }
     return commands;

@@ -8,6 +8,7 @@
 #include "MailAcceptance.h"
 #include "MailCommand.h"
 #include "Program.h"
+#include "ScheduleText.h"
 #include "SettingsStore.h"
 #include "StoreLayout.h"
 #include "SwitchingEntry.h"
@@ -408,6 +409,11 @@ QString MailControl::timesBody() const
                     when(SwitchingEntry(m_t.OnTimes[n], k, daily)) + crlf;
             body += QStringLiteral("välja - ") + when(SwitchingEntry(m_t.OffTimes[n], k, daily)) + crlf;
         }
+        // the rules beside the entries, only where an output has any: other replies stay as they were
+        for (const QString& line : ruleLines(m_program.rules(), n))
+            body += QLatin1Char(' ') + line + crlf;
+        if (const std::optional<qint64> left = m_program.secondsLeftOn(n))
+            body += QStringLiteral(" lülitub välja ") + durationText(*left) + QStringLiteral(" pärast") + crlf;
     }
     return body + systemTimeLine();
 }

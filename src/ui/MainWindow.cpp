@@ -2,6 +2,7 @@
 
 #include "Lamp.h"
 #include "Program.h"
+#include "ScheduleRules.h"
 #include "Twips.h"
 #include "X11Taskbar.h"
 
@@ -218,6 +219,7 @@ void MainWindow::attach(Program& program)
                                                                        : QStringLiteral("väljas"));
     });
     connect(&program, &Program::nameChanged, this, &MainWindow::setFrameCaption);
+    connect(&program, &Program::secondsLeftOnChanged, this, &MainWindow::setSecondsLeftOn);
     connect(&program, &Program::mailControlChanged, this, &MainWindow::setMailIconVisible);
     // Closing is the end of the program, and the program's end is the window's.
     connect(&program, &Program::closeRequested, this, [this] { close(); });
@@ -243,9 +245,32 @@ void MainWindow::setAutoLamp(int output, bool filled)
 
 void MainWindow::setFrameCaption(int output, const QString& caption)
 {
-    m_Frame[output - 1]->setTitle(caption);
+    m_names[output - 1] = caption;
     // the blanks only pad the name in its box; a screen reader would read them out
     m_Frame[output - 1]->setAccessibleName(caption.trimmed());
+    setSecondsLeftOn(output, m_secondsLeft[output - 1]);
+}
+
+// The frame has no room of its own for it: the name's padding gives way to "m:ss" (or "h:mm:ss").
+void MainWindow::setSecondsLeftOn(int output, qint64 seconds)
+{
+    const int i = output - 1;
+    m_secondsLeft[i] = seconds;
+    QGroupBox* frame = m_Frame[i];
+    if (seconds < 0) {
+        frame->setTitle(m_names[i].isNull() ? QStringLiteral("Relee %1").arg(output) : m_names[i]);
+        frame->setToolTip(QString());
+        return;
+    }
+    const QString left = seconds >= 3600
+                             ? QStringLiteral("%1:%2:%3")
+                                   .arg(seconds / 3600)
+                                   .arg(seconds % 3600 / 60, 2, 10, QLatin1Char('0'))
+                                   .arg(seconds % 60, 2, 10, QLatin1Char('0'))
+                             : QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    const QString name = m_names[i].isNull() ? QStringLiteral("Relee %1").arg(output) : m_names[i].trimmed();
+    frame->setTitle(name + QLatin1Char(' ') + left);
+    frame->setToolTip(QStringLiteral("Lülitub välja %1 pärast").arg(durationText(seconds)));
 }
 
 void MainWindow::setClockLabel(const QString& text) { m_Kell->setText(text); }

@@ -30,6 +30,8 @@ public:
     // The automatic-control lamp: filled blue or outline only.
     void setAutoLamp(int output, bool filled);
     void setFrameCaption(int output, const QString& caption);
+    // The time until the output goes off by its limit, after its name; −1 for none.
+    void setSecondsLeftOn(int output, qint64 seconds);
     void setMailIconVisible(bool visible);
     void setClockLabel(const QString& text) override;
     void setDateLabel(const QString& text) override;
@@ -73,6 +75,8 @@ private:
     std::array<QPushButton*, 8> m_Auto{};
     std::array<Lamp*, 8> m_LEDSV{};
     std::array<Lamp*, 8> m_LEDAUTO{};
+    std::array<QString, 8> m_names{};
+    std::array<qint64, 8> m_secondsLeft{-1, -1, -1, -1, -1, -1, -1, -1};
     QPushButton* m_ComLisad = nullptr;
     QPushButton* m_ComLopp = nullptr;
     QPushButton* m_ComOFF = nullptr;

@@ -6,10 +6,12 @@
 #include "LocaleFormats.h"
 #include "Program.h"
 #include "Prompts.h"
+#include "ScheduleText.h"
 #include "SwitchingEntry.h"
 #include "Twips.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QFrame>
 #include <QGroupBox>
@@ -18,6 +20,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTimeEdit>
 
 namespace {
@@ -62,7 +65,8 @@ TimesDialog::TimesDialog(Program& program, Prompts& prompts, QWidget* parent)
     FocusedButtonKeys::install(this);
     setFont(designFont());
     setWindowTitle(QStringLiteral("Aegade seadmine"));
-    setFixedSize(px(5535), px(5055));
+    // the design's 5535 twips, and the rules' frame to their right
+    setFixedSize(px(5535 + 3960), px(5055));
     const QColor red(0xFF, 0, 0), green(0, 0x80, 0);
 
     auto* Frame1 = new QGroupBox(QStringLiteral("Juhtimine"), this);
@@ -182,6 +186,73 @@ TimesDialog::TimesDialog(Program& program, Prompts& prompts, QWidget* parent)
     m_KlahviNimiText->setGeometry(twipRect(1080, 4560, 4335, 375));
     m_KlahviNimiText->setAccessibleName(QStringLiteral("Klahvi nimetus"));
 
+    auto* rulesFrame = new QGroupBox(QStringLiteral("Ajakava reeglid"), this);
+    rulesFrame->setObjectName(QStringLiteral("ReeglidFrame"));
+    rulesFrame->setGeometry(twipRect(5535, 0, 3840, 4935));
+    label(rulesFrame, "Label10", QStringLiteral("Päevad:"), 120, 240);
+    static const char* const initials[] = {"E", "T", "K", "N", "R", "L", "P"};
+    static const char* const dayNames[] = {"esmaspäev", "teisipäev", "kolmapäev", "neljapäev",
+                                           "reede",     "laupäev",   "pühapäev"};
+    for (int d = 0; d < 7; ++d) {
+        m_Paev[d] = new QCheckBox(QString::fromLatin1(initials[d]), rulesFrame);
+        m_Paev[d]->setObjectName(QStringLiteral("Paev%1").arg(d + 1));
+        m_Paev[d]->setToolTip(QStringLiteral("Lülitab ka %1iti; märgitud päevadega pesa kuupäevi ei arvesta")
+                                  .arg(QString::fromUtf8(dayNames[d])));
+        m_Paev[d]->setAccessibleName(QString::fromUtf8(dayNames[d]));
+        m_Paev[d]->setGeometry(twipRect(120 + d * 510, 480, 500, 285));
+    }
+    const auto sunChoice = [rulesFrame](const char* name, const char* offsetName, const QString& what, int top) {
+        auto* box = new QComboBox(rulesFrame);
+        box->setObjectName(QString::fromLatin1(name));
+        box->addItems({QStringLiteral("kellaaeg"), QStringLiteral("päikesetõus"), QStringLiteral("päikeseloojang")});
+        box->setToolTip(QStringLiteral("%1 kellaaja järgi või päikese järgi").arg(what));
+        box->setAccessibleName(what);
+        box->setGeometry(twipRect(840, top, 1560, 315));
+        auto* offset = new QSpinBox(rulesFrame);
+        offset->setObjectName(QString::fromLatin1(offsetName));
+        offset->setRange(-SunOffsetLimitMinutes, SunOffsetLimitMinutes);
+        offset->setSuffix(QStringLiteral(" min"));
+        offset->setToolTip(QStringLiteral("Minutit enne (−) või pärast päikesetõusu või -loojangut"));
+        offset->setAccessibleName(what + QStringLiteral(", nihe minutites"));
+        offset->setGeometry(twipRect(2460, top, 1260, 315));
+        return std::pair{box, offset};
+    };
+    label(rulesFrame, "Label11", QStringLiteral("Sisse:"), 120, 900, red);
+    std::tie(m_SisseAlus, m_SisseNihe) = sunChoice("SisseAlus", "SisseNihe", QStringLiteral("Sisselülitus"), 860);
+    label(rulesFrame, "Label12", QStringLiteral("Välja:"), 120, 1320, green);
+    std::tie(m_ValjaAlus, m_ValjaNihe) = sunChoice("ValjaAlus", "ValjaNihe", QStringLiteral("Väljalülitus"), 1280);
+    m_PaikeseMarkus = new QLabel(rulesFrame);
+    m_PaikeseMarkus->setObjectName(QStringLiteral("PaikeseMarkus"));
+    m_PaikeseMarkus->setGeometry(twipRect(120, 1660, 3600, 255));
+    label(rulesFrame, "Label13", QStringLiteral("Lülita välja pärast:"), 120, 2040);
+    m_MaxSeesText = new QLineEdit(rulesFrame);
+    m_MaxSeesText->setObjectName(QStringLiteral("MaxSeesText"));
+    m_MaxSeesText->setToolTip(QStringLiteral("Väljund lülitub nii kaua sees olnuna ise välja, näiteks 90s, 15m või "
+                                             "2h; tühi: ei lülitu"));
+    m_MaxSeesText->setAccessibleName(QStringLiteral("Lülita välja pärast"));
+    m_MaxSeesText->setGeometry(twipRect(2100, 2000, 1620, 315));
+    label(rulesFrame, "Label14", QStringLiteral("Asukoht:"), 120, 2460);
+    m_LaiusText = new QLineEdit(rulesFrame);
+    m_LaiusText->setObjectName(QStringLiteral("LaiusText"));
+    m_LaiusText->setToolTip(QStringLiteral("Laiuskraad päikese aegade jaoks, põhja pool positiivne"));
+    m_LaiusText->setAccessibleName(QStringLiteral("Laiuskraad"));
+    m_LaiusText->setGeometry(twipRect(1080, 2420, 1290, 315));
+    m_PikkusText = new QLineEdit(rulesFrame);
+    m_PikkusText->setObjectName(QStringLiteral("PikkusText"));
+    m_PikkusText->setToolTip(QStringLiteral("Pikkuskraad päikese aegade jaoks, ida pool positiivne"));
+    m_PikkusText->setAccessibleName(QStringLiteral("Pikkuskraad"));
+    m_PikkusText->setGeometry(twipRect(2430, 2420, 1290, 315));
+    label(rulesFrame, "Label15", QStringLiteral("Järgmised lülitused"), 120, 2880, {}, true);
+    m_JargmisedList = new QListWidget(rulesFrame);
+    m_JargmisedList->setObjectName(QStringLiteral("JargmisedList"));
+    m_JargmisedList->setAccessibleName(QStringLiteral("Järgmised lülitused"));
+    m_JargmisedList->setGeometry(twipRect(120, 3120, 3600, 1680));
+    m_JargmisedList->setFocusPolicy(Qt::NoFocus);
+    for (QComboBox* box : {m_SisseAlus, m_ValjaAlus})
+        connect(box, &QComboBox::currentIndexChanged, this, &TimesDialog::showSunNote);
+    for (QSpinBox* box : {m_SisseNihe, m_ValjaNihe})
+        connect(box, &QSpinBox::valueChanged, this, &TimesDialog::showSunNote);
+
     connect(m_LylitumineList, &QListWidget::currentRowChanged, this, &TimesDialog::onLylitumineListClick);
     connect(m_ComSeiv, &QPushButton::clicked, this, &TimesDialog::onComSeivClick);
     connect(m_ComDelTime, &QPushButton::clicked, this, &TimesDialog::onComDelTimeClick);
@@ -193,6 +264,11 @@ TimesDialog::TimesDialog(Program& program, Prompts& prompts, QWidget* parent)
     // load
     const OutputTable& t = m_program.table();
     m_KlahviNimiText->setText(t.KeyName[m_output]);
+    const ScheduleRules& rules = m_program.rules();
+    if (rules.maxOnSeconds[m_output] > 0)
+        m_MaxSeesText->setText(durationInput(rules.maxOnSeconds[m_output]));
+    m_LaiusText->setText(QLocale().toString(rules.latitude, 'g', 10));
+    m_PikkusText->setText(QLocale().toString(rules.longitude, 'g', 10));
     for (int i = 1; i <= 10; ++i)
         m_LylitumineList->addItem(QString::number(i));
     m_LylitumineList->setCurrentRow(0);
@@ -205,6 +281,7 @@ TimesDialog::TimesDialog(Program& program, Prompts& prompts, QWidget* parent)
     }
     m_StroboSeesAegText->setText(numberText(t.StrobeOnMs[m_output]));
     m_StroboValjasAegText->setText(numberText(t.StrobeOffMs[m_output]));
+    showComing();
 }
 
 int TimesDialog::slot() const { return std::max(0, m_LylitumineList->currentRow()) + 1; }
@@ -214,6 +291,11 @@ void TimesDialog::onLylitumineListClick(int row)
     if (row < 0)
         return;
     const int k = row + 1;
+    // the slot left behind keeps what was typed into it only when asked to
+    if (m_shownSlot != 0 && m_shownSlot != k && slotEdited()) {
+        if (m_prompts.askQuestion(QStringLiteral("Sorvik"), QStringLiteral("Salvesta muudatused?")))
+            saveSlotAs(m_shownSlot);
+    }
     const OutputTable& t = m_program.table();
     const bool daily = SwitchingEntry::dailyOf(t.OnTimes[m_output]);
     const SwitchingEntry on(t.OnTimes[m_output], k, daily);
@@ -236,6 +318,65 @@ void TimesDialog::onLylitumineListClick(int row)
     showTime(m_ValjaAeg, off);
     showDate(m_ValjaKuup, off);
     m_DailyCheck->setChecked(daily);
+    const SlotRule& rule = m_program.rules().slot(m_output, k);
+    for (int d = 0; d < 7; ++d)
+        m_Paev[d]->setChecked(rule.days & (1u << d));
+    m_SisseAlus->setCurrentIndex(int(rule.on.event));
+    m_SisseNihe->setValue(rule.on.offsetMinutes);
+    m_ValjaAlus->setCurrentIndex(int(rule.off.event));
+    m_ValjaNihe->setValue(rule.off.offsetMinutes);
+    m_shownSlot = k;
+    remember();
+    showSunNote();
+}
+
+void TimesDialog::remember()
+{
+    m_shownValues = slotValues();
+    m_shownRule = slotRule();
+}
+
+SlotRule TimesDialog::slotRule() const
+{
+    SlotRule rule;
+    for (int d = 0; d < 7; ++d)
+        if (m_Paev[d]->isChecked())
+            rule.days |= quint8(1u << d);
+    rule.on = {SunTime::Event(m_SisseAlus->currentIndex()), m_SisseAlus->currentIndex() ? m_SisseNihe->value() : 0};
+    rule.off = {SunTime::Event(m_ValjaAlus->currentIndex()), m_ValjaAlus->currentIndex() ? m_ValjaNihe->value() : 0};
+    return rule;
+}
+
+bool TimesDialog::slotEdited() const { return slotValues() != m_shownValues || slotRule() != m_shownRule; }
+
+void TimesDialog::showComing()
+{
+    m_JargmisedList->clear();
+    const QLocale locale;
+    static const char* const initials[] = {"E", "T", "K", "N", "R", "L", "P"};
+    for (const ComingSwitch& c : m_program.comingSwitches(m_output, 8))
+        m_JargmisedList->addItem(QStringLiteral("%1 %2 %3 %4")
+                                     .arg(QString::fromLatin1(initials[c.at.date().dayOfWeek() - 1]),
+                                          c.at.date().toString(QStringLiteral("dd.MM.yyyy")),
+                                          c.at.time().toString(QStringLiteral("HH:mm:ss")),
+                                          c.on ? QStringLiteral("sisse") : QStringLiteral("välja")));
+    if (m_JargmisedList->count() == 0)
+        m_JargmisedList->addItem(QStringLiteral("Ühtegi lülitust pole tulemas"));
+}
+
+// A sun-relative time on a day without that event does not switch: the dialog says so for today.
+void TimesDialog::showSunNote()
+{
+    m_SisseNihe->setEnabled(m_SisseAlus->currentIndex() != 0);
+    m_ValjaNihe->setEnabled(m_ValjaAlus->currentIndex() != 0);
+    const SlotRule rule = slotRule();
+    QStringList missing;
+    for (const auto& [sun, side] : {std::pair{rule.on, "sisselülitus"}, std::pair{rule.off, "väljalülitus"}})
+        if (sun.isSet() && !m_program.sunSecondToday(sun))
+            missing << QString::fromUtf8(side);
+    m_PaikeseMarkus->setText(missing.isEmpty() ? QString()
+                                               : QStringLiteral("Täna päike ei tõuse või ei looju: %1 täna ei toimu.")
+                                                     .arg(missing.join(QStringLiteral(" ja "))));
 }
 
 SlotValues TimesDialog::slotValues() const
@@ -244,27 +385,52 @@ SlotValues TimesDialog::slotValues() const
             m_DailyCheck->isChecked()};
 }
 
-void TimesDialog::onComSeivClick()
+void TimesDialog::onComSeivClick() { saveSlotAs(slot()); }
+
+bool TimesDialog::saveSlotAs(int k)
 {
     const SlotValues values = slotValues();
-    if (m_program.slotNeverSwitches(values) &&
+    const SlotRule rule = slotRule();
+    // a slot with weekdays ignores its dates, so a past date does not stop it
+    if (!rule.days && m_program.slotNeverSwitches(values) &&
         !m_prompts.askQuestion(
             QStringLiteral("Sorvik"),
             QStringLiteral("Selle aja kuupäev on möödas ja \"Iga päev\" pole märgitud: see aeg ei lülitu kunagi.\r\n"
                            "Kas salvestada ikkagi?")))
-        return;
-    m_program.saveSlot(m_output, slot(), values);
+        return false;
+    m_program.saveSlot(m_output, k, values);
+    m_program.setSlotRule(m_output, k, rule);
+    if (k == m_shownSlot)
+        remember();
+    showComing();
+    return true;
+}
+
+bool TimesDialog::keepEdits()
+{
+    if (!slotEdited() || !m_prompts.askQuestion(QStringLiteral("Sorvik"), QStringLiteral("Salvesta muudatused?")))
+        return true;
+    return saveSlotAs(slot());
 }
 
 void TimesDialog::onComDelTimeClick()
 {
     m_program.deleteSlot(m_output, slot());
+    m_program.setSlotRule(m_output, slot(), {});
+    for (QCheckBox* box : m_Paev)
+        box->setChecked(false);
+    m_SisseAlus->setCurrentIndex(0);
+    m_ValjaAlus->setCurrentIndex(0);
+    m_SisseNihe->setValue(0);
+    m_ValjaNihe->setValue(0);
     for (QTimeEdit* e : {m_SisseAeg, m_ValjaAeg})
         e->setTime(QTime(0, 0));
     // The unset date as a slot without a date shows it; the zero date would read as 1899.
     for (QDateEdit* e : {m_SisseKuup, m_ValjaKuup})
         e->setDate(unsetDate);
     m_DailyCheck->setChecked(false);
+    remember();
+    showComing();
 }
 
 void TimesDialog::setMode(bool strobe)
@@ -282,8 +448,11 @@ void TimesDialog::refused(const Refusal& refusal)
 
 void TimesDialog::onComOKClick()
 {
+    if (!keepEdits())
+        return;
     const std::optional<Refusal> refusal = m_program.applyTimes(
-        m_output, {m_KlahviNimiText->text(), m_StroboSeesAegText->text(), m_StroboValjasAegText->text()});
+        m_output, {m_KlahviNimiText->text(), m_StroboSeesAegText->text(), m_StroboValjasAegText->text(),
+                   m_MaxSeesText->text(), m_LaiusText->text(), m_PikkusText->text()});
     // The name box shows the name as stored, blanks and all, once the rule took it.
     if (!refusal || refusal->reason != Refusal::Reason::KeyNameTooLong)
         m_KlahviNimiText->setText(m_program.table().KeyName[m_output]);

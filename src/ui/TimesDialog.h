@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Refusal.h"
+#include "ScheduleRules.h"
 #include "TimesValues.h"
 
 #include <QDialog>
@@ -8,7 +9,10 @@
 class Program;
 class Prompts;
 class QCheckBox;
+class QComboBox;
 class QDateEdit;
+class QLabel;
+class QSpinBox;
 class QGroupBox;
 class QLineEdit;
 class QListWidget;
@@ -35,6 +39,16 @@ private:
     void setMode(bool strobe);
     int slot() const;
     SlotValues slotValues() const;
+    SlotRule slotRule() const;
+    // The pickers differ from the slot they were loaded from.
+    bool slotEdited() const;
+    // Saves the pickers into slot k; false when the person chose not to after all.
+    bool saveSlotAs(int k);
+    // Asked before an edit would be lost: false only when saving was wanted but not done.
+    bool keepEdits();
+    void remember();
+    void showComing();
+    void showSunNote();
     void refused(const Refusal& refusal);
 
     Program& m_program;
@@ -57,4 +71,19 @@ private:
     QPushButton* m_ComCancel;
     QPushButton* m_ComSeiv;
     QPushButton* m_ComDelTime;
+    // the schedule's rules, beside the design's controls
+    QCheckBox* m_Paev[7];
+    QComboBox* m_SisseAlus;
+    QSpinBox* m_SisseNihe;
+    QComboBox* m_ValjaAlus;
+    QSpinBox* m_ValjaNihe;
+    QLabel* m_PaikeseMarkus;
+    QLineEdit* m_MaxSeesText;
+    QLineEdit* m_LaiusText;
+    QLineEdit* m_PikkusText;
+    QListWidget* m_JargmisedList;
+    // what the pickers showed when slot m_shownSlot was loaded or saved
+    int m_shownSlot = 0;
+    SlotValues m_shownValues;
+    SlotRule m_shownRule;
 };

@@ -34,6 +34,17 @@ void TestCommandLine::parse_data()
                                         << QList<RemoteCommand>{{Kind::On, 3}, {Kind::Status, 0}, {Kind::Off, 3},
                                                                 {Kind::On, 8}, {Kind::AllOff, 0}, {Kind::Show, 0},
                                                                 {Kind::On, 1}};
+    QTest::newRow("on for a time") << QStringList{"--on", "2", "--for", "15m", "--on", "3", "--for=90s", "--on", "4"}
+                                   << int(Action::Remote) << false
+                                   << QList<RemoteCommand>{{Kind::On, 2, 900}, {Kind::On, 3, 90}, {Kind::On, 4, 0}};
+    QTest::newRow("for 24 h") << QStringList{"--on", "1", "--for", "24h"} << int(Action::Remote) << false
+                              << QList<RemoteCommand>{{Kind::On, 1, 86400}};
+    QTest::newRow("for more than 24 h") << QStringList{"--on", "1", "--for", "25h"} << int(Action::Error) << false
+                                        << none;
+    QTest::newRow("for without a unit's number")
+        << QStringList{"--on", "1", "--for", "m"} << int(Action::Error) << false << none;
+    QTest::newRow("for after off") << QStringList{"--off", "1", "--for", "5m"} << int(Action::Error) << false << none;
+    QTest::newRow("for alone") << QStringList{"--for", "5m"} << int(Action::Error) << false << none;
     QTest::newRow("unknown") << QStringList{"--foo"} << int(Action::Error) << false << none;
     QTest::newRow("output out of range") << QStringList{"--off", "-1"} << int(Action::Error) << false << none;
     QTest::newRow("stray argument") << QStringList{"--status", "x"} << int(Action::Error) << false << none;

@@ -19,6 +19,8 @@ private slots:
     void storedBeforeTheAnswer_data();
     void storedBeforeTheAnswer();
     void status();
+    void statusShowsTheRules();
+    void onForATime();
     void storedStateInStatus_data();
     void storedStateInStatus();
     void statusWhileFramesFail();
@@ -188,6 +190,37 @@ void TestRemoteControl::status()
     QCOMPARE(f.shown, 1);
 }
 
+// The eight lines stay as they were; the rules and the running off-times follow them.
+void TestRemoteControl::statusShowsTheRules()
+{
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    f.store.set(RuleSections::Weekdays, numberedKey(RuleKeys::Days, slotKeyNumber(3, 2)), "1111100");
+    f.store.set(RuleSections::SunTimes, numberedKey(RuleKeys::SunOn, slotKeyNumber(3, 2)), "päikeseloojang-30");
+    f.store.set(RuleSections::MaxOnTime, numberedKey(RuleKeys::MaxOnTime, 5), "7200");
+    f.start();
+    RemoteControl control{f.program, [] { return true; }};
+    control.execute({{Kind::On, 5}});
+    f.clock.advance(5 * 60 * 1000 + 10); // the first tick sees it on
+    const QStringList lines = control.execute({{Kind::Status, 0}}).out.split('\n');
+    QCOMPARE(lines.mid(8),
+             (QStringList{"3\tpesa 2: päevad E T K N R", "3\tpesa 2: sisse päikeseloojang-30",
+                          "5\tlülitub välja 1 h 55 min pärast", "5\tlülitub välja 2 h pärast sisselülitamist", ""}));
+}
+
+void TestRemoteControl::onForATime()
+{
+    Started f;
+    const RemoteReply r = f.control.execute({{Kind::On, 4, 15 * 60}});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(f.box.relay(4));
+    QCOMPARE(f.store.value("Väljundid", "Väljundid 4"), QString("1"));
+    QCOMPARE(f.control.execute({{Kind::Status, 0}}).out.split('\n')[8], QString("4\tlülitub välja 15 min pärast"));
+    f.clock.advance(15 * 60 * 1000 + 20);
+    QVERIFY(!f.box.relay(4));
+    QCOMPARE(f.store.value("Väljundid", "Väljundid 4"), QString("0"));
+}
+
 // While frames cannot be sent, the status says first that the states shown are not in the box.
 void TestRemoteControl::statusWhileFramesFail()
 {
@@ -269,6 +302,7 @@ void TestRemoteControl::requestWireForm_data()
     QTest::newRow("show") << QList<RemoteCommand>{{Kind::Show, 0}};
     QTest::newRow("all kinds") << QList<RemoteCommand>{{Kind::On, 1},     {Kind::Off, 8},  {Kind::AllOff, 0},
                                                        {Kind::Status, 0}, {Kind::Show, 0}, {Kind::On, 1}};
+    QTest::newRow("on for a time") << QList<RemoteCommand>{{Kind::On, 2, 900}, {Kind::On, 3, 86400}};
 }
 
 void TestRemoteControl::requestWireForm()
@@ -286,6 +320,10 @@ void TestRemoteControl::badRequests_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::newRow("not JSON") << QByteArray("on 3\n");
+    QTest::newRow("a time for off") << QByteArray(
+        "{\"commands\":[{\"command\":\"off\",\"output\":3,\"seconds\":60}]}\n");
+    QTest::newRow("a time beyond a day") << QByteArray(
+        "{\"commands\":[{\"command\":\"on\",\"output\":3,\"seconds\":86401}]}\n");
     QTest::newRow("no list") << QByteArray("{\"commands\":3}\n");
     QTest::newRow("unknown command") << QByteArray("{\"commands\":[{\"command\":\"reboot\"}]}\n");
     QTest::newRow("output 9") << QByteArray("{\"commands\":[{\"command\":\"on\",\"output\":9}]}\n");

@@ -18,6 +18,7 @@ private slots:
     void statusOfStoredValues_data();
     void statusOfStoredValues();
     void timesDailyAndDated();
+    void timesShowTheRules();
     void logWithoutFile();
     void logWithFile();
     void logIsReadWhileOtherEventsRun();
@@ -151,6 +152,30 @@ void TestReplies::timesDailyAndDated()
     QCOMPARE(lines[24], QString(" 2: sisse - 0 - 0"));
     QCOMPARE(lines[25], QString("välja - 0 - 0"));
     QVERIFY(lines[168].startsWith("Süsteemi aeg: "));
+}
+
+// An output's rules follow its ten slots; the other outputs' lines are as before.
+void TestReplies::timesShowTheRules()
+{
+    MailFixture f;
+    SlotRule rule;
+    rule.days = 0x60;
+    rule.off = {SunTime::Event::Sunrise, 15};
+    f.program.setSlotRule(3, 4, rule);
+    f.program.setMaxOnTime(3, 90);
+    f.program.switchByHand(3, true);
+    f.clock.advance(10);
+    const QStringList lines = f.mail.timesBody().split("\r\n");
+    QCOMPARE(lines.size(), 8 * 21 + 1 + 4);
+    QCOMPARE(lines[21], QString("Väljund 2   "));
+    QCOMPARE(lines[42], QString("Väljund 3   "));
+    QCOMPARE(lines.mid(63, 4),
+             (QStringList{" pesa 4: päevad L P", " pesa 4: välja päikesetõus+15",
+                          " lülitub välja 1 min 30 s pärast sisselülitamist", " lülitub välja 1 min 30 s pärast"}));
+    QCOMPARE(lines[67], QString("Väljund 4   "));
+    f.program.setMaxOnTime(3, 0);
+    f.program.switchOnByHandFor(3, 3600);
+    QCOMPARE(f.mail.timesBody().split("\r\n")[65], QString(" lülitub välja 1 h pärast"));
 }
 
 void TestReplies::logWithoutFile()

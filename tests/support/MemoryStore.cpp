@@ -59,6 +59,12 @@ bool MemoryStore::commit()
     return true;
 }
 
+void MemoryStore::copyCommittedTo(MemoryStore& other) const
+{
+    other.m_data = m_committed;
+    other.m_committed = m_committed;
+}
+
 QString MemoryStore::committedValue(const QString& section, const QString& key) const
 {
     return m_committed.value(section).value(key);

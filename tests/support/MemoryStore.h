@@ -29,6 +29,8 @@ public:
     QString value(const QString& section, const QString& key) const;
     // What the last successful commit left on the disk.
     QString committedValue(const QString& section, const QString& key) const;
+    // Into another store, what a power cut leaves: the last commit's contents only.
+    void copyCommittedTo(MemoryStore& other) const;
     // Something written since the last successful commit.
     bool uncommitted() const { return m_data != m_committed; }
     int commitCount = 0;

@@ -56,6 +56,7 @@ private slots:
     void escapeIsAllOff();
     void painting();
     void strobeRepaintsOnlyItsButtonAndLamp();
+    void timeLeftInTheFrame();
     void portLabelShowsAFailingPort();
     void lampsUnconfirmedWhileFramesFail();
     void trayTipAndNotices();
@@ -240,6 +241,23 @@ void TestMainWindow::painting()
     tableOf(f.program).ControlMode[7] = 0;
     ProgramTestAccess::publish(f.program);
     QVERIFY(!child<Lamp>(&f.window, "LEDAUTO", 6)->filled());
+}
+
+void TestMainWindow::timeLeftInTheFrame()
+{
+    WindowFixture f;
+    auto* frame = f.window.findChild<QGroupBox*>("Frame3");
+    QVERIFY(frame);
+    const QString name = frame->title();
+    f.program.switchOnByHandFor(3, 3700);
+    QCOMPARE(frame->title(), name.trimmed() + " 1:01:40");
+    QCOMPARE(frame->toolTip(), QString("Lülitub välja 1 h 1 min 40 s pärast"));
+    f.clock.advance(101 * 1000);
+    QCOMPARE(frame->title(), name.trimmed() + " 59:59");
+    f.clock.advance(3599 * 1000);
+    QCOMPARE(child<QPushButton>(&f.window, "Relee", 2)->text(), QString("S"));
+    QCOMPARE(frame->title(), name);
+    QCOMPARE(frame->toolTip(), QString());
 }
 
 namespace {

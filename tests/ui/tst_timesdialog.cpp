@@ -3,6 +3,7 @@
 #include "TimesDialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimeEdit>
 
@@ -44,6 +46,13 @@ private slots:
     void dailyLabelTicksItsBox();
     void timePickerTakesDigitsAfterOneClick_data();
     void timePickerTakesDigitsAfterOneClick();
+    void unsavedEditsAreAsked_data();
+    void unsavedEditsAreAsked();
+    void rulesOfASlot();
+    void comingSwitchesList();
+    void rulesRefused_data();
+    void rulesRefused();
+    void sunNoteOnAPolarDay();
 };
 
 void TestTimesDialog::loadOfAnUnsetOutput()
@@ -420,6 +429,204 @@ void TestTimesDialog::timePickerTakesDigitsAfterOneClick()
     QTest::qWait(0);
     QTest::keyClicks(edit, typed);
     QTRY_COMPARE(control<QTimeEdit>(d, "SisseAeg")->time(), time);
+}
+
+// A slot typed into but not saved is not lost without a question: before "Sobib" (its click or Enter) and
+// before another slot is chosen.
+void TestTimesDialog::unsavedEditsAreAsked_data()
+{
+    QTest::addColumn<QString>("leave"); // "Sobib", "Enter", "slot"
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QString>("onTime"); // slot 1's on-time afterwards
+
+    QTest::newRow("Sobib, yes") << "Sobib" << true << "06:30:00";
+    QTest::newRow("Sobib, no") << "Sobib" << false << "0";
+    QTest::newRow("Enter, yes") << "Enter" << true << "06:30:00";
+    QTest::newRow("Enter, no") << "Enter" << false << "0";
+    QTest::newRow("another slot, yes") << "slot" << true << "06:30:00";
+    QTest::newRow("another slot, no") << "slot" << false << "0";
+}
+
+void TestTimesDialog::unsavedEditsAreAsked()
+{
+    QFETCH(QString, leave);
+    QFETCH(bool, answer);
+    QFETCH(QString, onTime);
+    DialogFixture f;
+    f.t.EditedOutput = 3;
+    TimesDialog d(f.program, f.prompts);
+    d.show();
+    control<QTimeEdit>(d, "SisseAeg")->setTime(QTime(6, 30));
+    control<QDateEdit>(d, "SisseKuup")->setDate(QDate(2003, 12, 24));
+    control<QDateEdit>(d, "ValjaKuup")->setDate(QDate(2003, 12, 24));
+    f.prompts.answers << answer;
+    if (leave == "Sobib")
+        QTest::mouseClick(control<QPushButton>(d, "ComOK"), Qt::LeftButton);
+    else if (leave == "Enter")
+        QTest::keyClick(control<QLineEdit>(d, "KlahviNimiText"), Qt::Key_Return);
+    else
+        control<QListWidget>(d, "LylitumineList")->setCurrentRow(4);
+    QCOMPARE(f.prompts.shown.size(), 1);
+    QCOMPARE(f.prompts.shown[0].icon, Prompts::Icon::Question);
+    QCOMPARE(f.prompts.shown[0].title, QString("Sorvik"));
+    QCOMPARE(f.prompts.shown[0].text, QString("Salvesta muudatused?"));
+    QCOMPARE(f.t.OnTimes[3][1], onTime);
+    if (leave == "slot") {
+        QCOMPARE(control<QTimeEdit>(d, "SisseAeg")->time(), QTime(0, 0)); // slot 5 as it is
+        control<QListWidget>(d, "LylitumineList")->setCurrentRow(0);
+        QCOMPARE(f.prompts.shown.size(), 1); // nothing typed since: no question
+    } else {
+        QVERIFY(!d.isVisible());
+        QCOMPARE(f.store.value(Sections::OnTimes, "Sisseaeg 43"), onTime);
+    }
+    // nothing typed: no question at all
+    DialogFixture g;
+    g.t.EditedOutput = 3;
+    TimesDialog e(g.program, g.prompts);
+    control<QListWidget>(e, "LylitumineList")->setCurrentRow(3);
+    e.onComOKClick();
+    QCOMPARE(g.prompts.shown.size(), 0);
+}
+
+void TestTimesDialog::rulesOfASlot()
+{
+    DialogFixture f;
+    f.t.EditedOutput = 2;
+    {
+        TimesDialog d(f.program, f.prompts);
+        control<QListWidget>(d, "LylitumineList")->setCurrentRow(1);
+        for (int day : {1, 2, 3, 4, 5})
+            control<QCheckBox>(d, QString("Paev%1").arg(day))->setChecked(true);
+        control<QComboBox>(d, "SisseAlus")->setCurrentIndex(2);
+        control<QSpinBox>(d, "SisseNihe")->setValue(-30);
+        control<QTimeEdit>(d, "ValjaAeg")->setTime(QTime(23, 0));
+        control<QLineEdit>(d, "MaxSeesText")->setText("2h");
+        d.onComSeivClick();
+        QCOMPARE(f.prompts.shown.size(), 0); // a weekday slot's past date is no question
+        QCOMPARE(f.program.rules().slot(2, 2).days, quint8(0x1f));
+        QCOMPARE(sunTimeText(f.program.rules().slot(2, 2).on), QString("päikeseloojang-30"));
+        QVERIFY(!f.program.rules().slot(2, 2).off.isSet());
+        QCOMPARE(f.store.writeCount, 0); // the table only, until OK
+        d.onComOKClick();
+        QCOMPARE(f.prompts.shown.size(), 0);
+    }
+    QCOMPARE(f.store.value(RuleSections::Weekdays, "Päevad 12"), QString("1111100"));
+    QCOMPARE(f.store.value(RuleSections::SunTimes, "Sisse 12"), QString("päikeseloojang-30"));
+    QVERIFY(!f.store.has(RuleSections::SunTimes, "Välja 12"));
+    QCOMPARE(f.store.value(RuleSections::MaxOnTime, "Lülita välja pärast 2"), QString("7200"));
+    QCOMPARE(f.store.keyCount(RuleSections::Weekdays), 1);
+    // opened again, the slot shows its rules
+    TimesDialog again(f.program, f.prompts);
+    QVERIFY(!control<QCheckBox>(again, "Paev1")->isChecked());
+    control<QListWidget>(again, "LylitumineList")->setCurrentRow(1);
+    QVERIFY(control<QCheckBox>(again, "Paev5")->isChecked());
+    QVERIFY(!control<QCheckBox>(again, "Paev6")->isChecked());
+    QCOMPARE(control<QComboBox>(again, "SisseAlus")->currentText(), QString("päikeseloojang"));
+    QCOMPARE(control<QSpinBox>(again, "SisseNihe")->value(), -30);
+    QCOMPARE(control<QLineEdit>(again, "MaxSeesText")->text(), QString("2h"));
+    // deleting the slot ends its rules too
+    again.onComDelTimeClick();
+    QCOMPARE(f.program.rules().slot(2, 2), SlotRule{});
+    QVERIFY(!control<QCheckBox>(again, "Paev5")->isChecked());
+}
+
+void TestTimesDialog::comingSwitchesList()
+{
+    DialogFixture f; // Sunday 21 December 2003, 12:00
+    f.t.EditedOutput = 4;
+    TimesDialog d(f.program, f.prompts);
+    QListWidget* list = control<QListWidget>(d, "JargmisedList");
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->item(0)->text(), QString("Ühtegi lülitust pole tulemas"));
+    control<QListWidget>(d, "LylitumineList")->setCurrentRow(0);
+    control<QCheckBox>(d, "Paev1")->setChecked(true);
+    control<QCheckBox>(d, "Paev3")->setChecked(true);
+    control<QTimeEdit>(d, "SisseAeg")->setTime(QTime(7, 0));
+    control<QTimeEdit>(d, "ValjaAeg")->setTime(QTime(8, 30));
+    d.onComSeivClick();
+    QCOMPARE(list->count(), 8);
+    QCOMPARE(list->item(0)->text(), QString("E 22.12.2003 07:00:00 sisse"));
+    QCOMPARE(list->item(1)->text(), QString("E 22.12.2003 08:30:00 välja"));
+    QCOMPARE(list->item(2)->text(), QString("K 24.12.2003 07:00:00 sisse"));
+    QCOMPARE(list->item(7)->text(), QString("K 31.12.2003 08:30:00 välja"));
+}
+
+void TestTimesDialog::rulesRefused_data()
+{
+    QTest::addColumn<QString>("maxOn");
+    QTest::addColumn<QString>("latitude");
+    QTest::addColumn<QString>("longitude");
+    QTest::addColumn<QString>("message"); // empty: taken
+
+    const QString badTime = "Vale väljalülituse aeg: kirjuta näiteks 90s, 15m või 2h (1 sekund kuni 24 tundi) või "
+                            "jäta tühjaks";
+    const QString badPlace = "Vale asukoht: laiuskraad peab olema -90 kuni 90 ja pikkuskraad -180 kuni 180 (näiteks "
+                             "59,437 ja 24,754)";
+    QTest::newRow("25 hours") << "25h"
+                              << "59.437"
+                              << "24.754" << badTime;
+    QTest::newRow("no unit's number") << "m"
+                                      << "59.437"
+                                      << "24.754" << badTime;
+    QTest::newRow("north of the pole") << ""
+                                       << "90.5"
+                                       << "24.754" << badPlace;
+    QTest::newRow("no number") << ""
+                               << "Tallinn"
+                               << "24.754" << badPlace;
+    QTest::newRow("a comma taken") << "15m"
+                                   << "69,65"
+                                   << "18,96"
+                                   << "";
+}
+
+void TestTimesDialog::rulesRefused()
+{
+    QFETCH(QString, maxOn);
+    QFETCH(QString, latitude);
+    QFETCH(QString, longitude);
+    QFETCH(QString, message);
+    DialogFixture f;
+    f.t.EditedOutput = 6;
+    TimesDialog d(f.program, f.prompts);
+    d.show();
+    control<QLineEdit>(d, "MaxSeesText")->setText(maxOn);
+    control<QLineEdit>(d, "LaiusText")->setText(latitude);
+    control<QLineEdit>(d, "PikkusText")->setText(longitude);
+    d.onComOKClick();
+    if (message.isEmpty()) {
+        QVERIFY(!d.isVisible());
+        QCOMPARE(f.prompts.shown.size(), 0);
+        QCOMPARE(f.store.value(RuleSections::Location, "Laiuskraad"), QString("69.65"));
+        QCOMPARE(f.store.value(RuleSections::Location, "Pikkuskraad"), QString("18.96"));
+        QCOMPARE(f.program.rules().maxOnSeconds[6], 900);
+        return;
+    }
+    QVERIFY(d.isVisible());
+    QCOMPARE(f.prompts.beeps, 1);
+    QCOMPARE(f.prompts.shown.size(), 1);
+    QCOMPARE(f.prompts.shown[0].icon, Prompts::Icon::Critical);
+    QCOMPARE(f.prompts.shown[0].title, settingsError);
+    QCOMPARE(f.prompts.shown[0].text, message);
+    QCOMPARE(f.store.writeCount, 0); // refused before anything is written, as a long name is
+}
+
+void TestTimesDialog::sunNoteOnAPolarDay()
+{
+    DialogFixture f;
+    f.clock.set(QDateTime(QDate(2026, 6, 21), QTime(12, 0)));
+    f.program.setLocation(69.65, 18.96);
+    f.t.EditedOutput = 1;
+    TimesDialog d(f.program, f.prompts);
+    QLabel* note = control<QLabel>(d, "PaikeseMarkus");
+    QCOMPARE(note->text(), QString());
+    control<QComboBox>(d, "ValjaAlus")->setCurrentIndex(2);
+    QCOMPARE(note->text(), QString("Täna päike ei tõuse või ei looju: väljalülitus täna ei toimu."));
+    control<QComboBox>(d, "SisseAlus")->setCurrentIndex(1);
+    QCOMPARE(note->text(), QString("Täna päike ei tõuse või ei looju: sisselülitus ja väljalülitus täna ei toimu."));
+    f.program.setLocation(59.437, 24.754);
+    control<QSpinBox>(d, "SisseNihe")->setValue(10);
+    QCOMPARE(note->text(), QString());
 }
 
 QTEST_MAIN(TestTimesDialog)
