@@ -276,6 +276,8 @@ QCoro::Task<void> MailControl::ExecuteMailCommands()
 
     const bool confirmed = m_step++ < m_skipSteps;
     if (!confirmed && isSet(m_t.Confirm) && !parseMailCommand(m_texts.CommandWord).isReport()) {
+        // the last command's change is on disk before its confirmation is even logged
+        commitStep();
         m_log.WriteLogEntry(LogEntry::ConfirmationSent);
         co_await SendReply(ReplyKind::Confirmation);
         recordProgress(m_step);
