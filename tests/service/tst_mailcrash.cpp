@@ -218,6 +218,16 @@ struct CrashHome {
         daemon.start();
         return daemon.waitForStarted();
     }
+    // The program answers the shell: it is up, and a SIGTERM now ends it as a stop.
+    bool answers() const
+    {
+        QProcess shell;
+        QProcessEnvironment e = env;
+        e.remove("LD_PRELOAD");
+        shell.setProcessEnvironment(e);
+        shell.start(SORVIKD_EXE, {"--status"});
+        return shell.waitForFinished(15000) && shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0;
+    }
     void kill()
     {
         if (daemon.state() == QProcess::NotRunning)
@@ -419,6 +429,7 @@ void TestMailCrash::killedAndStartedAgain()
     if (gate)
         gate->holdAt(0);
     QVERIFY(h.start());
+    QTRY_VERIFY_WITH_TIMEOUT(h.answers(), 30000);
     const auto secondRun = [&] { return entriesOf(h.logPath()).mid(first.size()); };
     const auto pollsEnded = [&] {
         const QStringList texts = secondRun();
@@ -444,7 +455,7 @@ void TestMailCrash::killedAndStartedAgain()
                 continue;
             }
             const int effect = effects(h, command);
-            if (effect == 0)
+            if (effect == 0 || ran == 0)
                 lost << command;
             if (effect > 1 || ran > 1)
                 repeated << command;
