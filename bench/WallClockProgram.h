@@ -7,9 +7,10 @@
 #include "SystemClock.h"
 #include "TickGaps.h"
 
-// The program on the wall clock and in-memory doubles, with the gaps between its clock's ticks measured.
-template <class Box> struct WallClockProgram {
-    MemoryStore store;
+// The program on the wall clock and in-memory doubles (or the store of one's choice), with the gaps between
+// its clock's ticks measured.
+template <class Box, class Store = MemoryStore> struct WallClockProgram {
+    Store store;
     Box box;
     DisplayRecorder display;
     FakePrompts prompts;

@@ -1,5 +1,6 @@
 // A poll of 500 unread messages against local dovecot, and one of 200 whose server answers every
-// request 300 ms late, with the clock's largest tick gap meanwhile.
+// request 300 ms late, with the clock's largest tick gap meanwhile. The same polls with the store in a real
+// file (every command's result synced before the next step), and mailboxes of many small or large messages.
 #include "BenchSupport.h"
 #include "BoxSimulator.h"
 #include "DisplayRecorder.h"
@@ -11,6 +12,7 @@
 #include "MailServers.h"
 #include "MemoryStore.h"
 #include "Program.h"
+#include "QSettingsStore.h"
 #include "SystemClock.h"
 #include "TcpProxy.h"
 #include "TickGaps.h"
@@ -22,7 +24,21 @@
 
 namespace {
 
-struct Setup : WallClockProgram<BoxSimulator> {
+struct TemporaryFolder {
+    QTemporaryDir folder;
+};
+
+// The store as the programs have it: an INI file, here in a temporary folder on the machine's disk.
+class FileStore : private TemporaryFolder, public QSettingsStore {
+public:
+    FileStore() : QSettingsStore(folder.filePath(QStringLiteral("Sorvik.conf"))) {}
+};
+
+template <class Store> struct Setup : WallClockProgram<BoxSimulator, Store> {
+    using WallClockProgram<BoxSimulator, Store>::store;
+    using WallClockProgram<BoxSimulator, Store>::program;
+    using WallClockProgram<BoxSimulator, Store>::clock;
+    using WallClockProgram<BoxSimulator, Store>::ticks;
     QTemporaryDir dir;
     FakeCredentials credentials;
     ImapSmtpClient client{store, credentials};
@@ -43,8 +59,8 @@ struct Setup : WallClockProgram<BoxSimulator> {
         a.fromAddress = "sorvik@example.ee";
         a.save(store);
         credentials.keyring[a.secretKey()] = "salasona";
-        store.set("Seaded", "PrefAdrText", "boss@example.ee");
-        store.set("Seaded", "Järjestikport", "1");
+        store.write("Seaded", "PrefAdrText", "boss@example.ee");
+        store.write("Seaded", "Järjestikport", "1");
         program.startUp();
         ticks.watch();
     }
@@ -62,13 +78,42 @@ struct Setup : WallClockProgram<BoxSimulator> {
     }
 };
 
-QByteArray message(int n)
+QByteArray message(int n, qsizetype bodyBytes = 0)
 {
-    return QStringLiteral("From: boss@example.ee\r\nTo: sorvik@example.ee\r\nSubject: %1\r\n"
-                          "Content-Type: text/plain; charset=utf-8\r\n\r\nTere!\r\n[KOORMUS_%2_SISSE_KOHE]\r\n")
-        .arg(n)
-        .arg(n % 8 + 1)
-        .toUtf8();
+    QByteArray mail =
+        QStringLiteral("From: boss@example.ee\r\nTo: sorvik@example.ee\r\nSubject: %1\r\n"
+                       "Content-Type: text/plain; charset=utf-8\r\n\r\nTere!\r\n[KOORMUS_%2_SISSE_KOHE]\r\n")
+            .arg(n)
+            .arg(n % 8 + 1)
+            .toUtf8();
+    // text without brackets up to the size, in lines of 76
+    QByteArray line(74, 'a');
+    line += "\r\n";
+    while (mail.size() + line.size() <= bodyBytes)
+        mail += line;
+    return mail;
+}
+
+// A poll of count unread messages of about bodyBytes each, with the largest tick gap meanwhile.
+template <class Store> void pollMany(benchmark::State& state, int count, qsizetype bodyBytes)
+{
+    Dovecot dovecot;
+    SmtpSink sink;
+    if (!dovecot.start() || !sink.start()) {
+        state.SkipWithError("mail servers did not start");
+        return;
+    }
+    Setup<Store> s(dovecot.imapPort, sink.port);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int n = 0; n < count; ++n)
+            dovecot.deliver(message(n, bodyBytes));
+        s.ticks.restart();
+        state.ResumeTiming();
+        s.poll();
+    }
+    state.counters["largest_tick_gap_ms"] = double(s.ticks.largestMs);
+    state.counters["left_in_inbox"] = double(dovecot.remaining().size());
 }
 
 } // namespace
@@ -81,7 +126,7 @@ static void BM_Poll500Unread(benchmark::State& state)
         state.SkipWithError("mail servers did not start");
         return;
     }
-    Setup s(dovecot.imapPort, sink.port);
+    Setup<MemoryStore> s(dovecot.imapPort, sink.port);
     for (auto _ : state) {
         state.PauseTiming();
         for (int n = 0; n < 500; ++n)
@@ -105,7 +150,7 @@ static void BM_Poll200Slow(benchmark::State& state)
     }
     TcpProxy proxy(dovecot.imapPort);
     proxy.delayMs = 300;
-    Setup s(proxy.port(), sink.port);
+    Setup<MemoryStore> s(proxy.port(), sink.port);
     for (auto _ : state) {
         state.PauseTiming();
         for (int n = 0; n < 200; ++n)
@@ -119,5 +164,15 @@ static void BM_Poll200Slow(benchmark::State& state)
     state.counters["left_in_inbox"] = double(dovecot.remaining().size());
 }
 BENCHMARK(BM_Poll200Slow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The store in a real file: what each command's synced result costs.
+static void BM_Poll500UnreadFileStore(benchmark::State& state) { pollMany<FileStore>(state, 500, 0); }
+BENCHMARK(BM_Poll500UnreadFileStore)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_Poll1000Small(benchmark::State& state) { pollMany<FileStore>(state, 1000, 1024); }
+BENCHMARK(BM_Poll1000Small)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_Poll100Large(benchmark::State& state) { pollMany<FileStore>(state, 100, 1024 * 1024); }
+BENCHMARK(BM_Poll100Large)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 SORVIK_BENCHMARK_MAIN(QCoreApplication)

@@ -390,6 +390,13 @@ void Program::saveMailSections()
         m_mailSections.clear();
 }
 
+bool Program::commitMailChanges()
+{
+    saveMailSections();
+    saveStatesNow();
+    return m_store.commit();
+}
+
 void Program::onTimer1Tick()
 {
     const Change change(*this, Reach::States);

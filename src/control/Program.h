@@ -82,6 +82,9 @@ public:
     // What mail commands change, stored: the sections "Mode", "Juhtimine", "Initsialiseeritud",
     // "Sisseajad" and "Väljaajad". A section that the store already holds exactly so is left alone.
     void saveMailSections();
+    // The mail sections and the states stored, and everything written so far on disk: false when the file
+    // could not be written.
+    bool commitMailChanges();
 
     void SendRelayFrame();
     void onTimer1Tick();

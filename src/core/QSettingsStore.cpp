@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 static std::unique_ptr<QSettings> openSettings(const QString& iniPath)
 {
@@ -108,6 +110,30 @@ bool QSettingsStore::deleteSection(const QString& section)
     return existed;
 }
 
+QStringList QSettingsStore::keys(const QString& section)
+{
+    QStringList keys = storedKeys(section);
+    const auto pending = m_pendingDeletes.constFind(section);
+    if (pending != m_pendingDeletes.cend())
+        keys.removeIf([&](const QString& key) { return pending->contains(key); });
+    return keys;
+}
+
+bool QSettingsStore::removeKey(const QString& section, const QString& key)
+{
+    if (!removableKey(key))
+        return false;
+    const auto pending = m_pendingDeletes.find(section);
+    if (pending != m_pendingDeletes.end())
+        pending->remove(key);
+    const QString full = fullKey(section, key);
+    if (m_settings->contains(full)) {
+        m_settings->remove(full);
+        m_unwritten = true;
+    }
+    return m_settings->status() != QSettings::AccessError && m_settings->isWritable();
+}
+
 void QSettingsStore::scheduleFinish()
 {
     if (m_finishScheduled)
@@ -150,5 +176,18 @@ bool QSettingsStore::commit()
         return false;
     m_written = now;
     m_unwritten = false;
+    syncFolder();
     return true;
+}
+
+// QSettings syncs the new file's data before renaming it over the old one; the rename itself is on disk
+// only once the folder is synced too, and until then a power cut may bring back the old file.
+void QSettingsStore::syncFolder() const
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(m_settings->fileName()).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
 }

@@ -27,6 +27,8 @@ public:
     QString read(const QString& section, const QString& key, const QString& defaultValue = {}) override;
     bool write(const QString& section, const QString& key, const QString& value) override;
     bool deleteSection(const QString& section) override;
+    QStringList keys(const QString& section) override;
+    bool removeKey(const QString& section, const QString& key) override;
 
     bool commit() override;
 
@@ -49,6 +51,7 @@ private:
         bool operator==(const FileIdentity&) const = default;
     };
     FileIdentity fileIdentity() const;
+    void syncFolder() const;
 
     std::unique_ptr<QSettings> m_settings;
     FileIdentity m_written;

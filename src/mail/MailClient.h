@@ -23,6 +23,7 @@ struct MailFailure {
         LogonCancelled,   // the password dialog was cancelled
         NothingSelected,  // a delete without a selected message
         OutputOutOfRange, // a command names an output outside 1..8: the rules, not the mail system
+        StoreNotWritten,  // a command's result could not be written to the program's own file
         Server,           // any other error the server or the library reported
     };
     Reason reason;

@@ -12,7 +12,9 @@
 #include "StoreLayout.h"
 #include "SwitchingEntry.h"
 
+#include <QElapsedTimer>
 #include <QLocale>
+#include <qcoro/qcorotimer.h>
 
 namespace {
 
@@ -142,6 +144,31 @@ QStringList MailControl::fetchedIds(int count)
     return ids;
 }
 
+// A command's changes and its record reach the disk together before anything else happens: the next
+// command's log line, a reply, a wait. Killed at any point, a restarted poll finds both or neither.
+void MailControl::commitStep()
+{
+    if (m_uncommitted.isEmpty())
+        return;
+    const QString command = std::exchange(m_uncommitted, QString());
+    if (!m_program.commitMailChanges())
+        throw MailFailure{MailFailure::Reason::StoreNotWritten,
+                          QStringLiteral("Meilikäsu tulemust ei saa salvestada: andmefaili ei saa kirjutada (käsk %1); "
+                                         "järgmisi käske ei täideta")
+                              .arg(command)};
+}
+
+// Mail that needs no wait of its own (rejected, or many commands) would hold the clock for as long as
+// it takes: after a few milliseconds the events come first. Only between steps, after their commit.
+QCoro::Task<void> MailControl::breathe()
+{
+    if (!m_sinceEvents.isValid() || m_sinceEvents.elapsed() < ChunkMs)
+        co_return;
+    const std::chrono::milliseconds none{0};
+    co_await QCoro::sleepFor(none);
+    m_sinceEvents.restart();
+}
+
 void MailControl::recordProgress(int stepsDone)
 {
     if (!m_currentMessage.isEmpty())
@@ -156,7 +183,9 @@ QCoro::Task<void> MailControl::ProcessNewMessages()
     m_journal.keepOnly(fetchedIds(count));
     if (count == 0)
         co_return;
+    m_sinceEvents.start();
     for (int i = 0; i < count; ++i) {
+        co_await breathe();
         m_client.select(i);
         const QString id = m_client.messageId();
         const int done = m_journal.stepsDone(id);
@@ -196,6 +225,7 @@ QCoro::Task<void> MailControl::ProcessNewMessages()
             rejected = failure;
         }
         recordProgress(MailJournal::Done);
+        commitStep();
         m_currentMessage.clear();
         m_skipSteps = 0;
         if (rejected)
@@ -262,6 +292,8 @@ QCoro::Task<MailControl::Step> MailControl::processCommand()
         m_texts.ExecutedCommands += m_texts.CommandWord + m_t.LineBreak;
         co_return Step::Next;
     }
+    commitStep();
+    co_await breathe();
     const Step step = co_await carryOut();
     recordProgress(++m_step);
     co_return step;
@@ -300,16 +332,19 @@ QCoro::Task<MailControl::Step> MailControl::carryOut()
     case MailCommand::Kind::AllOn:
     case MailCommand::Kind::AllOff:
         m_program.switchAllNow(command.kind == MailCommand::Kind::AllOn);
+        m_uncommitted = cmd;
         break;
     case MailCommand::Kind::OnNow:
     case MailCommand::Kind::OffNow:
         single(n);
         m_program.switchNow(n, command.kind == MailCommand::Kind::OnNow);
+        m_uncommitted = cmd;
         break;
     case MailCommand::Kind::AddOnTime:
     case MailCommand::Kind::AddOffTime:
         single(n);
         m_program.addSwitchingTime(n, command.kind == MailCommand::Kind::AddOnTime, command.time, command.date);
+        m_uncommitted = cmd;
         break;
     case MailCommand::Kind::Automatic:
         single(n);
@@ -318,10 +353,12 @@ QCoro::Task<MailControl::Step> MailControl::carryOut()
             co_await SendReply(ReplyKind::NoTimes);
             co_return Step::Stop;
         }
+        m_uncommitted = cmd;
         break;
     case MailCommand::Kind::Manual:
         single(n);
         m_program.setManual(n);
+        m_uncommitted = cmd;
         break;
     }
     co_return Step::Next;
@@ -373,6 +410,7 @@ QCoro::Task<void> MailControl::SendReply(ReplyKind kind)
 {
     if (m_t.PrefAdrText.isEmpty())
         co_return;
+    commitStep();
     OutgoingMail mail{m_t.PrefAdrText, replySubject(kind), {}};
     switch (kind) {
     case ReplyKind::Confirmation:

@@ -4,6 +4,7 @@
 #include "MailJournal.h"
 #include "ReplyKind.h"
 
+#include <QElapsedTimer>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -76,6 +77,9 @@ private:
     // Ids of the fetched messages in index order.
     QStringList fetchedIds(int count);
     void recordProgress(int stepsDone);
+    // Throws MailFailure when the file cannot be written.
+    void commitStep();
+    QCoro::Task<void> breathe();
     void writeRefusedPolls();
     [[noreturn]] void outputOutOfRange(int output);
     void followMailControl();
@@ -101,4 +105,8 @@ private:
     QString m_currentMessage; // id of the message being executed; empty outside a poll
     int m_step = 0;           // steps of the current body scanned so far
     int m_skipSteps = 0;      // steps that an earlier poll already carried out
+    QString m_uncommitted;    // the last command that changed the table since the store was committed
+    // The longest stretch of a poll's own work between two visits of the event loop.
+    static constexpr int ChunkMs = 4;
+    QElapsedTimer m_sinceEvents;
 };

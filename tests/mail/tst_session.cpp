@@ -26,6 +26,9 @@ private slots:
     void failures_data();
     void failures();
     void outOfRangeGoesThroughFailurePath();
+    void everyReplyLeavesACommittedStore_data();
+    void everyReplyLeavesACommittedStore();
+    void unwritableStoreEndsThePoll();
     void countdown_data();
     void countdown();
     void clickRestartsTheCountdown();
@@ -324,6 +327,75 @@ void TestSession::outOfRangeGoesThroughFailurePath()
     QVERIFY(f.logText().contains(
         f.line("Mailiserverisse sisselogimise viga") +
         "Väljundi number 9 on väljaspool lubatud vahemikku 1 kuni 8 (käsk KOORMUS_9_SISSE_KOHE)\r\n"));
+}
+
+void TestSession::everyReplyLeavesACommittedStore_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("confirm");
+    QTest::addColumn<int>("sends");
+    // "section/key=value" on disk when the first reply leaves
+    QTest::addColumn<QString>("committed");
+    QTest::newRow("time, then a report") << "[KOORMUS_3_SISSE_07:30:00_21.12.2099][SEISUND]" << 0 << 1
+                                         << "Sisseajad/Sisseaeg 43=07:30:00";
+    QTest::newRow("switch, confirmed") << "[KOORMUS_2_SISSE_KOHE]" << 1 << 1 << "Väljundid/Väljundid 2=1";
+    QTest::newRow("manual control, then a report, confirmed")
+        << "[KOORMUS_4_KASI][AJAD][KOORMUS_6_VALJA_08:00:00_01.01.2099]" << 1 << 2 << "Juhtimine/Juhtimine 4=0";
+    QTest::newRow("switch, then a bad command") << "[KOORMUS_0_SISSE][KOORMUS]" << 0 << 1 << "Väljundid/Väljundid 8=1";
+    QTest::newRow("automatic control, then one refused")
+        << "[KOORMUS_5_SISSE_07:30:00_21.12.2099][KOORMUS_5_AUTO][KOORMUS_7_AUTO]" << 0 << 1
+        << "Juhtimine/Juhtimine 5=1";
+}
+
+// A reply leaves only once what the commands before it changed is on disk with their journal records:
+// killed while it is sent, a restarted poll finds them done and their changes kept.
+void TestSession::everyReplyLeavesACommittedStore()
+{
+    QFETCH(QString, body);
+    QFETCH(int, confirm);
+    QFETCH(int, sends);
+    QFETCH(QString, committed);
+    MailFixture f;
+    f.store.set("Seaded", "Confirm", QString::number(confirm));
+    f.t.Confirm = confirm;
+    f.t.ControlMode[4] = 1;
+    f.mailbox.add("", "boss@example.ee", body);
+    QStringList uncommittedAt;
+    QStringList seen;
+    f.mailbox.onSend = [&](const OutgoingMail& mail) {
+        if (f.store.uncommitted())
+            uncommittedAt << mail.subject;
+        const QString where = committed.section('=', 0, 0);
+        seen << f.store.committedValue(where.section('/', 0, 0), where.section('/', 1));
+    };
+    f.poll();
+    QCOMPARE(f.mailbox.sent.size(), sends);
+    QCOMPARE(uncommittedAt, QStringList{});
+    QCOMPARE(seen.value(0), committed.section('=', 1));
+}
+
+void TestSession::unwritableStoreEndsThePoll()
+{
+    MailFixture f;
+    f.mailbox.add("", "boss@example.ee", "[KOORMUS_1_SISSE_KOHE][KOORMUS_2_SISSE_KOHE][SEISUND]");
+    f.store.failOn(MemoryStore::Op::Commit);
+    f.poll();
+    // the first switch is made but cannot be stored: nothing runs after it, and the mail stays for later
+    QVERIFY(f.box.relay(1));
+    QVERIFY(!f.box.relay(2));
+    QVERIFY(f.mailbox.sent.isEmpty());
+    QVERIFY(f.mailbox.deletedIds.isEmpty());
+    QVERIFY(f.logText().contains(f.line("Mailiserverisse sisselogimise viga") +
+                                 "Meilikäsu tulemust ei saa salvestada: andmefaili ei saa kirjutada (käsk "
+                                 "KOORMUS_1_SISSE_KOHE); järgmisi käske ei täideta\r\n"));
+
+    // once the file can be written, the rest runs, and the first switch is not made again
+    f.store.clearFailures();
+    f.poll();
+    QVERIFY(f.box.relay(2));
+    QCOMPARE(f.mailbox.sent.size(), 1);
+    QCOMPARE(int(f.logText().count("Saadeti käsk: KOORMUS_1_SISSE_KOHE")), 1);
+    QCOMPARE(f.mailbox.remainingIds(), QList<int>{});
 }
 
 void TestSession::countdown_data()

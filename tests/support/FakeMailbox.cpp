@@ -74,6 +74,8 @@ QCoro::Task<void> FakeMailbox::send(const OutgoingMail& mail)
     co_await enter(Op::Send);
     if (!signedOn)
         throw MailFailure{MailFailure::Reason::Server, QStringLiteral("not signed on")};
+    if (onSend)
+        onSend(mail);
     sent.append(mail);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMap>
+#include <functional>
 
 // A scripted mailbox: unread and read messages; records what was deleted and sent; fails on request.
 class FakeMailbox : public MailClient {
@@ -50,6 +51,8 @@ public:
 
     QList<Message> messages;
     QList<OutgoingMail> sent;
+    // Runs as each mail leaves, before the send returns.
+    std::function<void(const OutgoingMail&)> onSend;
     QList<int> deletedIds;
     QList<int> bodyReads; // ids of the messages whose body was asked for
     QList<int> unvouchedIds;

@@ -34,6 +34,22 @@ bool MemoryStore::deleteSection(const QString& section)
     return m_data.remove(section) > 0;
 }
 
+QStringList MemoryStore::keys(const QString& section)
+{
+    if (fails(Op::Read, section))
+        return {};
+    return m_data.value(section).keys();
+}
+
+bool MemoryStore::removeKey(const QString& section, const QString& key)
+{
+    if (fails(Op::Delete, section))
+        return false;
+    ++deleteCount;
+    remove(section, key);
+    return true;
+}
+
 bool MemoryStore::commit()
 {
     ++commitCount;

@@ -15,6 +15,9 @@ public:
     bool write(const QString& section, const QString& key, const QString& value) override;
     bool deleteSection(const QString& section) override;
     bool commit() override;
+    QStringList keys(const QString& section) override;
+    // Counts as a deletion and fails with it.
+    bool removeKey(const QString& section, const QString& key) override;
 
     // Fails every call of the operation (for one section, or any section when it is empty).
     void failOn(Op op, const QString& section = {});
@@ -26,6 +29,8 @@ public:
     QString value(const QString& section, const QString& key) const;
     // What the last successful commit left on the disk.
     QString committedValue(const QString& section, const QString& key) const;
+    // Something written since the last successful commit.
+    bool uncommitted() const { return m_data != m_committed; }
     int commitCount = 0;
     int keyCount(const QString& section) const;
     int sectionCount() const;
