@@ -36,7 +36,7 @@ const QList<QStringList> mails{
      "KOORMUS_2_VALJA_08:15:00_21.12.2099"},
     {"KOORMUS_2_KASI", "KOORMUS_4_VALJA_09:00:00_22.12.2099", "KOORMUS_8_VALJA_KOHE", "SEISUND", "KOORMUS_5_SISSE_KOHE",
      "KOORMUS_4_SISSE_06:00:00_22.12.2099"},
-    {"KOORMUS_6_AUTO", "KOORMUS_4_SISSE_10:00:00_23.12.2099", "KOORMUS_7_SISSE_KOHE", "KOORMUS_4_KASI"},
+    {"KOORMUS_6_AUTO", "KOORMUS_4_SISSE_10:00:00_23.12.2099", "KOORMUS_4_KASI", "KOORMUS_7_SISSE_KOHE"},
 };
 
 // Output 8 is on before the mails come, and output 6 has times defined (none set), so that AUTO is
@@ -267,22 +267,26 @@ struct CrashHome {
         }
         return found;
     }
-    // The relays as the last frame on the wire left them.
-    std::uint8_t relays() const
+    // The relays of every frame the box latched, as the wire of both runs shows them.
+    QList<std::uint8_t> latched() const
     {
         BoxSimulator box;
         box.setLinesAtOpen(BoxSimulator::LinesAtOpen::Untouched);
         box.setPortNumber(1);
+        QList<std::uint8_t> frames;
         QFile wire(path("wire"));
         if (!wire.open(QIODevice::ReadOnly))
-            return 0xff;
+            return frames;
         const QByteArray bytes = wire.readAll();
         for (qsizetype at = 0; at + qsizetype(sizeof(PtyLineEvent)) <= bytes.size(); at += sizeof(PtyLineEvent)) {
             PtyLineEvent e;
             memcpy(&e, bytes.constData() + at, sizeof e);
+            const int before = box.latches;
             playOnBox(box, e);
+            if (box.latches != before)
+                frames << box.relays();
         }
-        return box.latches > 0 ? box.relays() : 0xff;
+        return frames;
     }
 };
 
@@ -445,6 +449,8 @@ void TestMailCrash::killedAndStartedAgain()
     const QString log = kept.join('\n');
     QVERIFY2(!log.contains("viga"), qPrintable(log));
     QVERIFY(m_dovecot.remaining().isEmpty());
+    const QList<std::uint8_t> frames = h.latched();
+    QVERIFY(!frames.isEmpty());
     QStringList lost, repeated;
     for (const QStringList& mail : mails)
         for (const QString& command : mail) {
@@ -455,20 +461,30 @@ void TestMailCrash::killedAndStartedAgain()
                 continue;
             }
             const int effect = effects(h, command);
+            // a switch undone by the restart and run again switches its relay three times
+            const MailCommand c = parseMailCommand(command);
+            const bool switches = c.kind == MailCommand::Kind::OnNow || c.kind == MailCommand::Kind::OffNow;
+            int changes = 0;
+            for (qsizetype i = 1; switches && i < frames.size(); ++i)
+                changes += ((frames[i] ^ frames[i - 1]) >> (c.output - 1)) & 1;
             if (effect == 0 || ran == 0)
                 lost << command;
-            if (effect > 1 || ran > 1)
-                repeated << command;
+            if (effect > 1 || ran > 1 || changes > 1)
+                repeated << QStringLiteral("%1 (logged %2, in the store %3%4)")
+                                .arg(command)
+                                .arg(ran)
+                                .arg(effect)
+                                .arg(switches ? QStringLiteral(", relay switched %1").arg(changes) : QString());
         }
     qInfo("lost %d, repeated %d%s%s", int(lost.size()), int(repeated.size()),
           qPrintable(lost.isEmpty() ? QString() : "; lost: " + lost.join(' ')),
-          qPrintable(repeated.isEmpty() ? QString() : "; repeated: " + repeated.join(' ')));
+          qPrintable(repeated.isEmpty() ? QString() : "; repeated: " + repeated.join(", ")));
     QVERIFY2(lost.isEmpty() && repeated.isEmpty(),
-             qPrintable(QStringLiteral("lost: %1\nrepeated: %2\n%3").arg(lost.join(' '), repeated.join(' '), log)));
+             qPrintable(QStringLiteral("lost: %1\nrepeated: %2\n%3").arg(lost.join(' '), repeated.join(", "), log)));
     QCOMPARE(h.storedPerOutput(Sections::Outputs), statesAfter);
     QCOMPARE(h.storedPerOutput(Sections::Control), controlAfter);
     QCOMPARE(h.storedPerOutput(Sections::Defined), definedAfter);
-    QCOMPARE(h.relays(), relaysAfter);
+    QCOMPARE(frames.last(), relaysAfter);
 
     // replies at least once; a confirmation lists only what ran, and every mail's confirmation came
     int status = 0;
