@@ -26,6 +26,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -130,10 +132,35 @@ bool takeIn(quint16 port, const QString& user, const QString& password)
 
 enum class KillPoint { BodyFetch, Reply, Store, Expunge, AfterEntry };
 
+// Whether a live process holds QSerialPort's lock of this device. A Sorvik left running by another run
+// keeps opening the pty path it was once given whenever a pty of that number exists again; the port test
+// of ours then fails.
+bool lockHeld(const QString& device)
+{
+    QFile lock(QStringLiteral("/var/lock/LCK..") + device.mid(5).replace('/', '_'));
+    if (!lock.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 pid = lock.readLine().trimmed().toLongLong();
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+
+std::unique_ptr<PseudoTerminal> freePty()
+{
+    std::vector<std::unique_ptr<PseudoTerminal>> taken; // held until the choice, so no number comes twice
+    for (int tries = 0; tries < 16; ++tries) {
+        auto pty = std::make_unique<PseudoTerminal>();
+        QTest::qWait(50); // a few ticks of such a program
+        if (pty->isValid() && !lockHeld(pty->slavePath()))
+            return pty;
+        taken.push_back(std::move(pty));
+    }
+    return std::make_unique<PseudoTerminal>();
+}
+
 // One sorvikd home: a store prepared for mail through the proxies, the box on a pty.
 struct CrashHome {
     QTemporaryDir root;
-    PseudoTerminal pty;
+    std::unique_ptr<PseudoTerminal> pty = freePty();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QProcess daemon;
     bool killed = false;
@@ -166,7 +193,7 @@ struct CrashHome {
         QSettings store(storePath(), QSettings::IniFormat);
         for (int n = 1; n <= 4; ++n)
             store.setValue(Sections::Ports + '/' + portDeviceKey(n),
-                           n == 1 ? pty.slavePath() : path(QStringLiteral("no-port-%1").arg(n)));
+                           n == 1 ? pty->slavePath() : path(QStringLiteral("no-port-%1").arg(n)));
         for (int n = 1; n <= 8; ++n) {
             store.setValue(QStringLiteral("%1/%1 %2").arg(Sections::Outputs).arg(n), statesBefore[n - 1]);
             store.setValue(QStringLiteral("%1/%1 %2").arg(Sections::Defined).arg(n), definedBefore[n - 1]);
@@ -421,7 +448,7 @@ void TestMailCrash::killedAndStartedAgain()
     const QStringList first = entriesOf(h.logPath());
     // it died where the row says: the first run's log is the start of a clean poll's, and as long as it
     // is at that point
-    QVERIFY2(first == cleanPoll(confirm).mid(0, first.size()), qPrintable(first.join('\n')));
+    QVERIFY2(first == cleanPoll(confirm).mid(0, first.size()), qPrintable(first.join('\n') + '\n' + h.err));
     if (gate)
         QCOMPARE(first.size(), n);
     else
