@@ -334,7 +334,7 @@ int effects(const CrashHome& h, const QString& command)
         return h.storedPerOutput(Sections::Control)[c.output - 1] ==
                (c.kind == MailCommand::Kind::Automatic ? "1" : "0");
     default:
-        return 1;
+        return 1; // a report's effect is its reply, counted with the others
     }
 }
 
