@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 namespace {
 
@@ -108,6 +109,8 @@ template <class Store> void pollMany(benchmark::State& state, int count, qsizety
         state.PauseTiming();
         for (int n = 0; n < count; ++n)
             dovecot.deliver(message(n, bodyBytes));
+        // the server's own writes are on disk first: a local server's flush is not the poll's
+        ::sync();
         s.ticks.restart();
         state.ResumeTiming();
         s.poll();

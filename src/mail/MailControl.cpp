@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QLocale>
+#include <algorithm>
 #include <qcoro/qcorotimer.h>
 
 namespace {
@@ -250,16 +251,18 @@ QCoro::Task<void> MailControl::ExecuteMailCommands()
 {
     const QString body = m_texts.MailBody;
     m_step = 0;
-    int s = 1;
-    for (int i = 1; i <= body.size(); ++i) {
-        const QChar c = body.at(i - 1);
-        if (c == QLatin1Char('<') || c == QLatin1Char('[')) {
+    // positions count from 1; only brackets matter, so the scan jumps from one to the next
+    const char16_t* const begin = reinterpret_cast<const char16_t*>(body.utf16());
+    const char16_t* const end = begin + body.size();
+    const auto bracket = [](char16_t c) { return c == u'<' || c == u'[' || c == u'>' || c == u']'; };
+    qsizetype s = 1;
+    for (const char16_t* p = std::find_if(begin, end, bracket); p != end; p = std::find_if(p + 1, end, bracket)) {
+        const qsizetype i = p - begin + 1;
+        if (*p == u'<' || *p == u'[') {
             s = i;
             continue;
         }
-        if (c != QLatin1Char('>') && c != QLatin1Char(']'))
-            continue;
-        const int e = i;
+        const qsizetype e = i;
         if (e <= s)
             continue;
         m_texts.CommandWord = body.mid(s, e - s - 1).toUpper();

@@ -24,6 +24,7 @@ private slots:
     void valuesSurviveReopen();
     void deleteSection();
     void deletedSectionReadsDefaultsAtOnce();
+    void keysAndRemovedKeys();
     void unchangedRewriteWritesNothing();
     void unchangedWriteOpensNoFile();
     void changedRewriteReachesDisk();
@@ -71,6 +72,29 @@ void TestQSettingsStore::deleteSection()
     QVERIFY(!store.deleteSection("Mode"));
     QSettingsStore reopened(path("delete.ini"));
     QCOMPARE(reopened.read("Mode", "Mode 1", "none"), QString("none"));
+}
+
+void TestQSettingsStore::keysAndRemovedKeys()
+{
+    const QString file = path("keys.ini");
+    QSettingsStore store(file);
+    store.write("Postipäevik abc", "11", "2");
+    store.write("Postipäevik abc", "12", "-1");
+    store.write("Postipäevik abc", "13", "1");
+    QVERIFY(store.commit());
+    QVERIFY(store.removeKey("Postipäevik abc", "11"));
+    // a deleted section's keys are gone at once, and one written again is back
+    store.deleteSection("Postipäevik abc");
+    store.write("Postipäevik abc", "13", "1");
+    QCOMPARE(store.keys("Postipäevik abc"), QStringList{"13"});
+    QVERIFY(store.removeKey("Postipäevik abc", "13"));
+    QVERIFY(store.removeKey("Postipäevik abc", "99"));
+    QVERIFY(!store.removeKey("Postipäevik abc", "a/b"));
+    store.write("Postipäevik abc", "14", "3");
+    QVERIFY(store.commit());
+    QSettingsStore reopened(file);
+    QCOMPARE(reopened.keys("Postipäevik abc"), QStringList{"14"});
+    QCOMPARE(reopened.keys("Muu"), QStringList{});
 }
 
 void TestQSettingsStore::deletedSectionReadsDefaultsAtOnce()

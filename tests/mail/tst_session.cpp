@@ -1,6 +1,8 @@
 #include "MailFixture.h"
 
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 
 // Something that asks for a poll.
@@ -29,6 +31,7 @@ private slots:
     void everyReplyLeavesACommittedStore_data();
     void everyReplyLeavesACommittedStore();
     void unwritableStoreEndsThePoll();
+    void eventsRunDuringAPollThatNeverWaits();
     void countdown_data();
     void countdown();
     void clickRestartsTheCountdown();
@@ -396,6 +399,31 @@ void TestSession::unwritableStoreEndsThePoll()
     QCOMPARE(f.mailbox.sent.size(), 1);
     QCOMPARE(int(f.logText().count("Saadeti käsk: KOORMUS_1_SISSE_KOHE")), 1);
     QCOMPARE(f.mailbox.remainingIds(), QList<int>{});
+}
+
+// A mail system that answers without waiting (this one, or mail already fetched) gives the events no
+// turn by itself: without turns of the poll's own, the clock would stop for the whole mailbox.
+void TestSession::eventsRunDuringAPollThatNeverWaits()
+{
+    MailFixture f;
+    constexpr int count = 3000;
+    for (int n = 0; n < count; ++n)
+        f.mailbox.add("", "boss@example.ee", "Tere! [TERE]");
+    f.mailbox.add("", "boss@example.ee", "[KOORMUS_2_SISSE_KOHE]");
+    int turns = 0;
+    QTimer events;
+    QObject::connect(&events, &QTimer::timeout, [&] { ++turns; });
+    events.start(0);
+    QElapsedTimer took;
+    took.start();
+    f.poll();
+    events.stop();
+    const QString seen = QString("%1 turns in %2 ms").arg(turns).arg(took.elapsed());
+    QVERIFY(f.box.relay(2));
+    QCOMPARE(int(f.mailbox.deletedIds.size()), count + 1);
+    // a turn at least every few milliseconds of work, and at least one
+    QVERIFY2(turns >= took.elapsed() / 50, qPrintable(seen));
+    QVERIFY2(turns > 0, qPrintable(seen));
 }
 
 void TestSession::countdown_data()
