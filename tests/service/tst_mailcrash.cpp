@@ -488,7 +488,7 @@ void TestMailCrash::killedAndStartedAgain()
                 continue;
             }
             const int effect = effects(h, command);
-            // a switch undone by the restart and run again switches its relay three times
+            // a switch undone by the restart switches its relay twice, and three times when it runs again
             const MailCommand c = parseMailCommand(command);
             const bool switches = c.kind == MailCommand::Kind::OnNow || c.kind == MailCommand::Kind::OffNow;
             int changes = 0;
@@ -496,7 +496,7 @@ void TestMailCrash::killedAndStartedAgain()
                 changes += ((frames[i] ^ frames[i - 1]) >> (c.output - 1)) & 1;
             if (effect == 0 || ran == 0)
                 lost << command;
-            if (effect > 1 || ran > 1 || changes > 1)
+            if (effect > 1 || ran > 1 || (effect == 1 && changes > 1))
                 repeated << QStringLiteral("%1 (logged %2, in the store %3%4)")
                                 .arg(command)
                                 .arg(ran)
