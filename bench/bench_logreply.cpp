@@ -1,6 +1,7 @@
 // The LOGI reply with a large log: the largest gap of the 10 ms schedule clock while the reply reads the
 // log and hands it to the mail client, with the fake mailbox (only this side's work) and with the real
 // client to local dovecot and the SMTP sink; and the time composeMail takes for such a body.
+#include "BackgroundLogRead.h"
 #include "BenchSupport.h"
 #include "BoxSimulator.h"
 #include "DisplayRecorder.h"
@@ -49,6 +50,16 @@ void await(QCoro::Task<void>&& task)
     auto running = run();
     while (!done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+template <typename T> T awaited(QCoro::Task<T>&& task)
+{
+    std::optional<T> result;
+    auto run = [&]() -> QCoro::Task<void> { result = co_await task; };
+    auto running = run();
+    while (!result)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    return std::move(*result);
 }
 
 void runFor(int ms)
@@ -139,11 +150,47 @@ static void BM_ComposeLogReply(benchmark::State& state)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("sorvik.log"));
-    writeLog(path, state.range(0) * 1024 * 1024);
+    const qint64 bytes = state.range(0) * 1024 * 1024;
+    writeLog(path, bytes);
     const OutgoingMail mail{QStringLiteral("boss@example.ee"), QStringLiteral("Sorviku logi"), *readLogText(path)};
-    for (auto _ : state)
+    QElapsedTimer timer;
+    qint64 ns = 0;
+    for (auto _ : state) {
+        timer.start();
         benchmark::DoNotOptimize(composeMail(mail, QStringLiteral("sorvik@example.ee")).size());
+        ns += timer.nsecsElapsed();
+    }
+    state.counters["ns_per_log_byte"] = double(ns) / double(state.iterations()) / double(bytes);
 }
 BENCHMARK(BM_ComposeLogReply)->Arg(10)->Arg(50)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The whole reply as its two workers build it: the log read with the system-time line after it, then the
+// mail composed. Linear when ns_per_log_byte stays about the same from 10 MB to 100 MB.
+static void BM_BuildLogReply(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sorvik.log"));
+    const qint64 bytes = state.range(0) * 1024 * 1024;
+    writeLog(path, bytes);
+    const QString suffix = QStringLiteral("\r\nSüsteemi aeg: 12:00:00 ja kuupäev: 21.12.2026");
+    QElapsedTimer timer;
+    qint64 ns = 0;
+    for (auto _ : state) {
+        timer.start();
+        std::optional<QString> text = awaited(readLogTextInBackground(path, suffix));
+        const OutgoingMail mail{QStringLiteral("boss@example.ee"), QStringLiteral("Sorviku logi"), std::move(*text)};
+        benchmark::DoNotOptimize(composeMail(mail, QStringLiteral("sorvik@example.ee")).size());
+        ns += timer.nsecsElapsed();
+    }
+    state.counters["ns_per_log_byte"] = double(ns) / double(state.iterations()) / double(bytes);
+}
+BENCHMARK(BM_BuildLogReply)
+    ->Arg(10)
+    ->Arg(25)
+    ->Arg(50)
+    ->Arg(100)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 SORVIK_BENCHMARK_MAIN(QCoreApplication)

@@ -1,5 +1,7 @@
-// Body extraction: HTML to text and format=flowed undone, on any text.
+// Body extraction: HTML to text and format=flowed undone, on any text; and any text as a reply body
+// comes back from the wire as it went.
 #include "FuzzCheck.h"
+#include "MailClient.h"
 #include "MailMessage.h"
 
 #include <QRegularExpression>
@@ -28,5 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(unflowed == QString(text).replace(QLatin1Char('\n'), QStringLiteral("\r\n")));
     }
     unflow(plain, !delSp);
+
+    // what a reader makes of the text: line breaks as CRLF, no invisible characters
+    QString read = text;
+    for (const char16_t c : {u'\uFEFF', u'\u200B', u'\u200C', u'\u200D', u'\u2060'})
+        read.remove(QChar(c));
+    read.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    read.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    const QByteArray wire = composeMail({QStringLiteral("boss@example.ee"), QStringLiteral("x"), text},
+                                        QStringLiteral("sorvik@example.ee"));
+    FUZZ_CHECK(wire.endsWith("\r\n"));
+    FUZZ_CHECK(parseMail(wire).body == read);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "CompleteSettings.h"
+#include "HeldNotices.h"
 #include "MainDisplay.h"
 #include "ModemLines.h"
 #include "Notices.h"
@@ -133,12 +134,14 @@ void Program::startUp()
     m_phase = Phase::Starting;
     m_table.LineBreak = QStringLiteral("\r\n");
 
-    CompletionContext completion{m_table, m_store, m_display, m_notices, m_strobes->timers(), *m_PostiKell, [this] {
-                                     return firstRunPortCheck(*m_relay, m_store, m_display);
+    // told once the clock runs: nobody may have to close a message before the box gets its first frame
+    HeldNotices held;
+    CompletionContext completion{m_table, m_store, m_display, held, m_strobes->timers(), *m_PostiKell, [this, &held] {
+                                     return firstRunPortCheck(*m_relay, m_store, m_display, held);
                                  }};
     CompleteSettings(completion);
 
-    startupPortChoice(*m_relay, m_store, m_display);
+    startupPortChoice(*m_relay, m_store, m_display, held);
 
     RestoreOutputStates();
 
@@ -154,6 +157,9 @@ void Program::startUp()
     m_Timer1->start();
     m_phase = Phase::Running;
     showLinkStatus(m_relay->status()); // logs a port that failed during start-up, now that "Logi" is read
+    if (!held.isEmpty())
+        QMetaObject::invokeMethod(
+            this, [this, held]() mutable { held.tellTo(m_notices); }, Qt::QueuedConnection);
 }
 
 void Program::armMailTimer()
@@ -254,7 +260,17 @@ void Program::saveStatesNow()
 
 void Program::allOff()
 {
-    const Change change(*this);
+    const bool mailWasOn = mailControlOn();
+    {
+        const Change change(*this);
+        switchAllOff();
+    }
+    if (mailWasOn)
+        Q_EMIT mailControlEndedByAllOff();
+}
+
+void Program::switchAllOff()
+{
     for (int n = 1; n <= OutputCount; ++n) {
         m_table.ControlMode[n] = 0;
         m_table.OutputState[n] = 0;

@@ -137,6 +137,8 @@ Q_SIGNALS:
     void linkRestored(const QString& device);
     // The mail interval has run down: time for a poll.
     void mailPollDue();
+    // All-off took mail control off with it (STOP, Escape, the shell's --all-off), not the settings.
+    void mailControlEndedByAllOff();
     // A tick has run to its end (a watchdog's sign of life).
     void ticked();
     // The output states could not be written to the store; once until a write succeeds again.
@@ -170,6 +172,7 @@ private:
     void showPort();
     void saveControlModes();
     void sendAllOff();
+    void switchAllOff();
 
     OutputTable m_table;
     SettingsStore& m_store;

@@ -69,15 +69,14 @@ std::optional<Refusal> Program::applySettings(const SettingsValues& v, const std
     m_store.write(s, Keys::Confirm, flagText(v.Confirm));
     m_table.Confirm = v.Confirm ? 1 : 0;
 
-    // The port test selects the chosen port; after a failure, once it has been told, the frames go
-    // back to the one they used.
+    // The port test selects the chosen port; after a failure the frames go back to the one they used
+    // before the refusal is shown, since nobody may be there to close it.
     const int previous = m_relay->portNumber();
     if (v.port < 1 || !m_relay->TestPort(v.port)) {
-        std::optional<Refusal> refusal = refuse({Refusal::Reason::PortNotActivated, QStringLiteral("Sorvik"),
-                                                 QStringLiteral("Valitud pordi aktiveerimine ei õnnestunud")});
         m_relay->selectPort(previous);
         showPort();
-        return refusal;
+        return refuse({Refusal::Reason::PortNotActivated, QStringLiteral("Sorvik"),
+                       QStringLiteral("Valitud pordi aktiveerimine ei õnnestunud")});
     }
     m_store.write(s, Keys::Port, QString::number(v.port));
     showPort();

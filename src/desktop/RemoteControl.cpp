@@ -19,9 +19,17 @@ QString RemoteControl::statusText(const OutputTable& t)
                     .arg(n)
                     .arg(stateText, isSet(t.ControlMode[n]) ? QStringLiteral("kella järgi") : QStringLiteral("käsitsi"),
                          isSet(t.OutputMode[n]) ? QStringLiteral("stroboskoop") : QStringLiteral("taimeriga"),
-                         t.KeyName[n]);
+                         t.KeyName[n].trimmed()); // the blanks only pad the name in its box
     }
     return text;
+}
+
+QString RemoteControl::linkProblemLine(const LinkStatus& link)
+{
+    if (link.working)
+        return {};
+    return QStringLiteral("Releed ei saa juhtida (%1: %2): olekud allpool pole seadmes kinnitatud.\n")
+        .arg(link.device, link.problem);
 }
 
 RemoteReply RemoteControl::execute(const QList<RemoteCommand>& commands)
@@ -62,7 +70,7 @@ RemoteReply RemoteControl::execute(const QList<RemoteCommand>& commands)
         }
         switch (c.kind) {
         case RemoteCommand::Kind::Status:
-            reply.out += statusText(m_program.table());
+            reply.out += linkProblemLine(m_program.linkStatus()) + statusText(m_program.table());
             break;
         case RemoteCommand::Kind::On:
         case RemoteCommand::Kind::Off:

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+struct LinkStatus;
+
 class Program;
 struct OutputTable;
 
@@ -18,6 +20,8 @@ public:
 
     // One line per output: number, state, control mode, output mode and name, separated by tabs.
     static QString statusText(const OutputTable& table);
+    // The first line of a status while frames do not reach the box; empty while they do.
+    static QString linkProblemLine(const LinkStatus& link);
 
 private:
     Program& m_program;

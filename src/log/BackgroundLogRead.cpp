@@ -7,11 +7,6 @@
 
 QCoro::Task<std::optional<QString>> readLogTextInBackground(QString path, QString suffix)
 {
-    QFuture<std::optional<QString>> read = QtConcurrent::run([path, suffix] {
-        std::optional<QString> text = readLogText(path);
-        if (text)
-            text->append(suffix);
-        return text;
-    });
+    QFuture<std::optional<QString>> read = QtConcurrent::run([path, suffix] { return readLogText(path, suffix); });
     co_return co_await read;
 }

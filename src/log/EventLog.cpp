@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <algorithm>
+#include <array>
 
 namespace {
 const char* const codePage = "windows-1257";
@@ -30,7 +32,7 @@ QString decodeLogBytes(const QByteArray& bytes)
     return decoder.decode(bytes);
 }
 
-std::optional<QString> readLogText(const QString& path)
+std::optional<QString> readLogText(const QString& path, QStringView suffix)
 {
     QFile file(path);
     if (file.size() == 0 || !file.open(QIODevice::ReadOnly))
@@ -38,7 +40,23 @@ std::optional<QString> readLogText(const QString& path)
     const QByteArray bytes = file.readAll();
     if (bytes.isEmpty())
         return std::nullopt;
-    return decodeLogBytes(bytes);
+    // One character per byte in this code page, so the text is made at its final size, suffix included,
+    // with each byte looked up in what the decoder makes of it: a log of 50 MB is decoded in one pass and
+    // never copied again.
+    static const std::array<QChar, 256> characters = [] {
+        std::array<QChar, 256> table;
+        for (int b = 0; b < 256; ++b) {
+            const QString one = decodeLogBytes(QByteArray(1, char(b)));
+            table[size_t(b)] = one.size() == 1 ? one.at(0) : QChar(QChar::ReplacementCharacter);
+        }
+        return table;
+    }();
+    QString text(bytes.size() + suffix.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char b : bytes)
+        *out++ = characters[uchar(b)];
+    std::copy(suffix.begin(), suffix.end(), out);
+    return text;
 }
 
 QString EventLog::defaultPath()

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <optional>
 
 struct OutputTable;
@@ -48,5 +49,5 @@ bool moveLogFile(const QString& from, const QString& to);
 QByteArray encodeLogText(const QString& text);
 QString decodeLogBytes(const QByteArray& bytes);
 
-// The whole log as text; nothing when it is missing, empty or cannot be opened.
-std::optional<QString> readLogText(const QString& path);
+// The whole log as text, followed by suffix; nothing when it is missing, empty or cannot be opened.
+std::optional<QString> readLogText(const QString& path, QStringView suffix = {});

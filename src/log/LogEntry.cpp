@@ -26,6 +26,8 @@ Form form(LogEntry entry)
         return {"Saatja aadressi ei kinnitatud, kirja käske ei täidetud: %1", nullptr};
     case LogEntry::MailBodyCut:
         return {"Kirja sisu oli üle 1 MB; käske loeti ainult esimesest megabaidist", nullptr};
+    case LogEntry::MailWithoutText:
+        return {"Kirjast ei saanud teksti lugeda; kiri kustutatakse: %1, teema \"%2\"", nullptr};
     case LogEntry::MailLogonFailed:
         return {"Mailiserverisse sisselogimise viga", "%1"};
     case LogEntry::MailSignedOff:

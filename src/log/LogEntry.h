@@ -15,6 +15,7 @@ enum class LogEntry {
     ConfirmationSent,
     SenderNotVerified,
     MailBodyCut,
+    MailWithoutText,
     MailLogonFailed,
     MailSignedOff,
     ClockJumped,

@@ -60,9 +60,69 @@ size_t uploadChunk(char* buffer, size_t size, size_t count, void* userdata)
     return size_t(n);
 }
 
-MailFailure describe(CURLcode code, const QString& host, const char* detail)
+// The SMTP server's replies as libcurl hands them to the header callback, a line at a time. The refusal
+// is the server's own word on a failed transaction, where libcurl says only "Weird server reply" or
+// "RCPT failed: 550". libcurl says QUIT after it, so the answer to that ("221 Bye") leaves it standing;
+// any other good answer means the server went on, as after a refused EHLO.
+struct ServerReplies {
+    QByteArray pending; // the lines so far of a reply that goes on ("550-...")
+    QByteArray refusal; // the last refusing reply, its lines joined with blanks
+    int refusalCode = 0;
+};
+
+size_t collectReply(char* ptr, size_t size, size_t count, void* userdata)
+{
+    auto* replies = static_cast<ServerReplies*>(userdata);
+    if (!replies)
+        return size * count; // the goodbye's answer, after the transaction
+    // a bound for a server that talks without end: a reply is a line or a few
+    constexpr qsizetype limit = 1000;
+    QByteArray line(ptr, qsizetype(size * count));
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    // "554-..." is followed by more lines of the same reply, "554 ..." or "554" is its last (RFC 5321
+    // section 4.2.1)
+    const bool more = line.size() > 3 && line.at(3) == '-';
+    if (replies->pending.isEmpty()) {
+        if (more)
+            line[3] = ' ';
+        replies->pending = line.left(limit);
+    } else if (replies->pending.size() < limit) {
+        replies->pending += ' ' + line.mid(4).left(limit - replies->pending.size());
+    }
+    if (!more) {
+        const int code = line.left(3).toInt();
+        if (code >= 400 && code < 600) {
+            replies->refusal = replies->pending;
+            replies->refusalCode = code;
+        } else if (code != 221) {
+            replies->refusal.clear();
+            replies->refusalCode = 0;
+        }
+        replies->pending.clear();
+    }
+    return size * count;
+}
+
+// A reply as the log can hold it: one line, no control characters.
+QString replyText(const QByteArray& reply)
+{
+    QString text = QString::fromUtf8(reply);
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char(' ');
+    return text;
+}
+
+MailFailure describe(CURLcode code, const QString& host, const char* detail, const ServerReplies& replies)
 {
     using Reason = MailFailure::Reason;
+    const bool refused = replies.refusalCode != 0;
+    // The server said no: whatever libcurl makes of it, the server's own words say why. A refused login,
+    // a missing STARTTLS and a time-out keep their own descriptions.
+    if (refused && code != CURLE_OPERATION_TIMEDOUT && code != CURLE_USE_SSL_FAILED && code != CURLE_LOGIN_DENIED)
+        return {Reason::MessageRefused,
+                QStringLiteral("Meiliserver %1 ei võtnud kirja vastu: %2").arg(host, replyText(replies.refusal))};
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
         return {Reason::HostNotFound, QStringLiteral("Meiliserverit %1 ei leitud").arg(host)};
@@ -140,6 +200,7 @@ Result runSmtp(CurlConnections* c, const MailAccount& a, const QString& password
     const QByteArray to = '<' + recipient.toUtf8() + '>';
     curl_slist* rcpt = curl_slist_append(nullptr, to.constData());
     Upload upload{message, 0};
+    ServerReplies replies;
     curl_easy_setopt(c->smtp, CURLOPT_URL, url.constData());
     curl_easy_setopt(c->smtp, CURLOPT_MAIL_FROM, from.constData());
     curl_easy_setopt(c->smtp, CURLOPT_MAIL_RCPT, rcpt);
@@ -148,13 +209,16 @@ Result runSmtp(CurlConnections* c, const MailAccount& a, const QString& password
     curl_easy_setopt(c->smtp, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(c->smtp, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(c->smtp, CURLOPT_WRITEDATA, &r.data);
+    curl_easy_setopt(c->smtp, CURLOPT_HEADERFUNCTION, collectReply);
+    curl_easy_setopt(c->smtp, CURLOPT_HEADERDATA, &replies);
     curl_easy_setopt(c->smtp, CURLOPT_ERRORBUFFER, error);
     r.code = curl_easy_perform(c->smtp);
     curl_easy_setopt(c->smtp, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(c->smtp, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(c->smtp, CURLOPT_MAIL_RCPT, nullptr);
     curl_slist_free_all(rcpt);
     if (r.code != CURLE_OK)
-        r.failure = describe(r.code, a.smtpHost, error);
+        r.failure = describe(r.code, a.smtpHost, error, replies);
     return r;
 }
 
@@ -330,15 +394,15 @@ QString ImapSmtpClient::subject() const { return current() ? current()->mail.sub
 
 QString ImapSmtpClient::sender() const { return current() ? current()->mail.sender : QString(); }
 
-QCoro::Task<QString> ImapSmtpClient::body()
+QCoro::Task<std::optional<QString>> ImapSmtpClient::body()
 {
     const Fetched* f = current();
     if (!f)
-        co_return QString();
+        co_return std::nullopt;
     // a large HTML body takes milliseconds: off the UI thread, like the rest of the mail work
     const QByteArray raw = f->raw;
     ++m_bodiesDecoded;
-    QFuture<QString> decoded = QtConcurrent::run(&m_worker, [raw] { return parseMailBody(raw); });
+    QFuture<std::optional<QString>> decoded = QtConcurrent::run(&m_worker, [raw] { return parseMailBody(raw); });
     co_return co_await decoded;
 }
 
@@ -382,15 +446,16 @@ QCoro::Task<void> ImapSmtpClient::expungeDeleted()
     m_toDelete.clear();
 }
 
-QCoro::Task<void> ImapSmtpClient::send(const OutgoingMail& mail)
+QCoro::Task<void> ImapSmtpClient::send(OutgoingMail mail)
 {
     CurlConnections* curl = m_curl.get();
     const MailAccount account = m_account;
     const QString password = m_password;
-    const OutgoingMail outgoing = mail;
     const Limits limits{m_connectSeconds, m_answerSeconds};
-    // composing a reply that carries a large log takes seconds: off the UI thread too
-    QFuture<Result> future = QtConcurrent::run(&m_worker, [=] {
+    // Composing a reply that carries a large log takes a while: off the UI thread too. The worker holds
+    // the only copy of the body, so it also frees it: 200 MB of a 50 MB log's text took the UI thread
+    // 23 ms to give back.
+    QFuture<Result> future = QtConcurrent::run(&m_worker, [=, outgoing = std::move(mail)] {
         blockBrokenPipeSignal();
         return runSmtp(curl, account, password, outgoing.recipient, composeMail(outgoing, account.fromAddress), limits);
     });

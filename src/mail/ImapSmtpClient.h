@@ -37,14 +37,14 @@ public:
     void select(int index) override { m_selected = index; }
     QString subject() const override;
     QString sender() const override;
-    QCoro::Task<QString> body() override;
+    QCoro::Task<std::optional<QString>> body() override;
     bool senderAuthenticated() const override;
     QString mailboxName() const override;
     QString mailboxGeneration() const override;
     QString messageId() const override;
     QCoro::Task<void> deleteSelected() override;
     QCoro::Task<void> expungeDeleted() override;
-    QCoro::Task<void> send(const OutgoingMail& mail) override;
+    QCoro::Task<void> send(OutgoingMail mail) override;
 
     // Seconds allowed for connecting and for each answer of a server.
     void setTimeLimits(int connectSeconds, int answerSeconds);

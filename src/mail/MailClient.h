@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 // A failure of the mail system: what went wrong, and its description in plain words for the log; it ends
@@ -23,6 +24,7 @@ struct MailFailure {
         LogonCancelled,   // the password dialog was cancelled
         NothingSelected,  // a delete without a selected message
         OutputOutOfRange, // a command names an output outside 1..8: the rules, not the mail system
+        MessageRefused,   // the SMTP server refused the sender, a recipient or the message; its reply is told
         StoreNotWritten,  // a command's result could not be written to the program's own file
         Server,           // any other error the server or the library reported
     };
@@ -53,7 +55,8 @@ public:
     // The plain address of the originator; empty when there is no single one.
     virtual QString sender() const = 0;
     // Decodes the selected message's body only when asked, after the filters: a refused one never is.
-    virtual QCoro::Task<QString> body() = 0;
+    // Nothing when no part of the message can be read as text.
+    virtual QCoro::Task<std::optional<QString>> body() = 0;
     // Whether the receiving server vouches for the selected message's sender (a From line is forgeable).
     virtual bool senderAuthenticated() const = 0;
     // Where a handled message is remembered until it is gone: the mailbox, the generation of its message
@@ -65,6 +68,7 @@ public:
     virtual QCoro::Task<void> deleteSelected() = 0;
     // Carries out the deletions asked for so far; a failure leaves the messages in the mailbox.
     virtual QCoro::Task<void> expungeDeleted() = 0;
-    // Composes and sends one message; the fetched list and its numbering stay as they are.
-    virtual QCoro::Task<void> send(const OutgoingMail& mail) = 0;
+    // Composes and sends one message; the fetched list and its numbering stay as they are. The mail is
+    // taken, so a client may let a large body go where it did the work.
+    virtual QCoro::Task<void> send(OutgoingMail mail) = 0;
 };

@@ -206,7 +206,10 @@ QCoro::Task<void> MailControl::ProcessNewMessages()
         if (verdict != MailAcceptance::Accepted)
             continue;
         m_texts.MailBody.clear();
-        m_texts.MailBody = co_await m_client.body();
+        const std::optional<QString> text = co_await m_client.body();
+        if (!text)
+            m_log.WriteLogEntry(LogEntry::MailWithoutText, {sender, subject});
+        m_texts.MailBody = text.value_or(QString());
         if (m_texts.MailBody.size() > MailBodyTextLimit) {
             qsizetype cut = MailBodyTextLimit;
             if (m_texts.MailBody.at(cut - 1).isHighSurrogate())
@@ -423,7 +426,7 @@ QCoro::Task<void> MailControl::SendReply(ReplyKind kind)
         std::optional<QString> text = co_await readLogTextInBackground(m_log.path(), crlf + systemTimeLine());
         mail.body = text ? std::move(*text) : QStringLiteral("Logifail puudub või on tühi") + crlf;
         try {
-            co_await m_client.send(mail);
+            co_await m_client.send(std::move(mail));
         } catch (const MailFailure&) {
             // a lost log reply is not worth ending the poll for
         }
@@ -443,5 +446,5 @@ QCoro::Task<void> MailControl::SendReply(ReplyKind kind)
                     QStringLiteral(" kuid selle väljundi jaoks pole aegu veel määratud") + crlf;
         break;
     }
-    co_await m_client.send(mail);
+    co_await m_client.send(std::move(mail));
 }

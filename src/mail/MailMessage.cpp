@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 #include <QStringView>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -31,8 +32,10 @@ template <typename T> using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
 
 QString decodeText(const QByteArray& bytes, const char* charset)
 {
-    if (charset && *charset) {
-        QStringDecoder decoder(charset);
+    // GMime keeps a comment after the value as part of it: "utf-8 (Unicode)"
+    const QByteArray name = QByteArray(charset ? charset : "").split('(').first().trimmed();
+    if (!name.isEmpty()) {
+        QStringDecoder decoder(name.constData());
         if (decoder.isValid()) {
             const QString text = decoder.decode(bytes);
             if (!decoder.hasError())
@@ -54,6 +57,66 @@ QByteArray partBytes(GMimePart* part)
     return QByteArray(reinterpret_cast<const char*>(bytes->data), int(bytes->len));
 }
 
+// Whether a Content-Type value begins with type "/" subtype, both tokens of RFC 2045, with the blanks
+// and comments that RFC 822 allows around them.
+bool namesMediaType(const char* value)
+{
+    const char* p = value;
+    const auto skipBlanksAndComments = [&p] {
+        for (;;) {
+            while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+                ++p;
+            if (*p != '(')
+                return;
+            for (int depth = 0; *p; ++p) {
+                if (*p == '\\' && p[1]) {
+                    ++p;
+                } else if (*p == '(') {
+                    ++depth;
+                } else if (*p == ')' && --depth == 0) {
+                    ++p;
+                    break;
+                }
+            }
+        }
+    };
+    const auto token = [&p] {
+        const char* start = p;
+        while (*p > ' ' && *p < 127 && !std::strchr("()<>@,;:\\\"/[]?=", *p))
+            ++p;
+        return p > start;
+    };
+    skipBlanksAndComments();
+    if (!token())
+        return false;
+    skipBlanksAndComments();
+    if (*p != '/')
+        return false;
+    ++p;
+    skipBlanksAndComments();
+    return token();
+}
+
+// RFC 2045 section 5.2: a Content-Type that names no media type ("text", "<html>", nothing at all) is
+// read as the default, text/plain, and what parameters it has still count, so "text; charset=utf-8" is
+// UTF-8. GMime makes such a part application/octet-stream and drops the parameters.
+void defaultUnnamedType(GMimeObject* object)
+{
+    const char* value = g_mime_object_get_header(object, "Content-Type");
+    if (!value || namesMediaType(value))
+        return;
+    GPtr<GMimeContentType> plain(g_mime_content_type_new("text", "plain"));
+    if (const char* semicolon = std::strchr(value, ';')) {
+        GPtr<GMimeParamList> params(g_mime_param_list_parse(nullptr, semicolon + 1));
+        const int count = params ? g_mime_param_list_length(params.get()) : 0;
+        for (int i = 0; i < count; ++i) {
+            GMimeParam* param = g_mime_param_list_get_parameter_at(params.get(), i);
+            g_mime_content_type_set_parameter(plain.get(), g_mime_param_get_name(param), g_mime_param_get_value(param));
+        }
+    }
+    g_mime_object_set_content_type(object, plain.get());
+}
+
 // Depth first: the first text/plain part that is not an attachment, else the first such text/html.
 void findTextParts(GMimeObject* object, GMimePart*& plain, GMimePart*& html)
 {
@@ -73,6 +136,7 @@ void findTextParts(GMimeObject* object, GMimePart*& plain, GMimePart*& html)
     GMimePart* part = GMIME_PART(object);
     if (g_mime_part_is_attachment(part))
         return;
+    defaultUnnamedType(object);
     GMimeContentType* type = g_mime_object_get_content_type(object);
     if (g_mime_content_type_is_type(type, "text", "plain"))
         plain = part;
@@ -95,14 +159,15 @@ QString withoutInvisibles(QString text)
     return text;
 }
 
-QString bodyText(GMimeMessage* message)
+// Nothing when no part can be read as text.
+std::optional<QString> bodyText(GMimeMessage* message)
 {
     GMimePart* plain = nullptr;
     GMimePart* html = nullptr;
     findTextParts(g_mime_message_get_mime_part(message), plain, html);
     GMimePart* part = plain ? plain : html;
     if (!part)
-        return {};
+        return std::nullopt;
     GMimeObject* object = GMIME_OBJECT(part);
     QString text = decodeText(partBytes(part), g_mime_object_get_content_type_parameter(object, "charset"));
     if (plain) {
@@ -412,6 +477,41 @@ QByteArray headerBlock(const QByteArray& raw)
     return end < 0 ? raw : raw.left(end);
 }
 
+// The subject as it was written, for a keyword compared blank for blank: folding undone and RFC 2047
+// words decoded, nothing trimmed, so "kaspurint " stays what it is. Only the one blank that by custom
+// follows "Subject:" is no part of it. GMime's own subject is trimmed at both ends. The last Subject
+// header counts, as with GMime's.
+QString subjectOf(GMimeMessage* message)
+{
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+    const char* raw = nullptr;
+    const int count = g_mime_header_list_get_count(headers);
+    for (int i = 0; i < count; ++i) {
+        GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+        if (g_ascii_strcasecmp(g_mime_header_get_name(header), "Subject") == 0)
+            raw = g_mime_header_get_raw_value(header);
+    }
+    if (!raw)
+        return {};
+    // The raw value runs from after the colon to the header's own line end. Every line break goes: inside
+    // the value each one comes before a blank, which stays (unfolding, RFC 5322 section 2.2.3).
+    QByteArray value;
+    const qsizetype length = qsizetype(strlen(raw));
+    value.reserve(length);
+    for (qsizetype i = 0; i < length; ++i) {
+        const char c = raw[i];
+        if (c == '\n' || (c == '\r' && i + 1 < length && raw[i + 1] == '\n'))
+            continue;
+        value += c;
+    }
+    if (value.startsWith(' ') || value.startsWith('\t'))
+        value.remove(0, 1);
+    char* decoded = g_mime_utils_header_decode_text(nullptr, value.constData());
+    const QString subject = QString::fromUtf8(decoded);
+    g_free(decoded);
+    return subject;
+}
+
 } // namespace
 
 ParsedMail parseMailHeaders(const QByteArray& raw)
@@ -420,8 +520,7 @@ ParsedMail parseMailHeaders(const QByteArray& raw)
     const GPtr<GMimeMessage> message = messageOf(headerBlock(raw));
     if (!message)
         return parsed;
-    if (const char* subject = g_mime_message_get_subject(message.get()))
-        parsed.subject = QString::fromUtf8(subject);
+    parsed.subject = subjectOf(message.get());
     InternetAddressList* from = g_mime_message_get_from(message.get());
     if (from && internet_address_list_length(from) == 1) {
         InternetAddress* address = internet_address_list_get_address(from, 0);
@@ -438,16 +537,18 @@ ParsedMail parseMailHeaders(const QByteArray& raw)
     return parsed;
 }
 
-QString parseMailBody(const QByteArray& raw)
+std::optional<QString> parseMailBody(const QByteArray& raw)
 {
     const GPtr<GMimeMessage> message = messageOf(raw);
-    return message ? bodyText(message.get()) : QString();
+    return message ? bodyText(message.get()) : std::nullopt;
 }
 
 ParsedMail parseMail(const QByteArray& raw)
 {
     ParsedMail parsed = parseMailHeaders(raw);
-    parsed.body = parseMailBody(raw);
+    const std::optional<QString> body = parseMailBody(raw);
+    parsed.body = body.value_or(QString());
+    parsed.hasText = body.has_value();
     return parsed;
 }
 
@@ -656,6 +757,51 @@ bool senderVouched(const QStringList& authResults, const QString& sender, const 
     return false;
 }
 
+namespace {
+
+// The body as UTF-8 with LF line ends (GMime writes each LF as CRLF), quoted-printable encoded. One pass
+// over the text and one over its bytes, so a log of 50 MB costs five times one of 10 MB. A lone CR is a
+// line break too, as readers take it; kept, it would vanish before an LF, which the encoder reads as
+// CRLF. A body that ends without a line break ends in a soft one: the line break SMTP puts after the
+// last line is then no part of the text.
+GByteArray* quotedPrintable(const QString& body)
+{
+    QByteArray utf8 = body.toUtf8();
+    char* const begin = utf8.data();
+    char* end = begin;
+    for (const char* p = begin; p < begin + utf8.size(); ++p) {
+        if (*p != '\r')
+            *end++ = *p;
+        else if (p + 1 == begin + utf8.size() || p[1] != '\n')
+            *end++ = '\n';
+    }
+    const size_t size = size_t(end - begin);
+    GMimeEncoding encoder;
+    g_mime_encoding_init_encode(&encoder, GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+    GByteArray* out = g_byte_array_sized_new(guint(size + size / 4 + 16));
+    constexpr size_t chunk = 64 * 1024;
+    for (size_t at = 0;; at += chunk) {
+        const size_t n = std::min(chunk, size - at);
+        const bool last = at + n == size;
+        const size_t room = g_mime_encoding_outlen(&encoder, n);
+        const guint had = out->len;
+        g_byte_array_set_size(out, guint(had + room));
+        const auto* in = reinterpret_cast<const char*>(begin + at);
+        const size_t written = last ? g_mime_encoding_flush(&encoder, in, n, reinterpret_cast<char*>(out->data + had))
+                                    : g_mime_encoding_step(&encoder, in, n, reinterpret_cast<char*>(out->data + had));
+        g_byte_array_set_size(out, guint(had + written));
+        if (last)
+            break;
+    }
+    if (size > 0 && begin[size - 1] != '\n' && out->len > 0 && out->data[out->len - 1] != '\n') {
+        const guint8 softBreak[] = {'=', '\n'};
+        g_byte_array_append(out, softBreak, sizeof softBreak);
+    }
+    return out;
+}
+
+} // namespace
+
 QByteArray composeMail(const OutgoingMail& mail, const QString& fromAddress)
 {
     ensureGMime();
@@ -673,13 +819,10 @@ QByteArray composeMail(const OutgoingMail& mail, const QString& fromAddress)
     g_mime_object_set_header(GMIME_OBJECT(message.get()), "Auto-Submitted", "auto-replied", nullptr);
 
     GPtr<GMimeTextPart> text(g_mime_text_part_new_with_subtype("plain"));
-    QString body = mail.body;
-    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    // The content is given as UTF-8 bytes: g_mime_text_part_set_text would convert it to the smallest
-    // charset that holds it (ISO-8859-1) whatever label is set afterwards.
-    const QByteArray utf8 = body.toUtf8();
-    GPtr<GMimeStream> content(g_mime_stream_mem_new_with_buffer(utf8.constData(), size_t(utf8.size())));
-    GPtr<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(content.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    // handed over already encoded, so GMime writes it as it stands
+    GPtr<GMimeStream> content(g_mime_stream_mem_new_with_byte_array(quotedPrintable(mail.body)));
+    GPtr<GMimeDataWrapper> wrapper(
+        g_mime_data_wrapper_new_with_stream(content.get(), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE));
     g_mime_part_set_content(GMIME_PART(text.get()), wrapper.get());
     g_mime_object_set_content_type_parameter(GMIME_OBJECT(text.get()), "charset", "utf-8");
     g_mime_part_set_content_encoding(GMIME_PART(text.get()), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
@@ -687,9 +830,9 @@ QByteArray composeMail(const OutgoingMail& mail, const QString& fromAddress)
 
     GMimeFormatOptions* options = g_mime_format_options_clone(nullptr);
     g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
-    char* wire = g_mime_object_to_string(GMIME_OBJECT(message.get()), options);
+    GPtr<GMimeStream> wire(g_mime_stream_mem_new());
+    g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), options, wire.get());
     g_mime_format_options_free(options);
-    QByteArray out(wire);
-    g_free(wire);
-    return out;
+    const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(wire.get()));
+    return QByteArray(reinterpret_cast<const char*>(bytes->data), qsizetype(bytes->len));
 }

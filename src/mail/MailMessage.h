@@ -11,18 +11,19 @@ struct OutgoingMail;
 
 // What a poll needs of one fetched message.
 struct ParsedMail {
-    QString subject;         // RFC 2047 decoded
+    QString subject;         // unfolded and RFC 2047 decoded, blanks kept
     QString sender;          // the address of the single From mailbox; empty otherwise
     QString body;            // the text the command language reads (see bodyText)
     QStringList authResults; // values of the Authentication-Results headers, topmost first
+    bool hasText = false;    // some part could be read as text; without one the body is empty
 };
 
 ParsedMail parseMail(const QByteArray& raw);
 // Only what the filters read: subject, sender and Authentication-Results, from the header block alone,
 // so a refused message's body is never decoded. The body stays empty.
 ParsedMail parseMailHeaders(const QByteArray& raw);
-// Only the body, as parseMail reads it.
-QString parseMailBody(const QByteArray& raw);
+// Only the body, as parseMail reads it; nothing when no part of the message can be read as text.
+std::optional<QString> parseMailBody(const QByteArray& raw);
 
 // One Authentication-Results value read by the grammar of RFC 8601: quoted strings and nested comments
 // hide nothing, and the first word is the authserv-id. Nothing when the value does not parse.

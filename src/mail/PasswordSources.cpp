@@ -6,8 +6,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 #include <cerrno>
 #include <fcntl.h>
+#include <qcoro/qcorotimer.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,10 +139,56 @@ SecretRead readPrivateFile(const QString& path)
 
 } // namespace
 
+template <typename T> struct PasswordSources::Pending {
+    QString key;
+    std::optional<T> answer;
+    // Fires at the limit, or at once when the answer has come.
+    QTimer wake;
+
+    // Asks through ask() and keeps the answer here, whenever it comes; the request runs on by itself.
+    template <typename Ask> static std::shared_ptr<Pending> start(QString key, Ask ask)
+    {
+        auto pending = std::make_shared<Pending>();
+        pending->key = std::move(key);
+        pending->wake.setSingleShot(true);
+        [](std::shared_ptr<Pending> p, Ask ask) -> QCoro::Task<void> {
+            T answer = co_await ask(p->key);
+            p->answer = std::move(answer);
+            p->wake.start(0);
+        }(pending, std::move(ask));
+        return pending;
+    }
+
+    // The answer if it comes within the limit.
+    QCoro::Task<std::optional<T>> within(std::chrono::milliseconds limit)
+    {
+        if (!answer) {
+            wake.start(limit);
+            co_await wake;
+        }
+        co_return answer;
+    }
+};
+
 PasswordSources::PasswordSources(SettingsStore& store, PasswordStore& keyring, Notices& notices,
-                                 QString credentialsDirectory)
-    : m_store(store), m_keyring(keyring), m_notices(notices), m_credentialsDirectory(std::move(credentialsDirectory))
+                                 QString credentialsDirectory, std::chrono::milliseconds keyringLimit)
+    : m_store(store), m_keyring(keyring), m_notices(notices), m_credentialsDirectory(std::move(credentialsDirectory)),
+      m_keyringLimit(keyringLimit)
 {}
+
+PasswordSources::~PasswordSources() = default;
+
+void PasswordSources::keyringSilent()
+{
+    if (m_silenceTold)
+        return;
+    m_silenceTold = true;
+    m_notices.message(Notices::Icon::Warning, Title,
+                      QStringLiteral("Võtmehoidja ei vastanud %1 sekundi jooksul (ta ootab ehk, et keegi vastaks "
+                                     "tema küsimusele); seni loetakse, et võtmehoidjat pole. Järgmisi kordi ei "
+                                     "teatata.")
+                          .arg(m_keyringLimit.count() / 1000.0));
+}
 
 std::optional<QString> PasswordSources::fromCredential()
 {
@@ -170,9 +218,20 @@ QCoro::Task<std::optional<QString>> PasswordSources::storedPassword(const QStrin
 {
     if (std::optional<QString> password = fromCredential())
         co_return password;
-    const std::optional<QString> kept = co_await m_keyring.storedPassword(key);
-    if (kept && !kept->isEmpty())
-        co_return kept;
+    using Lookup = Pending<std::optional<QString>>;
+    std::shared_ptr<Lookup> lookup = m_unansweredLookup;
+    if (!lookup || lookup->answer || lookup->key != key)
+        lookup = Lookup::start(key, [this](const QString& k) { return m_keyring.storedPassword(k); });
+    const std::optional<std::optional<QString>> answered = co_await lookup->within(m_keyringLimit);
+    if (answered) {
+        m_unansweredLookup.reset();
+        m_silenceTold = false;
+        if (*answered && !(*answered)->isEmpty())
+            co_return *answered;
+    } else {
+        m_unansweredLookup = lookup;
+        keyringSilent();
+    }
     if (std::optional<QString> password = fromPasswordFile())
         co_return password;
     if (m_reportMissing)
@@ -185,5 +244,11 @@ QCoro::Task<std::optional<QString>> PasswordSources::storedPassword(const QStrin
 
 QCoro::Task<bool> PasswordSources::storePassword(const QString& key, const QString& password)
 {
-    co_return co_await m_keyring.storePassword(key, password);
+    // a keyring that takes no answer in time has not taken it: the password stays for this run
+    std::shared_ptr<Pending<bool>> store =
+        Pending<bool>::start(key, [this, password](const QString& k) { return m_keyring.storePassword(k, password); });
+    const std::optional<bool> stored = co_await store->within(m_keyringLimit);
+    if (!stored)
+        keyringSilent();
+    co_return stored.value_or(false);
 }

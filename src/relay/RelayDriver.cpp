@@ -122,9 +122,11 @@ bool RelayDriver::TestPort(int number)
 {
     release();
     m_lines.setPortNumber(number);
-    if (!m_lines.open())
-        return false;
-    return m_lines.close();
+    const bool opened = m_lines.open();
+    m_lastTest = {opened, m_lines.deviceName(), opened ? QString() : m_lines.errorText()};
+    if (m_lastTest.device.isEmpty())
+        m_lastTest.device = QStringLiteral("Com%1").arg(number);
+    return opened && m_lines.close();
 }
 
 void RelayDriver::sendAllOff()

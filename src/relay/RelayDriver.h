@@ -34,6 +34,8 @@ public:
     void SendRelayFrame();
     // Selects the port, opens and closes it; the number stays selected on failure too.
     bool TestPort(int number);
+    // What the last TestPort found: the device tried and, on failure, why it did not open.
+    const LinkStatus& lastTest() const { return m_lastTest; }
     // Selects the port for the frames that follow, releasing the one held.
     void selectPort(int number);
     int portNumber() const;
@@ -59,4 +61,5 @@ private:
     QElapsedTimer m_sinceLatch;
     bool m_latchPending = false;
     LinkStatus m_status;
+    LinkStatus m_lastTest;
 };

@@ -1,14 +1,19 @@
 #include "SerialModemLines.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -19,7 +24,7 @@ QString describe(QSerialPort::SerialPortError error)
     case QSerialPort::DeviceNotFoundError:
         return QStringLiteral("seadet ei ole");
     case QSerialPort::PermissionError:
-        return QStringLiteral("port on hõivatud (teine programm kasutab seda) või puudub ligipääsuõigus");
+        return QStringLiteral("port on hõivatud (teine programm kasutab seda)");
     case QSerialPort::OpenError:
         return QStringLiteral("port on juba avatud");
     case QSerialPort::ResourceError:
@@ -34,6 +39,35 @@ QString describe(QSerialPort::SerialPortError error)
         return QStringLiteral("pordi viga");
     }
 }
+
+#ifdef Q_OS_UNIX
+// Qt reports a port held by another program and one this user may not open alike; only the second is
+// put right by joining the device's group (dialout on Debian), which takes effect at the next login.
+QString deniedOrBusy(const QString& device)
+{
+    const QByteArray path = QFile::encodeName(device);
+    if (::access(path.constData(), R_OK | W_OK) == 0 || errno != EACCES)
+        return describe(QSerialPort::PermissionError);
+    QString groupName = QStringLiteral("dialout");
+    struct stat st {};
+    const struct group* owner = ::stat(path.constData(), &st) == 0 ? ::getgrgid(st.st_gid) : nullptr;
+    if (owner && owner->gr_gid != 0)
+        groupName = QString::fromLocal8Bit(owner->gr_name);
+    const struct passwd* me = ::getpwuid(::geteuid());
+    const QString user = me ? QString::fromLocal8Bit(me->pw_name) : QStringLiteral("$USER");
+    bool member = false;
+    if (owner && me)
+        for (char** name = owner->gr_mem; *name && !member; ++name)
+            member = user == QString::fromLocal8Bit(*name);
+    if (member)
+        return QStringLiteral("puudub ligipääsuõigus: kasutaja %1 on grupis \"%2\", aga Sorvik käivitati enne seda; "
+                              "logi välja ja uuesti sisse")
+            .arg(user, groupName);
+    return QStringLiteral("puudub ligipääsuõigus: kasutaja %1 ei ole grupis \"%2\"; lisa ta sinna käsuga "
+                          "\"sudo usermod -aG %2 %1\" ning logi välja ja uuesti sisse")
+        .arg(user, groupName);
+}
+#endif
 
 } // namespace
 
@@ -77,6 +111,10 @@ bool SerialModemLines::open()
     // write-only: the box sends nothing, and noise on an open RxD would only fill a read buffer
     if (!m_port.open(QIODevice::WriteOnly)) {
         m_error = describe(m_port.error());
+#ifdef Q_OS_UNIX
+        if (m_port.error() == QSerialPort::PermissionError)
+            m_error = deniedOrBusy(m_device);
+#endif
         return false;
     }
     const bool configured = m_port.setBaudRate(QSerialPort::Baud9600) && m_port.setDataBits(QSerialPort::Data8) &&

@@ -5,7 +5,6 @@
 #include "OutputTable.h"
 #include "RemoteCommand.h"
 #include "SingleInstance.h"
-#include "StoreLayout.h"
 #include "TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -148,8 +147,7 @@ int Daemon::run(int argc, char** argv)
 }
 
 Daemon::Daemon(SystemServices& services, const QString& logPath)
-    : service(services.store, services.lines, services.clock, services.mailClient, display, notices, nullptr, logPath),
-      m_store(services.store)
+    : service(services.store, services.lines, services.clock, services.mailClient, display, notices, nullptr, logPath)
 {
     Program& program = service.program;
     QObject::connect(&program, &Program::ticked, &program, [this] { onTick(); });
@@ -177,16 +175,8 @@ void Daemon::onTick()
 
 void Daemon::start()
 {
-    const int stored = readPortNumber(m_store);
+    // a fallback to port 2 is told by the start-up itself, with the reason, as in the window program
     service.start();
-    // the window shows the other number; here nobody would notice the fallback
-    const int wanted = stored > 0 ? stored : 1;
-    if (service.program.portNumber() != wanted)
-        notices.message(Notices::Icon::Warning, QStringLiteral("sorvikd"),
-                        QStringLiteral("port %1 ei läbinud käivitamisel testi; selle käivituse ajal kasutatakse "
-                                       "porti %2")
-                            .arg(wanted)
-                            .arg(service.program.portNumber()));
     notifier.ready(statusLine());
 }
 

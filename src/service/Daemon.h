@@ -35,7 +35,6 @@ public:
 private:
     void onTick();
 
-    SettingsStore& m_store;
     int m_ticksToZoneCheck = 0;
     bool m_stopping = false;
 };

@@ -1,5 +1,7 @@
 #include "AboutBox.h"
 
+#include "FocusedButtonKeys.h"
+
 #include "Twips.h"
 
 #include <QLabel>
@@ -22,6 +24,7 @@ AboutBox::AboutBox(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QStringLiteral("Legal"));
+    FocusedButtonKeys::install(this);
     setFont(designFont());
     setWindowTitle(QStringLiteral("Sorvik"));
     setFixedSize(px(4680), px(3900));

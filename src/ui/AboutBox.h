@@ -4,14 +4,11 @@
 
 class QPushButton;
 
-// "Legal": name, version and what the program is; left only through its button.
+// "Legal": name, version and what the program is; left through its button or Escape.
 class AboutBox : public QDialog {
     Q_OBJECT
 public:
     explicit AboutBox(QWidget* parent = nullptr);
-
-public slots:
-    void reject() override {} // Escape does nothing here
 
 private:
     QPushButton* m_ComOK;

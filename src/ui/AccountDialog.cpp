@@ -1,5 +1,8 @@
 #include "AccountDialog.h"
 
+#include "FocusedButtonKeys.h"
+
+#include "ScreenRoom.h"
 #include "Twips.h"
 
 #include <QApplication>
@@ -10,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -35,6 +40,7 @@ AccountDialog::AccountDialog(const MailAccount& a, const QString& password, cons
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("Postikonto"));
+    FocusedButtonKeys::install(this);
     setFont(designFont());
     setWindowTitle(QStringLiteral("Sorvik - postikonto"));
     auto* layout = new QVBoxLayout(this);
@@ -43,8 +49,19 @@ AccountDialog::AccountDialog(const MailAccount& a, const QString& password, cons
     m_reason->setWordWrap(true);
     m_reason->setVisible(!reason.isEmpty());
     layout->addWidget(m_reason);
-    auto* form = new QFormLayout;
-    layout->addLayout(form);
+    // The fields scroll where the screen is too short for them all (1280 x 800 at 200 %), so that the
+    // dialog's buttons stay on the screen.
+    auto* fields = new QWidget;
+    fields->setObjectName(QStringLiteral("Kentad"));
+    auto* form = new QFormLayout(fields);
+    form->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("KentadeAla"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(fields);
+    layout->addWidget(scroll);
 
     m_imapHost = new QLineEdit(a.imapHost, this);
     m_imapPort = portBox(a.imapPort, this);
@@ -118,6 +135,24 @@ AccountDialog::AccountDialog(const MailAccount& a, const QString& password, cons
     connect(buttons, &QDialogButtonBox::accepted, this, &AccountDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+
+    // All the fields where the screen has room, otherwise as many as fit beside the rest of the dialog.
+    const QSize room = screenRoom(parent);
+    const int besides = layout->sizeHint().height() - scroll->sizeHint().height();
+    scroll->setMinimumHeight(std::min(fields->sizeHint().height(), std::max(room.height() - besides, 60)));
+    scroll->setMinimumWidth(fields->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
+    setMaximumHeight(room.height());
+
+    // The typing starts where something is missing: the first empty field the account needs, else the
+    // password that the logon asks for.
+    QWidget* first = nullptr;
+    for (QLineEdit* field : {m_imapHost, m_smtpHost, m_user, m_from})
+        if (!first && field->text().trimmed().isEmpty())
+            first = field;
+    if (!first && m_password->isEnabled())
+        first = m_password;
+    if (first)
+        first->setFocus(Qt::OtherFocusReason);
 }
 
 MailAccount AccountDialog::account() const

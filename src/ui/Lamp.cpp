@@ -8,12 +8,14 @@ namespace {
 
 class LampAccessible : public QAccessibleWidget {
 public:
-    explicit LampAccessible(Lamp* lamp) : QAccessibleWidget(lamp, QAccessible::Indicator) {}
+    // A status bar: AT-SPI knows no indicator role (Qt maps it to "unknown"), and a lamp is a piece of
+    // status that the user reads, not a control.
+    explicit LampAccessible(Lamp* lamp) : QAccessibleWidget(lamp, QAccessible::StatusBar) {}
 
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Value)
-            return static_cast<const Lamp*>(widget())->stateText();
+            return static_cast<const Lamp*>(widget())->valueText();
         return QAccessibleWidget::text(t);
     }
 };
@@ -54,8 +56,27 @@ void Lamp::setStateText(const QString& text)
     if (text == m_stateText)
         return;
     m_stateText = text;
+    announceValue();
+}
+
+void Lamp::setConfirmed(bool confirmed)
+{
+    if (confirmed == m_confirmed)
+        return;
+    m_confirmed = confirmed;
+    update();
+    announceValue();
+}
+
+QString Lamp::valueText() const
+{
+    return m_confirmed ? m_stateText : m_stateText + QStringLiteral(" (pole kinnitatud)");
+}
+
+void Lamp::announceValue()
+{
     if (QAccessible::isActive()) {
-        QAccessibleValueChangeEvent event(this, text);
+        QAccessibleValueChangeEvent event(this, valueText());
         QAccessible::updateAccessibility(&event);
     }
 }
@@ -66,6 +87,8 @@ void Lamp::paintEvent(QPaintEvent*)
     const QRect r = rect().adjusted(0, 0, -1, -1);
     if (m_filled)
         p.fillRect(r, m_colour);
+    if (!m_confirmed)
+        p.fillRect(r, QBrush(Qt::black, Qt::BDiagPattern));
     p.setPen(Qt::black);
     p.drawRect(r);
 }

@@ -1,7 +1,10 @@
 #include "LogViewer.h"
 
+#include "FocusedButtonKeys.h"
+
 #include "LogView.h"
 #include "Prompts.h"
+#include "ScreenRoom.h"
 #include "Twips.h"
 
 #include <QDir>
@@ -12,6 +15,7 @@ LogViewer::LogViewer(Prompts& prompts, QString path, QWidget* parent)
       m_prompts(prompts), m_path(std::move(path))
 {
     setObjectName(QStringLiteral("LogiTekst"));
+    FocusedButtonKeys::install(this);
     setFont(designFont());
     setWindowTitle(QStringLiteral("Sorviku logi"));
     setFixedSize(px(7500), px(5760));
@@ -19,6 +23,12 @@ LogViewer::LogViewer(Prompts& prompts, QString path, QWidget* parent)
     m_LogText->setObjectName(QStringLiteral("LogText"));
     m_LogText->setAccessibleName(QStringLiteral("Sorviku logi"));
     m_LogText->setGeometry(twipRect(0, 0, 7575, 5775));
+    // on a small screen (1280 x 800 at 200 %) the window is shortened to what it has; the text scrolls
+    const int room = screenRoom(parent).height();
+    if (height() > room) {
+        setFixedHeight(room);
+        m_LogText->resize(m_LogText->width(), room);
+    }
     m_LogText->append(QByteArrayLiteral("Text1"));
     m_LogText->finish();
     m_next.setSingleShot(true);

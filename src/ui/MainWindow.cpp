@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -186,6 +187,37 @@ void MainWindow::attach(Program& program)
         if (mode == 0 || mode == 1)
             setAutoLamp(n, mode == 1);
     });
+    // What the lamps show is what the box does only while frames reach it.
+    connect(&program, &Program::linkStatusChanged, this, [this](const LinkStatus& status) {
+        for (Lamp* lamp : m_LEDSV)
+            lamp->setConfirmed(status.working);
+        m_linkText = status.working ? QString() : status.device + QStringLiteral(": ") + status.problem;
+        if (status.working != m_linkWorking) {
+            m_linkWorking = status.working;
+            if (status.working)
+                trayNotice(QStringLiteral("Releed saavad jälle käske"),
+                           QStringLiteral("Väljundite olekud jõuavad jälle seadmesse %1.").arg(status.device), false);
+            else
+                trayNotice(QStringLiteral("Releed ei saa juhtida"),
+                           m_linkText + QStringLiteral(". Väljundite olekud pole kinnitatud."), true);
+        }
+        updateTrayTip();
+    });
+    connect(&program, &Program::mailControlEndedByAllOff, this, [this] {
+        trayNotice(QStringLiteral("Mailiga juhtimine lülitus välja"),
+                   QStringLiteral("Kõik väljundid lülitati välja ja maili enam ei kontrollita, kuni mailiga "
+                                  "juhtimine seadetes uuesti sisse lülitatakse."),
+                   true);
+    });
+    connect(&program, &Program::outputStateChanged, this, &MainWindow::updateTrayTip);
+    connect(&program, &Program::nameChanged, this, &MainWindow::updateTrayTip);
+    connect(&program, &Program::outputModeChanged, this, [this](int n, double mode) {
+        m_strobing[n - 1] = isSet(mode);
+        updateTrayTip();
+        m_LEDSV[n - 1]->setStateText(m_strobing[n - 1]                 ? QStringLiteral("vilgub")
+                                     : m_LEDSV[n - 1]->colour() == red ? QStringLiteral("sees")
+                                                                       : QStringLiteral("väljas"));
+    });
     connect(&program, &Program::nameChanged, this, &MainWindow::setFrameCaption);
     connect(&program, &Program::mailControlChanged, this, &MainWindow::setMailIconVisible);
     // Closing is the end of the program, and the program's end is the window's.
@@ -197,7 +229,10 @@ void MainWindow::setOutputLook(int output, bool on)
     m_Relee[output - 1]->setText(on ? QStringLiteral("V") : QStringLiteral("S"));
     m_Relee[output - 1]->setAccessibleName(on ? QStringLiteral("Lülita välja") : QStringLiteral("Lülita sisse"));
     m_LEDSV[output - 1]->setColour(on ? red : green);
-    m_LEDSV[output - 1]->setStateText(on ? QStringLiteral("sees") : QStringLiteral("väljas"));
+    // a strobe's flips would be ten announcements a second: it is heard as flashing
+    m_LEDSV[output - 1]->setStateText(m_strobing[output - 1] ? QStringLiteral("vilgub")
+                                      : on                   ? QStringLiteral("sees")
+                                                             : QStringLiteral("väljas"));
 }
 
 void MainWindow::setAutoLamp(int output, bool filled)
@@ -207,7 +242,12 @@ void MainWindow::setAutoLamp(int output, bool filled)
                                                : QStringLiteral("käsitsijuhtimine"));
 }
 
-void MainWindow::setFrameCaption(int output, const QString& caption) { m_Frame[output - 1]->setTitle(caption); }
+void MainWindow::setFrameCaption(int output, const QString& caption)
+{
+    m_Frame[output - 1]->setTitle(caption);
+    // the blanks only pad the name in its box; a screen reader would read them out
+    m_Frame[output - 1]->setAccessibleName(caption.trimmed());
+}
 
 void MainWindow::setClockLabel(const QString& text) { m_Kell->setText(text); }
 
@@ -268,11 +308,46 @@ void MainWindow::addTrayIcon()
     m_tray = new QSystemTrayIcon(windowIcon(), this);
     m_tray->setToolTip(QStringLiteral("Sorvik"));
     m_tray->setContextMenu(m_mPopupSys);
+    updateTrayTip();
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             restoreFromTray();
     });
     m_tray->show();
+}
+
+void MainWindow::updateTrayTip()
+{
+    if (!m_program || !m_tray)
+        return;
+    const OutputTable& t = m_program->table();
+    QStringList on, flashing;
+    for (int n = 1; n <= OutputCount; ++n) {
+        const QString name = QStringLiteral("%1 %2").arg(n).arg(t.KeyName[n].trimmed());
+        if (m_strobing[n - 1])
+            flashing << name;
+        else if (isSet(t.OutputState[n]))
+            on << name;
+    }
+    QStringList lines{QStringLiteral("Sorvik")};
+    lines << (on.isEmpty() ? QStringLiteral("Sees: mitte ükski")
+                           : QStringLiteral("Sees: ") + on.join(QStringLiteral(", ")));
+    if (!flashing.isEmpty())
+        lines << QStringLiteral("Vilgub: ") + flashing.join(QStringLiteral(", "));
+    lines << (m_linkWorking ? QStringLiteral("Port %1 töötab").arg(m_program->portNumber())
+                            : QStringLiteral("Releed ei saa juhtida: ") + m_linkText);
+    const QString tip = lines.join(QLatin1Char('\n'));
+    // a strobe publishes ten flips a second; the tip changes only when an output's lot does
+    if (tip != m_tray->toolTip())
+        m_tray->setToolTip(tip);
+}
+
+void MainWindow::trayNotice(const QString& title, const QString& text, bool warning)
+{
+    if (!m_tray)
+        return;
+    m_tray->showMessage(title, text, warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information, 10000);
+    emit trayNoticeShown(title, text);
 }
 
 void MainWindow::removeTrayIcon()
@@ -304,7 +379,8 @@ void MainWindow::onmPopRestoreClick()
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_Image1 && event->type() == QEvent::MouseButtonRelease) {
-        if (m_program && m_program->running())
+        // the left button only: a right click (for a menu, say) must not poll
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && m_program && m_program->running())
             emit mailIconClicked();
         return true;
     }

@@ -52,6 +52,8 @@ signals:
     void settingsRequested();
     void aboutRequested();
     void mailIconClicked();
+    // A notification went to the tray: sending stopped or resumed, or all-off ended mail control.
+    void trayNoticeShown(const QString& title, const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -61,6 +63,9 @@ protected:
 
 private:
     void waitForTray();
+    // The tray icon's tooltip: the outputs that are on (and flashing) and whether frames reach the box.
+    void updateTrayTip();
+    void trayNotice(const QString& title, const QString& text, bool warning);
 
     Program* m_program = nullptr;
     std::array<QGroupBox*, 8> m_Frame{};
@@ -82,4 +87,7 @@ private:
     QAction* m_mPopExit = nullptr;
     bool m_closing = false;
     bool m_startMinimized = false;
+    std::array<bool, 8> m_strobing{};
+    QString m_linkText;
+    bool m_linkWorking = true;
 };

@@ -1,5 +1,6 @@
 #include "Twips.h"
 
+#include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
@@ -7,22 +8,29 @@
 
 static void initPictures() { Q_INIT_RESOURCE(pictures); }
 
-QPixmap picturePixmap(const QString& name, const QSize& size)
+static void loadPictures()
 {
     static const bool loaded = (initPictures(), true);
     (void)loaded;
+}
+
+// Drawn at the screens' scale: a pixmap made at 1x is blown up, blurred, at 200 %.
+QPixmap picturePixmap(const QString& name, const QSize& size)
+{
+    loadPictures();
+    const qreal scale = qApp ? qApp->devicePixelRatio() : 1.0;
     QSvgRenderer renderer(QStringLiteral(":/pictures/") + name);
-    QPixmap pm(size);
+    QPixmap pm(size * scale);
+    pm.setDevicePixelRatio(scale);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
-    renderer.render(&p);
+    renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(size)));
     return pm;
 }
 
+// The SVG itself, drawn at whatever size and scale the icon is asked for.
 QIcon picture(const QString& name)
 {
-    QIcon icon;
-    icon.addPixmap(picturePixmap(name, {16, 16}));
-    icon.addPixmap(picturePixmap(name, {32, 32}));
-    return icon;
+    loadPictures();
+    return QIcon(QStringLiteral(":/pictures/") + name);
 }

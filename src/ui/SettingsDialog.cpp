@@ -1,5 +1,7 @@
 #include "SettingsDialog.h"
 
+#include "FocusedButtonKeys.h"
+
 #include "Autostart.h"
 #include "Buddy.h"
 #include "DialogHost.h"
@@ -68,6 +70,7 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
       m_host(host), m_program(host.program()), m_prompts(host.prompts())
 {
     setObjectName(QStringLiteral("Seaded"));
+    FocusedButtonKeys::install(this);
     setFont(designFont());
     setWindowTitle(QStringLiteral("Sorvik - seaded"));
     // A row below the dialog's buttons holds the session start, which is no setting of the store.
@@ -188,8 +191,10 @@ void SettingsDialog::FillSettingsDialog()
     // not move to a port that failed just because the dialog opened. Sobib tests and takes the choice.
     m_PortCombo->setCurrentIndex(v.port >= 1 && v.port <= 4 ? v.port - 1 : -1);
 
-    for (int n = 1; n <= OutputCount; ++n)
+    for (int n = 1; n <= OutputCount; ++n) {
         m_ComRelee[n - 1]->setText(m_program.table().KeyName[n]);
+        m_ComRelee[n - 1]->setAccessibleName(m_program.table().KeyName[n].trimmed());
+    }
     m_MailEnabledCheck->setChecked(v.MailEnabled);
     m_PrefAdrOnlyCheck->setChecked(v.PrefAdrOnly);
     m_PrefAdrText->setText(v.PrefAdrText);

@@ -1,5 +1,7 @@
 #include "TimesDialog.h"
 
+#include "FocusedButtonKeys.h"
+
 #include "Buddy.h"
 #include "LocaleFormats.h"
 #include "Program.h"
@@ -57,6 +59,7 @@ TimesDialog::TimesDialog(Program& program, Prompts& prompts, QWidget* parent)
       m_program(program), m_prompts(prompts), m_output(std::clamp(program.table().EditedOutput, 1, OutputCount))
 {
     setObjectName(QStringLiteral("Ajad"));
+    FocusedButtonKeys::install(this);
     setFont(designFont());
     setWindowTitle(QStringLiteral("Aegade seadmine"));
     setFixedSize(px(5535), px(5055));

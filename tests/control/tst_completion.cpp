@@ -16,6 +16,8 @@ struct Fixture {
     MemoryStore store;
     DisplayRecorder display;
     FakePrompts prompts;
+    // the first-run port check tells its fallback itself
+    FakePrompts portNotices;
     ManualClock clock;
     BoxSimulator box;
     OutputTable table;
@@ -40,8 +42,13 @@ struct Fixture {
         std::array<Timer*, 8> s{};
         for (int i = 0; i < 8; ++i)
             s[i] = strobes[i].get();
-        CompletionContext ctx{
-            table, store, display, prompts, s, *mail, [this] { return firstRunPortCheck(relay, store, display); }};
+        CompletionContext ctx{table,
+                              store,
+                              display,
+                              prompts,
+                              s,
+                              *mail,
+                              [this] { return firstRunPortCheck(relay, store, display, portNotices); }};
         CompleteSettings(ctx);
     }
 
@@ -197,6 +204,7 @@ void TestCompletion::noPortOneStoresTwoWithoutNotice()
     QCOMPARE(f.store.value("Seaded", "Järjestikport"), QString("2"));
     QCOMPARE(f.display.port, QString("2"));
     QVERIFY(f.prompts.shown.isEmpty());
+    QCOMPARE(f.portNotices.shown.size(), 1); // the fallback itself is told (PortChoice)
     QCOMPARE(f.store.keyCount("Sisseajad"), 168);
     QCOMPARE(f.box.failedOpens + f.box.opens, 1);
 }

@@ -12,7 +12,7 @@ private slots:
     void readForTheDialog();
     void apply_data();
     void apply();
-    void portRefusalToldWhileTheChosenPortIsSelected();
+    void portRevertedBeforeTheRefusalIsTold();
 };
 
 namespace {
@@ -223,25 +223,27 @@ void TestSettingsRules::apply()
     QVERIFY(f.prompts.shown.isEmpty()); // refusals go to the dialog, not to the program's prompts
 }
 
-// The refusal is told while the failed port is still the selected one; only then do the frames go back.
-void TestSettingsRules::portRefusalToldWhileTheChosenPortIsSelected()
+// The frames go back to the port they used before the refusal is told: while its message is open, ticks
+// and strobes reach the box.
+void TestSettingsRules::portRevertedBeforeTheRefusalIsTold()
 {
     Started f;
-    f.box.addEmptyPort(4);
-    f.box.setHeld(true);
     SettingsValues v = typical();
-    v.port = 4;
+    v.port = 3; // no port 3 on this machine
     int portWhenTold = 0;
-    const std::optional<Refusal> refusal =
-        f.program.applySettings(v, [&](const Refusal&) { portWhenTold = f.box.portNumber(); });
+    bool switchedWhileTold = false;
+    const std::optional<Refusal> refusal = f.program.applySettings(v, [&](const Refusal&) {
+        portWhenTold = f.box.portNumber();
+        f.t.OutputState[2] = 1;
+        f.clock.advance(10); // a tick while the message box is open
+        switchedWhileTold = f.box.relay(2);
+    });
     QVERIFY(refusal);
     QCOMPARE(int(refusal->reason), int(Refusal::Reason::PortNotActivated));
-    QCOMPARE(portWhenTold, 4);
+    QCOMPARE(portWhenTold, 1);
+    QVERIFY(switchedWhileTold);
     QCOMPARE(f.box.portNumber(), 1);
-    f.box.setHeld(false);
-    f.t.OutputState[2] = 1;
-    f.clock.advance(10);
-    QVERIFY(f.box.relay(2));
+    QCOMPARE(f.display.port, QString("1"));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsRules)

@@ -80,17 +80,22 @@ void TestStartup::emptyStore()
     f.prompts.onMessage = [&](const FakePrompts::Shown& m) {
         QCOMPARE(m.text, QString("Sorvik täiendas programmi seadeid. Kontrolli üle!"));
         QCOMPARE(f.display.events, (QStringList{"show", "tray+"})); // over the visible window
-        QCOMPARE(f.display.date, QString("AJUPESU..."));
-        // while the notice is open nothing ticks
+        // the notice holds nothing: the first frame has gone out, and the clock ticks while it is open
+        QVERIFY(f.program.running());
+        QCOMPARE(f.box.latches, 1);
         f.clock.advance(2000);
-        QCOMPARE(f.display.clock, QString("00:00:00"));
-        QCOMPARE(f.box.latches, 0);
+        QCOMPARE(f.display.clock, QString("12:00:02"));
+        QCOMPARE(f.box.latches, 201);
         checked = true;
     };
     f.startUp();
-    QVERIFY(checked);
+    QVERIFY(!checked); // told once the event loop runs, after start-up
+    QCOMPARE(f.display.date, QString("AJUPESU..."));
     QCOMPARE(f.box.latches, 1);
     QCOMPARE(int(f.box.relays()), 0);
+    QCoreApplication::processEvents();
+    QVERIFY(checked);
+    QCOMPARE(f.prompts.shown.size(), 1);
     QCOMPARE(f.display.port, QString("1"));
     QVERIFY(!f.display.mailIcon);
     QVERIFY(!f.clock.timer("PostiKell").isActive());

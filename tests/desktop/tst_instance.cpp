@@ -266,7 +266,14 @@ void TestInstance::lockOfAReusedProcessNumber()
     SorvikHome::stop(program);
 }
 
-static QStringList statusLines(const QString& out) { return out.split('\n', Qt::SkipEmptyParts); }
+// The eight output lines. These programs drive no box: the line before them says so.
+static QStringList statusLines(const QString& out)
+{
+    QStringList lines = out.split('\n', Qt::SkipEmptyParts);
+    if (!lines.isEmpty() && lines.first().startsWith("Releed ei saa juhtida"))
+        lines.removeFirst();
+    return lines;
+}
 
 void TestInstance::switchingFromTheShell()
 {
@@ -518,7 +525,7 @@ void TestInstance::oneProgramWhateverTheEnvironment()
     environment(!firstWithRuntimeDir);
     const SorvikHome::Result status = home.run({"--status"});
     QCOMPARE(status.exitCode, 0);
-    QCOMPARE(status.out.count('\n'), 8);
+    QCOMPARE(statusLines(status.out).size(), 8);
     const SorvikHome::Result second = home.run({});
     QCOMPARE(second.exitCode, 0);
     QCOMPARE(first.state(), QProcess::Running);

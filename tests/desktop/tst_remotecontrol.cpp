@@ -21,6 +21,7 @@ private slots:
     void status();
     void storedStateInStatus_data();
     void storedStateInStatus();
+    void statusWhileFramesFail();
     void notYetRunning();
     void endedRefusesEvenShow();
     void showWithoutAWindow();
@@ -174,8 +175,8 @@ void TestRemoteControl::status()
     const QStringList lines = r.out.split('\n');
     QCOMPARE(lines.size(), 9);
     QCOMPARE(lines[8], QString());
-    QCOMPARE(lines[0], QString("1\tväljas\tkäsitsi\ttaimeriga\tPump  "));
-    QCOMPARE(lines[1], QString("2\tsees\tkäsitsi\ttaimeriga\t") + f.t.KeyName[2]);
+    QCOMPARE(lines[0], QString("1\tväljas\tkäsitsi\ttaimeriga\tPump")); // without the padding
+    QCOMPARE(lines[1], QString("2\tsees\tkäsitsi\ttaimeriga\t") + f.t.KeyName[2].trimmed());
     QCOMPARE(lines[2].section('\t', 2, 2), QString("kella järgi"));
     QCOMPARE(lines[3].section('\t', 3, 3), QString("stroboskoop"));
     QCOMPARE(lines[7], QString("8\tväljas\tkäsitsi\ttaimeriga\tÕuevalgus"));
@@ -185,6 +186,23 @@ void TestRemoteControl::status()
     const RemoteReply after = f.control.execute({{Kind::Show, 0}, {Kind::On, 6}, {Kind::Status, 0}});
     QCOMPARE(after.out.split('\n')[5].section('\t', 1, 1), QString("sees"));
     QCOMPARE(f.shown, 1);
+}
+
+// While frames cannot be sent, the status says first that the states shown are not in the box.
+void TestRemoteControl::statusWhileFramesFail()
+{
+    Started f;
+    f.box.unplug(); // gone from under the open port, and another program has it when it comes back
+    f.box.setHeld(true);
+    f.clock.advance(20);
+    const QStringList lines = f.control.execute({{Kind::Status, 0}}).out.split('\n');
+    QCOMPARE(lines.size(), 10);
+    QCOMPARE(lines[0], QString("Releed ei saa juhtida (/dev/ttyS0: port on hõivatud (teine programm kasutab seda)): "
+                               "olekud allpool pole seadmes kinnitatud."));
+    QVERIFY(lines[1].startsWith("1\t"));
+    f.box.setHeld(false);
+    f.clock.advance(10);
+    QVERIFY(f.control.execute({{Kind::Status, 0}}).out.startsWith("1\t"));
 }
 
 void TestRemoteControl::storedStateInStatus_data()

@@ -13,6 +13,7 @@ private slots:
     void offWritesNothing();
     void anyValueOtherThanZeroWrites();
     void estonianLettersRoundTrip();
+    void readTextIsEveryByteDecoded();
     void outsideTheCodePage();
     void dateIsMonthFirstWhateverTheLocale();
     void unwritableFolderIsIgnored();
@@ -36,6 +37,9 @@ void TestEventLog::entries_data()
         << "Saatja aadressi ei kinnitatud, kirja käske ei täidetud: boss@example.ee\r\n";
     QTest::newRow("body cut") << LogEntry::MailBodyCut << QStringList()
                               << "Kirja sisu oli üle 1 MB; käske loeti ainult esimesest megabaidist\r\n";
+    QTest::newRow("mail without text")
+        << LogEntry::MailWithoutText << QStringList{"boss@example.ee", "kaspurint "}
+        << "Kirjast ei saanud teksti lugeda; kiri kustutatakse: boss@example.ee, teema \"kaspurint \"\r\n";
     QTest::newRow("login failure") << LogEntry::MailLogonFailed << QStringList{"server ei vasta"}
                                    << "Mailiserverisse sisselogimise viga\r\nserver ei vasta\r\n";
     QTest::newRow("login failure without a description")
@@ -128,6 +132,24 @@ void TestEventLog::estonianLettersRoundTrip()
     QVERIFY(bytes.contains("k\xe4sk"));
     QCOMPARE(f.logText(), QString("12-21-2003; 12:00:00; Saadeti käsk: KÄSK_ÕUES_ŠŽÜÖ\r\n"));
     QCOMPARE(*readLogText(f.log.path()), f.logText());
+}
+
+// The reply's reader looks each byte up instead of running the decoder: the same text for every byte
+// the file can hold, the suffix after it.
+void TestEventLog::readTextIsEveryByteDecoded()
+{
+    MailFixture f;
+    QByteArray bytes;
+    for (int b = 255; b >= 0; --b)
+        bytes += char(b);
+    QFile file(f.log.path());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    const QString suffix = "\r\nSüsteemi aeg: 12:00:00";
+    QCOMPARE(*readLogText(f.log.path(), suffix), decodeLogBytes(bytes) + suffix);
+    QCOMPARE(readLogText(f.log.path())->size(), 256);
+    QCOMPARE(readLogText(f.log.path())->at(255 - 0xf5), QChar(u'õ'));
 }
 
 void TestEventLog::outsideTheCodePage()

@@ -42,8 +42,12 @@ private slots:
     void silentServerTimesOut();
     void cutDuringFetchLosesNothing();
     void anyMailIsReadWhole();
+    void bodyWithoutAMediaType_data();
+    void bodyWithoutAMediaType();
     void cutAtEveryOffsetRunsEachCommandOnce_data();
     void cutAtEveryOffsetRunsEachCommandOnce();
+    void smtpRefusalTellsTheServersReply_data();
+    void smtpRefusalTellsTheServersReply();
     void repliesAreUtf8_data();
     void repliesAreUtf8();
     void pollsDuringLogonDialogRunNothing();
@@ -84,6 +88,9 @@ void TestImapSmtp::wholePoll()
     const QString old = dovecot.deliver(plainMail("boss@example.ee", "vana", "[KOORMUS_8_SISSE_KOHE]"), true);
     dovecot.deliver(plainMail("Ülemus <boss@example.ee>", "kaspurint", "Tere\r\n[KOORMUS_1_SISSE_KOHE]\r\n[SEISUND]"));
     dovecot.deliver(plainMail("teine@example.ee", "muu teema", "[KOORMUS_2_SISSE_KOHE]"));
+    // blanks count: neither is the keyword
+    dovecot.deliver(plainMail("boss@example.ee", "kaspurint ", "[KOORMUS_3_SISSE_KOHE]"));
+    dovecot.deliver(plainMail("boss@example.ee", " kaspurint", "[KOORMUS_4_SISSE_KOHE]"));
     RealMail f(dovecot.imapPort, sink.port);
     f.t.ParoolLubatud = 1;
     f.t.Subjekt = "kaspurint";
@@ -92,8 +99,8 @@ void TestImapSmtp::wholePoll()
     QVERIFY2(!f.logText().contains("viga"), qPrintable(f.logText()));
     QVERIFY(f.recorder.failures.isEmpty());
     QVERIFY2(f.box.relay(1), qPrintable(f.logText()));
-    QVERIFY(!f.box.relay(2));
-    QVERIFY(!f.box.relay(8));
+    for (int n : {2, 3, 4, 8})
+        QVERIFY(!f.box.relay(n));
     QCOMPARE(dovecot.remaining(), QStringList{old}); // fetched mail gone, read mail untouched
     QTRY_COMPARE(sink.received().size(), 1);
     const SmtpSink::Received status = sink.received()[0];
@@ -101,8 +108,8 @@ void TestImapSmtp::wholePoll()
     const ParsedMail reply = parseMail(status.raw);
     QCOMPARE(reply.subject, QString("Sorviku hetkeseis"));
     QCOMPARE(reply.sender, QString("sorvik@example.ee"));
-    // the wire always ends in a line break; the reply text itself ends with the system-time line
-    QCOMPARE(reply.body, f.mail.statusBody() + "\r\n");
+    // the reply ends with the system-time line, also as it comes off the wire
+    QCOMPARE(reply.body, f.mail.statusBody());
     QVERIFY(status.raw.contains("Auto-Submitted: auto-replied"));
     // the confirmation is not sent: the last command was a report
     QVERIFY(f.logText().endsWith("Mailiserverist edukalt välja logitud\r\n---------------------\r\n"));
@@ -419,26 +426,97 @@ void TestImapSmtp::anyMailIsReadWhole()
     QVERIFY(dovecot.remaining().isEmpty());
 }
 
+void TestImapSmtp::bodyWithoutAMediaType_data()
+{
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("text") << QByteArray("Content-Type: text\r\n") << QByteArray("[KOORMUS_1_SISSE_KOHE]\r\n") << true;
+    QTest::newRow("<html>, UTF-8") << QByteArray("Content-Type: <html>; charset=utf-8\r\n")
+                                   << QByteArray("T\xc3\xb6\xc3\xb6 [KOORMUS_1_SISSE_KOHE]\r\n") << true;
+    QTest::newRow("empty") << QByteArray("Content-Type:\r\n") << QByteArray("[KOORMUS_1_SISSE_KOHE]\r\n") << true;
+    // the command is in the picture's bytes: read as text, it would run
+    QTest::newRow("a picture alone") << QByteArray("Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n")
+                                     << QByteArray("W0tPT1JNVVNfMV9TSVNTRV9LT0hFXQ==\r\n") << false;
+}
+
+// As the server hands such mail over: read as plain text, or, with no text in it, logged and deleted.
+void TestImapSmtp::bodyWithoutAMediaType()
+{
+    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, runs);
+    Dovecot& dovecot = m_dovecot;
+    dovecot.deliver("From: boss@example.ee\r\nTo: sorvik@example.ee\r\nSubject: pilt \r\nMIME-Version: 1.0\r\n" +
+                    headers + "\r\n" + content);
+    RealMail f(dovecot.imapPort, m_sink.port);
+    f.poll();
+    QVERIFY(f.recorder.failures.isEmpty());
+    QCOMPARE(f.box.relay(1), runs);
+    const QString unread = "Kirjast ei saanud teksti lugeda; kiri kustutatakse: boss@example.ee, teema \"pilt \"\r\n";
+    QCOMPARE(f.logText().contains(unread), !runs);
+    QVERIFY(dovecot.remaining().isEmpty());
+}
+
+void TestImapSmtp::smtpRefusalTellsTheServersReply_data()
+{
+    QTest::addColumn<QStringList>("options"); // the sink's
+    QTest::addColumn<MailFailure::Reason>("reason");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("recipient refused")
+        << QStringList{"--refuse-rcpt", "boss@example.ee"} << MailFailure::Reason::MessageRefused
+        << "Meiliserver 127.0.0.1 ei võtnud kirja vastu: 550 5.1.1 <boss@example.ee>: Recipient address rejected: "
+           "User unknown";
+    QTest::newRow("message refused after its data, in two lines")
+        << QStringList{"--refuse-data", "boss@example.ee"} << MailFailure::Reason::MessageRefused
+        << "Meiliserver 127.0.0.1 ei võtnud kirja vastu: 554 5.7.1 Message refused: 5.7.1 it looks like spam";
+}
+
+// The server's own reply reaches the log, not libcurl's "Weird server reply".
+void TestImapSmtp::smtpRefusalTellsTheServersReply()
+{
+    QFETCH(QStringList, options);
+    QFETCH(MailFailure::Reason, reason);
+    QFETCH(QString, description);
+    Dovecot& dovecot = m_dovecot;
+    SmtpSink sink;
+    QVERIFY(sink.start(nullptr, options));
+    dovecot.deliver(plainMail("boss@example.ee", "x", "[SEISUND][KOORMUS_1_SISSE_KOHE]"));
+    RealMail f(dovecot.imapPort, sink.port);
+    f.poll();
+    QVERIFY2(f.failedWith(reason, description), qPrintable(f.logText()));
+    QCOMPARE(f.recorder.failures.last().description, description);
+    QVERIFY(!f.box.relay(1)); // the failed reply ended the poll
+    QCOMPARE(sink.receivedCount(), 0);
+    QCOMPARE(dovecot.remaining().size(), 1);
+}
+
 void TestImapSmtp::repliesAreUtf8_data()
 {
     QTest::addColumn<QString>("body");
     QTest::addColumn<int>("confirm");
+    QTest::addColumn<int>("logging");
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("text"); // a pattern the whole decoded text matches, LF line ends
     const auto exactly = [](const QString& text) { return QRegularExpression::escape(text); };
-    QTest::newRow("seisund") << "[SEISUND]" << 0 << "Sorviku hetkeseis"
+    // the system-time line ends the text: no line break after it
+    const QString systemTime = exactly("Süsteemi aeg: ") + "[^\n]+";
+    QTest::newRow("seisund") << "[SEISUND]" << 0 << 1 << "Sorviku hetkeseis"
                              << exactly("Väljund 1   : käsitsi juhtimisel, hetkel välja lülitatud\n") + ".*" +
-                                    exactly("Süsteemi aeg: ") + ".*";
-    QTest::newRow("ajad") << "[AJAD]" << 0 << "Sorviku väljundite lülitumisajad"
-                          << ".*" + exactly("\nvälja - 0 - 0\n") + ".*";
-    QTest::newRow("logi") << "[LOGI]" << 0 << "Sorviku logi"
-                          << ".*" + exactly("Saadeti käsk: LOGI\n") + ".*";
-    QTest::newRow("kinnitus") << "[KOORMUS_1_SISSE_KOHE]" << 1 << "Sorviku käsu täitmise kinnitusteade"
+                                    exactly("hetkel välja lülitatud\n") + systemTime;
+    QTest::newRow("ajad") << "[AJAD]" << 0 << 1 << "Sorviku väljundite lülitumisajad"
+                          << ".*" + exactly("\nvälja - 0 - 0\n") + systemTime;
+    // the log's last line break, an empty line, the system-time line
+    QTest::newRow("logi") << "[LOGI]" << 0 << 1 << "Sorviku logi"
+                          << ".*" + exactly("Saadeti käsk: LOGI\n\n") + systemTime;
+    QTest::newRow("logi without a log file")
+        << "[LOGI]" << 0 << 0 << "Sorviku logi" << exactly("Logifail puudub või on tühi\n");
+    QTest::newRow("kinnitus") << "[KOORMUS_1_SISSE_KOHE]" << 1 << 1 << "Sorviku käsu täitmise kinnitusteade"
                               << exactly("Täideti järgnevad käsud:\nKOORMUS_1_SISSE_KOHE\n");
-    QTest::newRow("viganekäsk") << "[KOORMUS]" << 0 << "Sorvik ei saan'd  komandole pihta"
-                                << exactly("Imelik käsk: KOORMUS\n");
+    QTest::newRow("viganekäsk") << "[KOORMUS]" << 0 << 1 << "Sorvik ei saan'd  komandole pihta"
+                                << exactly("Imelik käsk: KOORMUS");
     QTest::newRow("aegpuudu")
-        << "[KOORMUS_4_AUTO]" << 0 << "Sorvik ei saan'd  käsku täita"
+        << "[KOORMUS_4_AUTO]" << 0 << 1 << "Sorvik ei saan'd  käsku täita"
         << exactly("Saadeti käsk: KOORMUS_4_AUTO kuid selle väljundi jaoks pole aegu veel määratud\n");
 }
 
@@ -447,6 +525,7 @@ void TestImapSmtp::repliesAreUtf8()
 {
     QFETCH(QString, body);
     QFETCH(int, confirm);
+    QFETCH(int, logging);
     QFETCH(QString, subject);
     QFETCH(QString, text);
     Dovecot& dovecot = m_dovecot;
@@ -454,6 +533,7 @@ void TestImapSmtp::repliesAreUtf8()
     dovecot.deliver(plainMail("boss@example.ee", "x", body));
     RealMail f(dovecot.imapPort, sink.port);
     f.t.Confirm = confirm;
+    f.t.Logi = logging;
     f.t.KeyName[1] = QStringLiteral("Väljund 1   ");
     f.poll();
     QTRY_COMPARE(sink.received().size(), 1);

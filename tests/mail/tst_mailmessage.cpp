@@ -16,14 +16,20 @@ class TestMailMessage : public QObject {
 private slots:
     void shapes_data();
     void shapes();
+    void contentTypes_data();
+    void contentTypes();
     void senderForms_data();
     void senderForms();
+    void subjectForms_data();
+    void subjectForms();
     void unreadableHeaders();
     void authResultsGrammar_data();
     void authResultsGrammar();
     void vouching_data();
     void vouching();
     void composed();
+    void composedBodyEnds_data();
+    void composedBodyEnds();
     void htmlText_data();
     void htmlText();
     void headersAlone_data();
@@ -75,6 +81,76 @@ void TestMailMessage::shapes()
     QVERIFY(mail.subject.endsWith("kaspurint"));
 }
 
+void TestMailMessage::contentTypes_data()
+{
+    QTest::addColumn<QByteArray>("headers"); // the message's MIME headers, each line with its CRLF
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("hasText");
+    QTest::addColumn<QString>("body");
+    const QByteArray command = "K\xc3\xa4sk [LOGI]\r\n"; // "Käsk" in UTF-8
+    const QString asUtf8 = "Käsk [LOGI]\r\n";
+    const QString as1252 = "KÃ¤sk [LOGI]\r\n";
+    // RFC 2045 section 5.2: no Content-Type, or one that names no media type, is text/plain; us-ascii
+    QTest::newRow("none") << QByteArray() << command << true << as1252;
+    QTest::newRow("empty") << QByteArray("Content-Type:\r\n") << command << true << as1252;
+    QTest::newRow("blank") << QByteArray("Content-Type: \r\n") << command << true << as1252;
+    QTest::newRow("text") << QByteArray("Content-Type: text\r\n") << command << true << as1252;
+    QTest::newRow("text; charset=us-ascii")
+        << QByteArray("Content-Type: text; charset=us-ascii\r\n") << QByteArray("[LOGI]\r\n") << true << "[LOGI]\r\n";
+    QTest::newRow("<html>") << QByteArray("Content-Type: <html>\r\n") << QByteArray("<p>[LOGI]</p>\r\n") << true
+                            << "<p>[LOGI]</p>\r\n"; // plain text: its tags stay
+    QTest::newRow("text/") << QByteArray("Content-Type: text/\r\n") << command << true << as1252;
+    QTest::newRow("/plain") << QByteArray("Content-Type: /plain\r\n") << command << true << as1252;
+    QTest::newRow("a non-ASCII type") << QByteArray("Content-Type: t\xc3\xa9xt/plain\r\n") << command << true << as1252;
+    // ... with the charset it names, and its other parameters
+    QTest::newRow("text; charset=utf-8") << QByteArray("Content-Type: text; charset=utf-8\r\n") << command << true
+                                         << asUtf8;
+    QTest::newRow("<html>; charset=\"iso-8859-13\"") << QByteArray("Content-Type: <html>; charset=\"iso-8859-13\"\r\n")
+                                                     << QByteArray("\xd0\xf5 [LOGI]\r\n") << true << "Šõ [LOGI]\r\n";
+    QTest::newRow("text; format=flowed") << QByteArray("Content-Type: text; format=flowed\r\n")
+                                         << QByteArray("[KOORMUS_1_ \r\nSISSE_KOHE]\r\n") << true
+                                         << "[KOORMUS_1_ SISSE_KOHE]\r\n";
+    // media types as RFC 822 lets them be written
+    QTest::newRow("capitals") << QByteArray("Content-Type: TEXT/PLAIN; CHARSET=UTF-8\r\n") << command << true << asUtf8;
+    QTest::newRow("comments and blanks") << QByteArray("Content-Type: (x) text / plain (y); charset=utf-8\r\n")
+                                         << command << true << asUtf8;
+    QTest::newRow("a comment after the charset")
+        << QByteArray("Content-Type: text/plain; charset=utf-8 (Unicode)\r\n") << command << true << asUtf8;
+    // inside a multipart
+    const QByteArray mixed = "Content-Type: multipart/mixed; boundary=b\r\n";
+    QTest::newRow("a part of type text") << mixed
+                                         << QByteArray("--b\r\nContent-Type: text; charset=utf-8\r\n\r\n") + command +
+                                                "--b--\r\n"
+                                         << true << "Käsk [LOGI]";
+    QTest::newRow("a part without a type") << mixed << QByteArray("--b\r\n\r\n[LOGI]\r\n--b--\r\n") << true << "[LOGI]";
+    // no text at all
+    QTest::newRow("a PDF alone") << QByteArray("Content-Type: application/pdf\r\n"
+                                               "Content-Transfer-Encoding: base64\r\n")
+                                 << QByteArray("W0xPR0ld\r\n") << false << "";
+    QTest::newRow("an attachment alone") << mixed
+                                         << QByteArray("--b\r\nContent-Type: text/plain\r\n"
+                                                       "Content-Disposition: attachment; filename=a.txt\r\n\r\n"
+                                                       "[LOGI]\r\n--b--\r\n")
+                                         << false << "";
+    QTest::newRow("a multipart without parts") << mixed << QByteArray("[LOGI]\r\n") << false << "";
+}
+
+// Every message has its text read; only one without a part of text has none.
+void TestMailMessage::contentTypes()
+{
+    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, hasText);
+    QFETCH(QString, body);
+    const QByteArray raw =
+        "From: boss@example.ee\r\nSubject: kaspurint\r\nMIME-Version: 1.0\r\n" + headers + "\r\n" + content;
+    const ParsedMail mail = parseMail(raw);
+    QCOMPARE(mail.hasText, hasText);
+    QCOMPARE(mail.body, body);
+    QCOMPARE(parseMailBody(raw).has_value(), hasText);
+    QCOMPARE(mail.subject, QString("kaspurint"));
+}
+
 void TestMailMessage::senderForms_data()
 {
     QTest::addColumn<QByteArray>("from");
@@ -98,6 +174,43 @@ void TestMailMessage::senderForms()
     QCOMPARE(mail.sender, sender);
     QCOMPARE(mail.subject, QString("Tükk"));
     QCOMPARE(mail.body, QString("[LOGI]\r\n"));
+}
+
+void TestMailMessage::subjectForms_data()
+{
+    QTest::addColumn<QByteArray>("header"); // the whole Subject line as it stands in the mail
+    QTest::addColumn<QString>("subject");
+    QTest::newRow("the blank after the colon") << QByteArray("Subject: kaspurint\r\n") << "kaspurint";
+    QTest::newRow("a blank at the end") << QByteArray("Subject: kaspurint \r\n") << "kaspurint ";
+    QTest::newRow("a tab at the end") << QByteArray("Subject: kaspurint\t\r\n") << "kaspurint\t";
+    QTest::newRow("a second blank in front") << QByteArray("Subject:  kaspurint\r\n") << " kaspurint";
+    QTest::newRow("no blank after the colon") << QByteArray("Subject:kaspurint\r\n") << "kaspurint";
+    QTest::newRow("a tab after the colon") << QByteArray("Subject:\tkaspurint\r\n") << "kaspurint";
+    QTest::newRow("blanks inside") << QByteArray("Subject: kas  purint\r\n") << "kas  purint";
+    QTest::newRow("folded") << QByteArray("Subject: kas\r\n purint\r\n") << "kas purint";
+    QTest::newRow("folded before the first word") << QByteArray("Subject:\r\n kaspurint\r\n") << "kaspurint";
+    QTest::newRow("folded after the last word") << QByteArray("Subject: kaspurint\r\n \r\n") << "kaspurint ";
+    QTest::newRow("LF line ends") << QByteArray("Subject: kaspurint \n") << "kaspurint ";
+    QTest::newRow("encoded, a blank after it") << QByteArray("Subject: =?utf-8?Q?k=C3=A4sk?= \r\n") << "käsk ";
+    QTest::newRow("encoded, a blank inside it") << QByteArray("Subject: =?utf-8?Q?k=C3=A4sk_?=\r\n") << "käsk ";
+    QTest::newRow("two encoded words: the blank between them goes")
+        << QByteArray("Subject: =?utf-8?Q?k=C3=A4?=  =?utf-8?Q?sk?=\r\n") << "käsk";
+    QTest::newRow("8-bit Latin-1") << QByteArray("Subject: k\xe4sk \r\n") << "käsk ";
+    QTest::newRow("only blanks") << QByteArray("Subject:   \r\n") << "  ";
+    QTest::newRow("empty") << QByteArray("Subject:\r\n") << "";
+    QTest::newRow("none") << QByteArray() << "";
+    QTest::newRow("two: the last counts") << QByteArray("Subject: muu\r\nSubject: kaspurint \r\n") << "kaspurint ";
+}
+
+// What the keyword is compared with, from the bytes of the header: blanks count, so none may be lost.
+void TestMailMessage::subjectForms()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QString, subject);
+    const QByteArray raw = "From: boss@example.ee\r\n" + header + "Content-Type: text/plain\r\n\r\n[LOGI]\r\n";
+    QCOMPARE(parseMailHeaders(raw).subject, subject);
+    QCOMPARE(parseMail(raw).subject, subject);
+    QCOMPARE(parseMail(raw).body, QString("[LOGI]\r\n"));
 }
 
 void TestMailMessage::vouching_data()
@@ -202,6 +315,42 @@ void TestMailMessage::composed()
     QCOMPARE(back.sender, QString("sorvik@example.ee"));
 }
 
+void TestMailMessage::composedBodyEnds_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("text"); // as the receiver decodes it
+    QTest::newRow("no line break at the end") << "Imelik käsk: KOORMUS"
+                                              << "Imelik käsk: KOORMUS";
+    QTest::newRow("one line break at the end") << "Logifail puudub või on tühi\r\n"
+                                               << "Logifail puudub või on tühi\r\n";
+    QTest::newRow("an empty line at the end") << "a\r\n\r\n"
+                                              << "a\r\n\r\n";
+    QTest::newRow("a blank at the end") << "Süsteemi aeg: 12:00:00 "
+                                        << "Süsteemi aeg: 12:00:00 ";
+    QTest::newRow("a long last line") << QString("õ").repeated(300) << QString("õ").repeated(300);
+    QTest::newRow("an equals sign at the end") << "a="
+                                               << "a=";
+    QTest::newRow("a lone CR before a line break: two line breaks") << "a\r\r\nb"
+                                                                    << "a\r\n\r\nb";
+    QTest::newRow("a lone CR at the end") << "a\r"
+                                          << "a\r\n";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+// The text as the receiver decodes it is the body, to its last character: SMTP ends the data with a line
+// break of its own, which must not become part of the text.
+void TestMailMessage::composedBodyEnds()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, text);
+    const QByteArray wire = composeMail({"boss@example.ee", "x", body}, "sorvik@example.ee");
+    QVERIFY(wire.endsWith("\r\n"));
+    QCOMPARE(parseMail(wire).body, text);
+    for (const QByteArray& line : wire.split('\n'))
+        QVERIFY2(line.size() <= 77, line.constData()); // 76 and the CR
+}
+
 void TestMailMessage::htmlText_data()
 {
     QTest::addColumn<QString>("html");
@@ -260,11 +409,14 @@ void TestMailMessage::headersAlone()
     const ParsedMail whole = parseMail(raw);
     const ParsedMail headers = parseMailHeaders(raw);
     QVERIFY(!whole.body.isEmpty());
+    QVERIFY(whole.hasText);
     QVERIFY(headers.body.isEmpty());
     QCOMPARE(headers.subject, whole.subject);
     QCOMPARE(headers.sender, whole.sender);
     QCOMPARE(headers.authResults, whole.authResults);
-    QCOMPARE(parseMailBody(raw), whole.body);
+    const std::optional<QString> body = parseMailBody(raw);
+    QVERIFY(body);
+    QCOMPARE(*body, whole.body);
 }
 
 void TestMailMessage::dkimAlignment_data()

@@ -6,6 +6,7 @@
 #include "StoreKeys.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 #include <sys/stat.h>
@@ -35,7 +36,7 @@ struct Sources {
     MemoryStore store;
     FakeCredentials keyring;
     FakePrompts notices;
-    PasswordSources sources{store, keyring, notices, credentials};
+    PasswordSources sources{store, keyring, notices, credentials, std::chrono::milliseconds(300)};
 
     Sources() { QDir(dir.path()).mkdir(QStringLiteral("credentials")); }
 
@@ -82,6 +83,8 @@ private slots:
     void newPasswordGoesToTheKeyringOnly();
     void missingReported_data();
     void missingReported();
+    void keyringThatWaitsForAPerson();
+    void keyringThatTakesNoPassword();
 };
 
 // Postikonto/PasswordFile: only a regular file of one's own that nobody else may touch is read.
@@ -348,6 +351,63 @@ void TestPasswordSources::missingReported()
                                                "(Postikonto/PasswordFile)"));
         QVERIFY(!s.linesHold(QString::fromUtf8(Secret)));
     }
+}
+
+// A keyring whose prompt nobody answers counts as none for that lookup: the lookup goes on to the password
+// file; it is told once, and the next lookup waits for the same request instead of prompting again. A late
+// answer is kept for the lookup after it.
+void TestPasswordSources::keyringThatWaitsForAPerson()
+{
+    Sources s;
+    s.keyring.keyring[Key] = "võtmehoidjast";
+    s.keyring.prompts = true;
+    const QString file = s.dir.filePath("parool");
+    QVERIFY(writeFile(file, "failist\n", 0600));
+    s.usePasswordFile(file);
+    QElapsedTimer waited;
+    waited.start();
+    QCOMPARE(s.lookup(), std::optional<QString>("failist"));
+    QVERIFY(waited.elapsed() >= 250); // the limit, give or take a coarse timer's 5 %
+    QCOMPARE(s.notices.shown.size(), 1);
+    QVERIFY(s.notices.shown[0].icon == Notices::Icon::Warning);
+    QVERIFY2(s.notices.shown[0].text.startsWith("Võtmehoidja ei vastanud 0.3 sekundi jooksul"),
+             qPrintable(s.notices.shown[0].text));
+    QCOMPARE(s.lookup(), std::optional<QString>("failist"));
+    QCOMPARE(s.notices.shown.size(), 1); // once
+    QCOMPARE(s.keyring.requests, 1);     // no second prompt
+    // someone answers at last: the next lookup has the keyring's password at once
+    s.keyring.prompts = false;
+    s.keyring.promptAnswered.start(0);
+    QTest::qWait(20);
+    waited.restart();
+    QCOMPARE(s.lookup(), std::optional<QString>("võtmehoidjast"));
+    QVERIFY(waited.elapsed() < 300);
+    QCOMPARE(s.notices.shown.size(), 1);
+    // without a file, a silent keyring is no password, and a program that cannot ask says so
+    s.store.remove(Sections::Account, AccountKeys::PasswordFile);
+    s.sources.setReportMissing(true);
+    s.keyring.prompts = true;
+    QCOMPARE(s.lookup(), std::optional<QString>());
+    QCOMPARE(s.notices.shown.size(), 3); // told again after it had answered, then the missing password
+    QVERIFY(s.notices.shown[1].text.startsWith("Võtmehoidja ei vastanud"));
+    QVERIFY(s.notices.shown[2].text.startsWith("Meilikonto parool puudub"));
+    s.keyring.promptAnswered.start(0);
+    QTest::qWait(20);
+}
+
+// A new password that the keyring does not take in time is not stored; the poll keeps it for this run.
+void TestPasswordSources::keyringThatTakesNoPassword()
+{
+    Sources s;
+    s.keyring.prompts = true;
+    bool stored = true;
+    auto run = [&]() -> QCoro::Task<void> { stored = co_await s.sources.storePassword(Key, "uus"); };
+    runTask(run());
+    QVERIFY(!stored);
+    QCOMPARE(s.notices.shown.size(), 1);
+    QVERIFY(!s.linesHold("uus"));
+    s.keyring.promptAnswered.start(0);
+    QTest::qWait(20);
 }
 
 QTEST_GUILESS_MAIN(TestPasswordSources)

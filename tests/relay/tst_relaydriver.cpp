@@ -1,5 +1,6 @@
 #include "BoxSimulator.h"
 #include "DisplayRecorder.h"
+#include "FakePrompts.h"
 #include "MemoryStore.h"
 #include "PortChoice.h"
 #include "RelayDriver.h"
@@ -332,7 +333,14 @@ void TestRelayDriver::firstRunPortCheck()
     if (!stored.isEmpty())
         store.set("Seaded", "Järjestikport", stored);
     DisplayRecorder display;
-    QCOMPARE(::firstRunPortCheck(driver, store, display), continues);
+    FakePrompts notices;
+    QCOMPARE(::firstRunPortCheck(driver, store, display, notices), continues);
+    // the fallback is told, the completion notice is not (the completion ends there)
+    QCOMPARE(notices.shown.size(), continues ? 0 : 1);
+    if (!continues)
+        QCOMPARE(notices.shown[0].text,
+                 QString("Port 1 (Com1) ei avanenud: seadet ei ole. Selle käivituse ajal juhitakse releesid pordi 2 "
+                         "kaudu."));
     QCOMPARE(store.value("Seaded", "Järjestikport"), storedAfter);
     QCOMPARE(display.port, label);
     QCOMPARE(box.opens + box.failedOpens, tests);
@@ -345,12 +353,19 @@ void TestRelayDriver::startupPortChoice_data()
     QTest::addColumn<QString>("storedAfter");
     QTest::addColumn<int>("selected");
     QTest::addColumn<int>("tests");
-    QTest::newRow("stored 3 works") << "3" << 3 << "3" << 3 << 1;
-    QTest::newRow("missing reads 1") << "" << 1 << "1" << 1 << 1;
-    QTest::newRow("0 becomes 1") << "0" << 1 << "1" << 1 << 1;
+    // the fallback is told once, with the port, its device and why it did not open
+    QTest::addColumn<QString>("told");
+    QTest::newRow("stored 3 works") << "3" << 3 << "3" << 3 << 1 << "";
+    QTest::newRow("missing reads 1") << "" << 1 << "1" << 1 << 1 << "";
+    QTest::newRow("0 becomes 1") << "0" << 1 << "1" << 1 << 1 << "";
     // the user's choice stays stored: an adapter plugged in later is used at the next start
-    QTest::newRow("stored 3 missing: 2 untested, 3 kept") << "3" << 1 << "3" << 2 << 1;
-    QTest::newRow("missing, no port 1: 2 untested") << "" << 5 << "" << 2 << 1;
+    QTest::newRow("stored 3 missing: 2 untested, 3 kept")
+        << "3" << 1 << "3" << 2 << 1
+        << "Port 3 (Com3) ei avanenud: seadet ei ole. Selle käivituse ajal juhitakse releesid pordi 2 kaudu.";
+    QTest::newRow("missing, no port 1: 2 untested")
+        << "" << 5 << "" << 2 << 1
+        << "Port 1 (Com1) ei avanenud: seadet ei ole. Selle käivituse ajal juhitakse releesid pordi 2 kaudu.";
+    QTest::newRow("stored 2 missing: nothing else chosen") << "2" << 1 << "2" << 2 << 1 << "";
 }
 
 void TestRelayDriver::startupPortChoice()
@@ -360,17 +375,24 @@ void TestRelayDriver::startupPortChoice()
     QFETCH(QString, storedAfter);
     QFETCH(int, selected);
     QFETCH(int, tests);
+    QFETCH(QString, told);
     BoxLink link(boxPort);
     auto& [box, t, driver] = link;
     MemoryStore store;
     if (!stored.isEmpty())
         store.set("Seaded", "Järjestikport", stored);
     DisplayRecorder display;
-    ::startupPortChoice(driver, store, display);
+    FakePrompts notices;
+    ::startupPortChoice(driver, store, display, notices);
     QCOMPARE(store.value("Seaded", "Järjestikport"), storedAfter);
     QCOMPARE(display.port, QString::number(selected));
     QCOMPARE(box.portNumber(), selected);
     QCOMPARE(box.opens + box.failedOpens, tests);
+    QCOMPARE(notices.shown.size(), told.isEmpty() ? 0 : 1);
+    if (!told.isEmpty()) {
+        QCOMPARE(notices.shown[0].text, told);
+        QVERIFY(notices.shown[0].icon == Notices::Icon::Warning);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRelayDriver)

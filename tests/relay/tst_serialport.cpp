@@ -12,11 +12,15 @@
 #include "WireBox.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -86,6 +90,8 @@ private slots:
     void drainBeforeClose();
     void stuckPortAbandonsTheFrame();
     void reopenAfterTheOtherEndComesBack();
+    void heldByAnotherProgram();
+    void noPermissionNamesTheGroup();
 
 private:
     MemoryStore m_store;
@@ -303,6 +309,49 @@ void TestSerialPort::reopenAfterTheOtherEndComesBack()
     QCOMPARE(second.read(), QByteArray("a"));
     QCOMPARE(reports.size(), 3);
     QVERIFY(reports[2].working);
+}
+
+// Another program holds the port (its lock file names a live process): busy, not a permission problem.
+void TestSerialPort::heldByAnotherProgram()
+{
+    PseudoTerminal pty;
+    QVERIFY(pty.isValid());
+    m_store.set(Sections::Ports, "Com1", pty.slavePath());
+    PortMap map(m_store);
+    SerialModemLines holder(map);
+    holder.setPortNumber(1);
+    QVERIFY(holder.open());
+    SerialModemLines lines(map);
+    lines.setPortNumber(1);
+    QVERIFY(!lines.open());
+    QCOMPARE(lines.errorText(), QString("port on hõivatud (teine programm kasutab seda)"));
+}
+
+// A user outside the device's group is told which group and how to join it. Root opens every device, so
+// the program is tried as "nobody" on a device of group dialout, mode 0660, as udev makes serial ports.
+void TestSerialPort::noPermissionNamesTheGroup()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run the probe as another user");
+    const struct group* dialout = ::getgrnam("dialout");
+    QVERIFY(dialout);
+    PseudoTerminal pty;
+    QVERIFY(pty.isValid());
+    const QByteArray slave = QFile::encodeName(pty.slavePath());
+    QVERIFY(::chown(slave.constData(), 0, dialout->gr_gid) == 0);
+    QVERIFY(::chmod(slave.constData(), 0660) == 0);
+    // the probe is run from a folder that nobody may enter
+    QTemporaryDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    const QString probe = dir.filePath("port_probe");
+    QVERIFY(QFile::copy(PORT_PROBE, probe));
+    QProcess run;
+    run.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", probe, pty.slavePath()});
+    QVERIFY(run.waitForFinished(10000));
+    QCOMPARE(run.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(run.readAllStandardOutput()),
+             QString("puudub ligipääsuõigus: kasutaja nobody ei ole grupis \"dialout\"; lisa ta sinna käsuga "
+                     "\"sudo usermod -aG dialout nobody\" ning logi välja ja uuesti sisse"));
 }
 
 QTEST_GUILESS_MAIN(TestSerialPort)

@@ -13,9 +13,11 @@ pid=$!
 for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/sorvik.socket" ] && break; sleep 0.05; done
 fail() { echo "FAIL: $*"; cat "$home/stderr"; kill "$pid" 2>/dev/null || true; exit 1; }
 status=$("$sorvik" --status) || fail "--status exited $?"
-[ "$(printf '%s\n' "$status" | wc -l)" -eq 8 ] || fail "--status printed: $status"
+# no box on this port: a first line says that the states are not confirmed, then the eight outputs
+[ "$(printf '%s\n' "$status" | sed -n 1p | cut -c1-21)" = "Releed ei saa juhtida" ] || fail "--status printed: $status"
+[ "$(printf '%s\n' "$status" | wc -l)" -eq 9 ] || fail "--status printed: $status"
 "$sorvik" --on 3 || fail "--on 3 exited $?"
-line=$("$sorvik" --status | sed -n 3p)
+line=$("$sorvik" --status | sed -n 4p)
 case "$line" in 3$'\t'sees$'\t'käsitsi*) ;; *) fail "output 3 after --on 3: $line" ;; esac
 wait "$pid" || fail "the service exited $?"
 # QSettings %-escapes the section's ä

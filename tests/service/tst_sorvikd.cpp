@@ -500,10 +500,13 @@ void TestSorvikd::portProblemsAreLogged()
     h.useNotifySocket();
     QVERIFY(h.start());
     QVERIFY(h.notify->waitFor("READY=1"));
-    QTRY_VERIFY2(h.err().contains(QString::fromUtf8(
-                     "<4>sorvikd: port 1 ei läbinud käivitamisel testi; selle käivituse ajal kasutatakse porti 2")),
-                 qPrintable(h.err()));
-    QVERIFY(h.relaysBecome(0));
+    // told once, with the reason
+    const QString fallback = "<4>Sorvik: Port 1 (" + h.path("no-port-1") +
+                             QString::fromUtf8(") ei avanenud: seadet ei ole. Selle käivituse ajal juhitakse releesid "
+                                               "pordi 2 kaudu.");
+    QTRY_VERIFY2(h.err().contains(fallback), qPrintable(h.err()));
+    QCOMPARE(h.err().count("ei avanenud"), 1);
+    QVERIFY2(h.relaysBecome(0), qPrintable(h.err()));
     QCOMPARE(h.request({"--on", "6"}).exitCode, 0);
     QVERIFY(h.relaysBecome(0b0010'0000));
 

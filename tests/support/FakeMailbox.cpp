@@ -69,7 +69,7 @@ QCoro::Task<void> FakeMailbox::deleteSelected()
     deletedIds.append(m.id);
 }
 
-QCoro::Task<void> FakeMailbox::send(const OutgoingMail& mail)
+QCoro::Task<void> FakeMailbox::send(OutgoingMail mail)
 {
     co_await enter(Op::Send);
     if (!signedOn)

@@ -34,7 +34,7 @@ public:
     void select(int index) override { m_selected = index; }
     QString subject() const override { return current().subject; }
     QString sender() const override { return current().sender; }
-    QCoro::Task<QString> body() override
+    QCoro::Task<std::optional<QString>> body() override
     {
         bodyReads << current().id;
         co_return current().body;
@@ -47,7 +47,7 @@ public:
     QCoro::Task<void> deleteSelected() override;
     // Deletes at once, as a server with UIDPLUS expunges: nothing is left to carry out.
     QCoro::Task<void> expungeDeleted() override { co_return; }
-    QCoro::Task<void> send(const OutgoingMail& mail) override;
+    QCoro::Task<void> send(OutgoingMail mail) override;
 
     QList<Message> messages;
     QList<OutgoingMail> sent;

@@ -283,12 +283,14 @@ class SmtpSink {
 public:
     quint16 port = 0;
 
-    bool start(const TestCertificates* certs = nullptr)
+    // options: more of smtp_sink.py's, such as "--refuse-rcpt" and an address
+    bool start(const TestCertificates* certs = nullptr, const QStringList& options = {})
     {
         port = freePort();
         QStringList args{QStringLiteral(SMTP_SINK), "--port", QString::number(port), "--dir", m_dir.path()};
         if (certs)
             args << "--cert" << certs->cert << "--key" << certs->key;
+        args << options;
         m_process.start("/usr/bin/python3", args);
         return m_process.waitForStarted() && waitForPort(port);
     }

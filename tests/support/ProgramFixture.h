@@ -9,6 +9,8 @@
 #include "ProgramTestAccess.h"
 #include "StoreLayout.h"
 
+#include <QCoreApplication>
+
 // A program on the box simulator, the memory store, a recording display and a manual clock, with the
 // front end's part of the lifecycle as the window program plays it: shown before start-up, and on "Lõpp"
 // the window closes, which removes the tray icon and unloads the program.
@@ -77,6 +79,7 @@ struct ProgramFixture {
     void start()
     {
         startUp();
+        QCoreApplication::processEvents(); // start-up's notices come once the clock runs
         prompts.shown.clear();
     }
 

@@ -22,14 +22,14 @@ public:
     void select(int index) override { m_real.select(index); }
     QString subject() const override { return m_real.subject(); }
     QString sender() const override { return m_real.sender(); }
-    QCoro::Task<QString> body() override { co_return co_await m_real.body(); }
+    QCoro::Task<std::optional<QString>> body() override { co_return co_await m_real.body(); }
     bool senderAuthenticated() const override { return m_real.senderAuthenticated(); }
     QString mailboxName() const override { return m_real.mailboxName(); }
     QString mailboxGeneration() const override { return m_real.mailboxGeneration(); }
     QString messageId() const override { return m_real.messageId(); }
     QCoro::Task<void> deleteSelected() override { co_await noted(m_real.deleteSelected()); }
     QCoro::Task<void> expungeDeleted() override { co_await noted(m_real.expungeDeleted()); }
-    QCoro::Task<void> send(const OutgoingMail& mail) override { co_await noted(m_real.send(mail)); }
+    QCoro::Task<void> send(OutgoingMail mail) override { co_await noted(m_real.send(std::move(mail))); }
 
 private:
     QCoro::Task<void> noted(QCoro::Task<void> task)

@@ -7,6 +7,7 @@
 #include "Program.h"
 #include "QSettingsStore.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 // One whole run of the program on a real store file: start-up, three clock ticks, the window closed,
@@ -22,6 +23,7 @@ struct StoreFileRun {
     explicit StoreFileRun(const QString& file) : store(file)
     {
         program.startUp();
+        QCoreApplication::processEvents(); // start-up's notices, told once the clock runs
         clock.advance(30);
         program.unload(); // the window closed
         store.flush();

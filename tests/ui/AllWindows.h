@@ -52,7 +52,7 @@ struct AllWindows {
         dialogs.emplace_back(new SettingsDialog(host, &main));
         dialogs.emplace_back(new TimesDialog(program, prompts, &main));
         dialogs.emplace_back(new LogViewer(prompts, host.logPath(), &main));
-        dialogs.emplace_back(new SchematicWindow(prompts, &main, QSize(1024, 768)));
+        dialogs.emplace_back(new SchematicWindow(prompts, &main)); // 80 % of the screen in use
         dialogs.emplace_back(new AboutBox(&main));
         dialogs.emplace_back(new AccountDialog(MailAccount{}, QString(),
                                                QStringLiteral("Postkasti seaded puuduvad: täida väljad."), &main));

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QGroupBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -41,6 +42,8 @@ private slots:
     void everyControlNamed_data();
     void everyControlNamed();
     void lampsSayTheirState();
+    void strobeHeardAsFlashing();
+    void namesWithoutPadding();
     void messageBoxButtons_data();
     void messageBoxButtons();
 };
@@ -86,7 +89,9 @@ void TestAccess::lampsSayTheirState()
     Program& p = windows->program;
     QAccessibleInterface* led = QAccessible::queryAccessibleInterface(child<Lamp>(&w, "LEDSV", 2));
     QAccessibleInterface* autoLed = QAccessible::queryAccessibleInterface(child<Lamp>(&w, "LEDAUTO", 2));
-    QCOMPARE(led->role(), QAccessible::Indicator);
+    // a role AT-SPI knows (Indicator reaches a screen reader as "unknown")
+    QCOMPARE(led->role(), QAccessible::StatusBar);
+    QCOMPARE(autoLed->role(), QAccessible::StatusBar);
     QCOMPARE(led->text(QAccessible::Value), QString("väljas"));
     QCOMPARE(autoLed->text(QAccessible::Value), QString("käsitsijuhtimine"));
     QCOMPARE(accessibleText(child<QPushButton>(&w, "Relee", 2), QAccessible::Name), QString("Lülita sisse"));
@@ -102,6 +107,38 @@ void TestAccess::lampsSayTheirState()
     QTest::mouseClick(child<QPushButton>(&w, "Relee", 2), Qt::LeftButton);
     QCOMPARE(led->text(QAccessible::Value), QString("väljas"));
     QCOMPARE(accessibleText(child<Lamp>(&w, "LEDSV", 2), QAccessible::Name), QString("Olek"));
+}
+
+// A strobing output's lamp says it flashes, once, rather than each flip; back under the timer it says its
+// state again.
+void TestAccess::strobeHeardAsFlashing()
+{
+    MainWindow& w = windows->main;
+    Program& p = windows->program;
+    QAccessibleInterface* led = QAccessible::queryAccessibleInterface(child<Lamp>(&w, "LEDSV", 5));
+    tableOf(p).OutputMode[6] = 1;
+    tableOf(p).OutputState[6] = 1;
+    ProgramTestAccess::publish(p);
+    QCOMPARE(led->text(QAccessible::Value), QString("vilgub"));
+    tableOf(p).OutputState[6] = 0;
+    ProgramTestAccess::publish(p);
+    QCOMPARE(led->text(QAccessible::Value), QString("vilgub"));
+    tableOf(p).OutputMode[6] = 0;
+    ProgramTestAccess::publish(p);
+    QCOMPARE(led->text(QAccessible::Value), QString("väljas"));
+}
+
+// The blanks that pad a name in its box are not read out.
+void TestAccess::namesWithoutPadding()
+{
+    MainWindow& w = windows->main;
+    Program& p = windows->program;
+    tableOf(p).KeyName[4] = "Laualamp    ";
+    ProgramTestAccess::publish(p);
+    QCOMPARE(child<QGroupBox>(&w, "Frame", 4)->title(), QString("Laualamp    "));
+    QCOMPARE(accessibleText(child<QGroupBox>(&w, "Frame", 4), QAccessible::Name), QString("Laualamp"));
+    auto* settings = windows->window("Seaded");
+    QCOMPARE(accessibleText(child<QPushButton>(settings, "ComRelee4"), QAccessible::Name), QString("Väljund 4"));
 }
 
 void TestAccess::messageBoxButtons_data()

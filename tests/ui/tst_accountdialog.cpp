@@ -53,6 +53,8 @@ private slots:
     void accountButton();
     void logonDialog_data();
     void logonDialog();
+    void focusWhereSomethingIsMissing_data();
+    void focusWhereSomethingIsMissing();
 };
 
 void TestAccountDialog::storedWithoutPassword()
@@ -245,6 +247,41 @@ void TestAccountDialog::logonDialog()
     QCOMPARE(account.user, user);
     QCOMPARE(typed, password);
     QCOMPARE(f.store.value("Postikonto", "User"), QString("juku")); // the flow stores nothing itself
+}
+
+// The logon dialog starts in the password field when the account is all there, else in the first field the
+// account lacks; the settings' account dialog, which asks no password, does not start in it.
+void TestAccountDialog::focusWhereSomethingIsMissing_data()
+{
+    QTest::addColumn<QString>("missing"); // a stored key left empty
+    QTest::addColumn<bool>("logon");
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("logon, account complete") << "" << true << "Password";
+    QTest::newRow("logon, no user") << "User" << true << "User";
+    QTest::newRow("logon, no SMTP server") << "SmtpHost" << true << "SmtpHost";
+    QTest::newRow("logon, nothing stored") << "all" << true << "ImapHost";
+    QTest::newRow("account button, complete") << "" << false << "";
+}
+
+void TestAccountDialog::focusWhereSomethingIsMissing()
+{
+    QFETCH(QString, missing);
+    QFETCH(bool, logon);
+    QFETCH(QString, focus);
+    MemoryStore store;
+    if (missing != "all")
+        storeAccount(store);
+    if (!missing.isEmpty() && missing != "all")
+        store.set("Postikonto", missing, "");
+    AccountDialog d(MailAccount::load(store), "vana", logon ? "Sisesta meilikonto parool" : QString(), nullptr,
+                    logon ? AccountDialog::PasswordMode::Entered : AccountDialog::PasswordMode::AskedAtLogon);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QVERIFY(d.focusWidget());
+    if (focus.isEmpty())
+        QVERIFY(d.focusWidget()->objectName() != "Password");
+    else
+        QCOMPARE(d.focusWidget()->objectName(), focus);
 }
 
 QTEST_MAIN(TestAccountDialog)

@@ -11,9 +11,11 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyleOption>
 #include <QTest>
 #include <QTimeEdit>
+#include <cmath>
 
 // Every caption, label and list entry of every window must fit its control with the fonts in use.
 // Run at 100 % and, through QT_SCALE_FACTOR, at 200 %: rounding of the scaled fonts differs.
@@ -149,6 +151,9 @@ private slots:
     void textFits();
     void labelsNotCovered_data();
     void labelsNotCovered();
+    void windowFitsTheScreen_data();
+    void windowFitsTheScreen();
+    void picturesAtTheScreensScale();
     void cleanupTestCase();
 };
 
@@ -249,6 +254,56 @@ void TestFit::labelsNotCovered()
         if (covers.intersects(text))
             QFAIL(qPrintable(QStringLiteral("\"%1\" is covered by %2").arg(l->text(), above->objectName())));
     }
+}
+
+// Each window, with a window manager's frame around it, fits the screen's free area: its buttons can be
+// reached. The frame is reckoned at 30 device pixels of title and 4 of border, which window managers draw
+// unscaled.
+void TestFit::windowFitsTheScreen_data()
+{
+    QTest::addColumn<QString>("window");
+    for (QWidget* window : windows->all())
+        QTest::newRow(qPrintable(window->objectName())) << window->objectName();
+}
+
+void TestFit::windowFitsTheScreen()
+{
+    QFETCH(QString, window);
+    QWidget* w = windows->window(window);
+    QVERIFY(w);
+    const QScreen* screen = w->screen();
+    QVERIFY(screen);
+    const QRect free = screen->availableGeometry();
+    const double scale = w->devicePixelRatioF();
+    const QSize frame(int(std::ceil(8 / scale)), int(std::ceil(34 / scale)));
+    const QSize need = w->size() + frame;
+    QVERIFY2(need.width() <= free.width() && need.height() <= free.height(),
+             qPrintable(QStringLiteral("%1 x %2 with its frame, the screen has %3 x %4")
+                            .arg(need.width())
+                            .arg(need.height())
+                            .arg(free.width())
+                            .arg(free.height())));
+}
+
+// Icons and the schematic are drawn at the screen's scale, not at 1x and blown up.
+void TestFit::picturesAtTheScreensScale()
+{
+    const qreal scale = windows->main.devicePixelRatioF();
+    QCOMPARE(scale, qApp->devicePixelRatio());
+    const QPixmap envelope = child<QLabel>(&windows->main, "Image1")->pixmap();
+    QCOMPARE(envelope.devicePixelRatio(), scale);
+    QCOMPARE(envelope.size(), QSize(32, 32) * scale);
+    const QPixmap schematic = child<QLabel>(windows->window("Skeem"), "Image1")->pixmap();
+    QCOMPARE(schematic.devicePixelRatio(), scale);
+    QCOMPARE(schematic.size(), QSize(828, 783) * scale);
+    QCOMPARE(schematic.deviceIndependentSize(), QSizeF(828, 783));
+    for (const char* name : {"Auto0", "ComOFF"}) {
+        auto* button = child<QPushButton>(&windows->main, name);
+        const QPixmap icon = button->icon().pixmap(button->iconSize(), scale);
+        QCOMPARE(icon.size(), button->iconSize() * scale);
+    }
+    const QPixmap windowIcon = windows->main.windowIcon().pixmap(QSize(32, 32), scale);
+    QCOMPARE(windowIcon.size(), QSize(32, 32) * scale);
 }
 
 QTEST_MAIN(TestFit)

@@ -26,14 +26,19 @@ private slots:
 void TestMailIcon::clicksOnTheEnvelope_data()
 {
     QTest::addColumn<int>("clicks");
-    QTest::newRow("one click") << 1;
-    QTest::newRow("double click") << 2;
-    QTest::newRow("three clicks") << 3;
+    QTest::addColumn<int>("rightClicks");
+    QTest::newRow("one click") << 1 << 0;
+    QTest::newRow("double click") << 2 << 0;
+    QTest::newRow("three clicks") << 3 << 0;
+    // only the left button checks the mail
+    QTest::newRow("right and middle clicks") << 0 << 2;
+    QTest::newRow("right click, then a left one") << 1 << 1;
 }
 
 void TestMailIcon::clicksOnTheEnvelope()
 {
     QFETCH(int, clicks);
+    QFETCH(int, rightClicks);
     MemoryStore store;
     BoxSimulator box;
     FakePrompts prompts;
@@ -59,6 +64,14 @@ void TestMailIcon::clicksOnTheEnvelope()
     auto* envelope = window.findChild<QLabel*>("Image1");
     QVERIFY(envelope);
     QVERIFY(envelope->isVisibleTo(&window));
+    for (int n = 0; n < rightClicks; ++n) {
+        QTest::mouseClick(envelope, n % 2 ? Qt::MiddleButton : Qt::RightButton);
+        QTest::qWait(5);
+    }
+    QTest::qWait(50);
+    QCOMPARE(mailbox.calls[FakeMailbox::Op::SignOn], 0);
+    if (clicks == 0)
+        return;
     for (int n = 0; n < clicks; ++n) {
         QTest::mouseClick(envelope, Qt::LeftButton);
         QTest::qWait(5);

@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 
@@ -50,11 +51,91 @@ private slots:
     void escapeIsAllOff();
     void painting();
     void portLabelShowsAFailingPort();
+    void lampsUnconfirmedWhileFramesFail();
+    void trayTipAndNotices();
     void closePaths_data();
     void closePaths();
     void minimiseWithoutTrayKeepsWindowReachable();
     void startMinimizedWithoutTray();
 };
+
+// While frames do not reach the box, the state lamps are hatched and say that their state is not confirmed;
+// the automatic-control lamps, which show no relay, stay as they are.
+void TestMainWindow::lampsUnconfirmedWhileFramesFail()
+{
+    WindowFixture f;
+    MainWindow& w = f.window;
+    f.program.manualToggle(2);
+    Lamp* on = child<Lamp>(&w, "LEDSV", 1);
+    Lamp* off = child<Lamp>(&w, "LEDSV", 0);
+    const QImage clear = on->grab().toImage();
+    QCOMPARE(clear.pixelColor(4, 4), QColor(Qt::red));
+    f.box.unplug();
+    f.box.setHeld(true);
+    f.clock.advance(20);
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(!child<Lamp>(&w, "LEDSV", i)->confirmed());
+    QVERIFY(child<Lamp>(&w, "LEDAUTO", 1)->confirmed());
+    QCOMPARE(on->valueText(), QString("sees (pole kinnitatud)"));
+    QCOMPARE(off->valueText(), QString("väljas (pole kinnitatud)"));
+    const QImage hatched = on->grab().toImage();
+    int dark = 0;
+    for (int x = 1; x < hatched.width() - 1; ++x)
+        for (int y = 1; y < hatched.height() - 1; ++y)
+            dark += hatched.pixelColor(x, y) == QColor(Qt::black);
+    QVERIFY2(dark > 4, qPrintable(QString::number(dark)));
+    f.box.setHeld(false);
+    f.clock.advance(20);
+    QVERIFY(on->confirmed());
+    QCOMPARE(on->valueText(), QString("sees"));
+    QCOMPARE(on->grab().toImage(), clear);
+}
+
+// The tray icon says at a glance what is on and whether the box gets it, and tells when sending stops and
+// resumes and when all-off took mail control off.
+void TestMainWindow::trayTipAndNotices()
+{
+    WindowFixture f;
+    auto* tray = f.window.findChild<QSystemTrayIcon*>();
+    QVERIFY(tray);
+    QSignalSpy notices(&f.window, &MainWindow::trayNoticeShown);
+    QCOMPARE(tray->toolTip(), QString("Sorvik\nSees: mitte ükski\nPort 1 töötab"));
+    tableOf(f.program).KeyName[2] = "Pump        ";
+    tableOf(f.program).KeyName[5] = "  Vilkur";
+    tableOf(f.program).KeyName[7] = "Õuevalgus";
+    f.program.manualToggle(2);
+    f.program.manualToggle(7);
+    QCOMPARE(tray->toolTip(), QString("Sorvik\nSees: 2 Pump, 7 Õuevalgus\nPort 1 töötab"));
+    tableOf(f.program).OutputMode[5] = 1;
+    f.program.manualToggle(5);
+    QCOMPARE(tray->toolTip(), QString("Sorvik\nSees: 2 Pump, 7 Õuevalgus\nVilgub: 5 Vilkur\nPort 1 töötab"));
+    QCOMPARE(notices.size(), 0);
+
+    f.box.unplug();
+    f.box.setHeld(true);
+    f.clock.advance(30);
+    QCOMPARE(notices.size(), 1); // once, not at every failing tick
+    QCOMPARE(notices[0][0].toString(), QString("Releed ei saa juhtida"));
+    QCOMPARE(notices[0][1].toString(),
+             QString("/dev/ttyS0: seade kadus (lahti ühendatud?). Väljundite olekud pole kinnitatud."));
+    // the tip follows the reason as it changes: the device came back, held by another program
+    QVERIFY(tray->toolTip().endsWith(
+        "\nReleed ei saa juhtida: /dev/ttyS0: port on hõivatud (teine programm kasutab seda)"));
+    f.box.setHeld(false);
+    f.clock.advance(30);
+    QCOMPARE(notices.size(), 2);
+    QCOMPARE(notices[1][0].toString(), QString("Releed saavad jälle käske"));
+    QVERIFY(tray->toolTip().endsWith("\nPort 1 töötab"));
+
+    // all-off with mail control on tells it; with mail control off there is nothing to tell
+    tableOf(f.program).MailEnabled = 1;
+    f.program.allOff();
+    QCOMPARE(notices.size(), 3);
+    QCOMPARE(notices[2][0].toString(), QString("Mailiga juhtimine lülitus välja"));
+    QCOMPARE(tray->toolTip(), QString("Sorvik\nSees: mitte ükski\nPort 1 töötab"));
+    f.program.allOff();
+    QCOMPARE(notices.size(), 3);
+}
 
 void TestMainWindow::layout()
 {

@@ -36,6 +36,8 @@ private slots:
     void intervals_data();
     void intervals();
     void refillAfterTimesDialog();
+    void keysPressTheFocusedButton_data();
+    void keysPressTheFocusedButton();
     void keywordMasked();
     void autoOpensSettingsThenSwitchesOn();
 };
@@ -211,6 +213,52 @@ void TestSettingsDialog::refillAfterTimesDialog()
     QCOMPARE(control<QListWidget>(d, "MailCheckIntList")->count(), 3);
     d.onComCancelClick();
     QCOMPARE(f.display.frame[4], QString("Lamp        "));
+}
+
+// Enter and Space press the button that has the focus, as in the main window: Enter on an output's button
+// opens its times instead of closing the dialog with "Sobib". Enter in a text box is still "Sobib".
+void TestSettingsDialog::keysPressTheFocusedButton_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("expected"); // what happened
+    for (const auto& [name, key] :
+         {std::pair{"Enter", int(Qt::Key_Return)}, std::pair{"keypad Enter", int(Qt::Key_Enter)},
+          std::pair{"Space", int(Qt::Key_Space)}}) {
+        QTest::newRow(qPrintable(QString("%1 on an output").arg(name))) << "ComRelee3" << key << "times 3";
+        QTest::newRow(qPrintable(QString("%1 on Loe logi").arg(name))) << "ComLog" << key << "log";
+        QTest::newRow(qPrintable(QString("%1 on Skeem").arg(name))) << "ComSkeem" << key << "schematic";
+        QTest::newRow(qPrintable(QString("%1 on Unusta").arg(name))) << "ComCancel" << key << "rejected";
+        QTest::newRow(qPrintable(QString("%1 on Sobib").arg(name))) << "ComOK" << key << "accepted";
+        QTest::newRow(qPrintable(QString("%1 on a check box").arg(name))) << "ConfirmCheck" << key << "toggled";
+    }
+    QTest::newRow("Enter in a text box") << "PrefAdrText1" << int(Qt::Key_Return) << "accepted";
+}
+
+void TestSettingsDialog::keysPressTheFocusedButton()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(QString, expected);
+    DialogFixture f;
+    QStringList happened;
+    f.host.onTimes = [&] { happened << QString("times %1").arg(f.t.EditedOutput); };
+    f.host.onLogViewer = [&] { happened << "log"; };
+    f.host.onSchematic = [&] { happened << "schematic"; };
+    SettingsDialog d(f.host);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    const bool confirmWas = control<QCheckBox>(d, "ConfirmCheck")->isChecked();
+    QWidget* w = control<QWidget>(d, focus);
+    w->setFocus();
+    QCOMPARE(d.focusWidget(), w);
+    QTest::keyClick(w, Qt::Key(key));
+    QTest::qWait(200); // a pressed button clicks when its animation ends
+    if (d.isHidden())
+        happened << (d.result() == QDialog::Accepted ? "accepted" : "rejected");
+    if (control<QCheckBox>(d, "ConfirmCheck")->isChecked() != confirmWas)
+        happened << "toggled";
+    QCOMPARE(happened, QStringList{expected});
 }
 
 void TestSettingsDialog::keywordMasked()

@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 class TestSmallDialogs : public QObject {
     Q_OBJECT
@@ -31,6 +32,8 @@ private slots:
     void schematicSizing_data();
     void schematicSizing();
     void schematicPanAndBeep();
+    void schematicReachesItsEdges_data();
+    void schematicReachesItsEdges();
     void aboutBox();
 };
 
@@ -225,8 +228,11 @@ void TestSmallDialogs::schematicSizing_data()
     QTest::addColumn<int>("vMax");
     // 1024 x 768: width 12288 twips, 12288 * 0.297 = 3649.536 -> 3650; height 9216 * 0.625 = 5760
     QTest::newRow("1024x768") << QSize(1024, 768) << QSize(819, 614) << 3650 << 5760;
-    // 800 x 600: 9600 * 0.297 = 2851.2 -> 2851; 7200 * 0.625 = 4500
-    QTest::newRow("800x600") << QSize(800, 600) << QSize(640, 480) << 2851 << 4500;
+    // 800 x 600: 9600 * 0.297 = 2851.2 -> 2851; 7200 * 0.625 = 4500 would stop 3 px short of the picture's
+    // bottom, so the bar goes to 783 * 15 - 7200 = 4545
+    QTest::newRow("800x600") << QSize(800, 600) << QSize(640, 480) << 2851 << 4545;
+    // 1280 x 800 at 200 %: the design's share would not reach the relays; the bars go to the edges
+    QTest::newRow("1280x800 at 200 %") << QSize(640, 400) << QSize(512, 320) << 4740 << 6945;
 }
 
 void TestSmallDialogs::schematicSizing()
@@ -260,6 +266,51 @@ void TestSmallDialogs::schematicPanAndBeep()
     QCOMPARE(child<QLabel>(&w, "Image1")->pos(), QPoint(-200, -384));
 }
 
+// Whatever the screen, End on both bars brings the picture's far corner (the relays and sockets) into view,
+// and the arrow keys and the wheel move it as the bars do.
+void TestSmallDialogs::schematicReachesItsEdges_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::newRow("1024x768") << QSize(1024, 768);
+    QTest::newRow("800x600") << QSize(800, 600);
+    QTest::newRow("1280x800 at 200 %") << QSize(640, 400);
+}
+
+void TestSmallDialogs::schematicReachesItsEdges()
+{
+    QFETCH(QSize, screen);
+    FakePrompts prompts;
+    SchematicWindow w(prompts, nullptr, screen);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* picture = child<QLabel>(&w, "Image1");
+    QTest::keyClick(&w, Qt::Key_Down);
+    QCOMPARE(picture->pos(), QPoint(0, -10));
+    QTest::keyClick(&w, Qt::Key_Right);
+    QCOMPARE(picture->pos(), QPoint(-10, -10));
+    QTest::keyClick(&w, Qt::Key_Home);
+    QCOMPARE(picture->pos(), QPoint(-10, 0));
+    QTest::keyClick(&w, Qt::Key_End);
+    QTest::keyClick(&w, Qt::Key_Right); // past the end it stays
+    for (int i = 0; i < 100; ++i)
+        QTest::keyClick(&w, Qt::Key_Right);
+    QTest::keyClick(&w, Qt::Key_End);
+    QVERIFY2(picture->x() + 828 <= w.width(), qPrintable(QString::number(picture->x())));
+    QVERIFY2(picture->y() + 783 <= w.height(), qPrintable(QString::number(picture->y())));
+    QCOMPARE(prompts.beeps, 0);
+    // the wheel: a notch up is three steps back
+    const int y = picture->y();
+    QWheelEvent wheel(QPointF(50, 50), w.mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&w, &wheel);
+    QCOMPARE(picture->y(), y + 30);
+    QWheelEvent sideways(QPointF(50, 50), w.mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                         Qt::ShiftModifier, Qt::NoScrollPhase, false);
+    const int x = picture->x();
+    QApplication::sendEvent(&w, &sideways);
+    QCOMPARE(picture->x(), x + 30);
+}
+
 void TestSmallDialogs::aboutBox()
 {
     AboutBox box;
@@ -272,11 +323,14 @@ void TestSmallDialogs::aboutBox()
     QCOMPARE(box.palette().color(QPalette::Window), QColor(Qt::black));
     QVERIFY(child<QPushButton>(&box, "ComOK")->isDefault());
     box.show();
-    QTest::keyClick(&box, Qt::Key_Escape);
-    QVERIFY(box.isVisible());
     QTest::keyClick(&box, Qt::Key_Return);
     QVERIFY(!box.isVisible());
     QCOMPARE(box.result(), int(QDialog::Accepted));
+    // Escape closes it too
+    box.show();
+    QTest::keyClick(&box, Qt::Key_Escape);
+    QVERIFY(!box.isVisible());
+    QCOMPARE(box.result(), int(QDialog::Rejected));
 }
 
 QTEST_MAIN(TestSmallDialogs)

@@ -194,7 +194,31 @@ private slots:
     void clockJumpReachesTheLog();
     void mailTimerPolls();
     void relayLinkReachesTheLog();
+    void trayBalloonWhenSendingStops();
 };
+
+// On a real tray the notice comes up as the tray's balloon, over the icon, with its title and text.
+void TestWiring::trayBalloonWhenSendingStops()
+{
+    Running r;
+    QTRY_VERIFY(trayWidget() != nullptr);
+    r.box.unplug();
+    r.box.setHeld(true);
+    r.clock.advance(30);
+    QWidget* balloon = nullptr;
+    QTRY_VERIFY((balloon = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (QString(w->metaObject()->className()) == "QBalloonTip" && w->isVisible())
+                return w;
+        return static_cast<QWidget*>(nullptr);
+    }()));
+    QStringList texts;
+    for (QLabel* l : balloon->findChildren<QLabel*>())
+        texts << l->text();
+    QVERIFY2(texts.join('|').contains("Releed ei saa juhtida"), qPrintable(texts.join('|')));
+    QVERIFY2(texts.join('|').contains("Väljundite olekud pole kinnitatud."), qPrintable(texts.join('|')));
+    balloon->hide();
+}
 
 void TestWiring::trayExistsAndWindowSkipsTaskbar()
 {
@@ -328,7 +352,7 @@ void TestWiring::clockButtonOpensSettings()
 }
 
 // The window program shows its window and tray icon before start-up, so the first-run notice opens over
-// them, while the date label says the store is being completed.
+// them; it holds neither the first frame nor the clock.
 void TestWiring::firstRunNoticeOverTheVisibleWindow()
 {
     MemoryStore store;
@@ -342,16 +366,21 @@ void TestWiring::firstRunNoticeOverTheVisibleWindow()
         auto* notice = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!notice)
             return;
+        const int before = box.latches;
+        clock.advance(1000);
         seen << notice->text() << QString::number(app.window.isVisible())
-             << QString::number(app.window.findChild<QSystemTrayIcon*>() != nullptr)
-             << child<QLabel>(&app.window, "Kuupaev")->text() << QString::number(box.latches);
+             << QString::number(app.window.findChild<QSystemTrayIcon*>() != nullptr) << QString::number(before)
+             << QString::number(box.latches - before) << child<QLabel>(&app.window, "Kell")->text();
         notice->button(QMessageBox::Ok)->click();
     });
     closer.start(20);
     app.start();
+    QCOMPARE(box.latches, 1); // the first frame, before anyone has read the notice
+    QCOMPARE(child<QLabel>(&app.window, "Kuupaev")->text(), QString("AJUPESU..."));
+    QTRY_VERIFY(!seen.isEmpty());
     closer.stop();
-    QCOMPARE(seen, (QStringList{"Sorvik täiendas programmi seadeid. Kontrolli üle!", "1", "1", "AJUPESU...", "0"}));
-    QCOMPARE(box.latches, 1); // the first frame after the notice
+    QCOMPARE(seen,
+             (QStringList{"Sorvik täiendas programmi seadeid. Kontrolli üle!", "1", "1", "1", "100", "12:00:01"}));
     app.program.unload();
 }
 
