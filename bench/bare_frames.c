@@ -4,7 +4,11 @@
 // TIOCOUTQ and, with the queue empty, TIOCSERGETLSR. The port is opened and set up once, as
 // SerialModemLines does, and stays open.
 //
-//     bare_frames TTY [frame byte, bit n-1 = output n; default 0]
+// With "lean" it makes the calls the program makes since DTR moves only where a bit changes and a
+// refused TIOCSERGETLSR is not asked again: 16 line changes plus one per change of DTR, the latch and
+// TIOCOUTQ.
+//
+//     bare_frames TTY [frame byte, bit n-1 = output n; default 0] [lean]
 //
 // Ends on SIGTERM or SIGINT. Meant to run beside the program under the same shim, so both pay the same
 // for their line changes.
@@ -14,6 +18,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -22,6 +27,8 @@
 enum { TickNs = 10 * 1000 * 1000, LatchDrainNs = TickNs, DrainStepNs = 250 * 1000 };
 
 static volatile sig_atomic_t stopping;
+static int lean;
+static int lsrRefused;
 
 static void onSignal(int signal)
 {
@@ -37,9 +44,12 @@ static int drained(int fd)
     int queued = 0;
     if (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0)
         return 0;
+    if (lsrRefused)
+        return 1;
     unsigned int lsr = 0;
-    if (ioctl(fd, TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT))
-        return 0;
+    if (ioctl(fd, TIOCSERGETLSR, &lsr) == 0)
+        return (lsr & TIOCSER_TEMT) != 0;
+    lsrRefused = lean && (errno == ENOTTY || errno == EINVAL);
     return 1;
 }
 
@@ -90,11 +100,12 @@ static int openPort(const char* path)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: %s TTY [frame byte]\n", argv[0]);
+    if (argc < 2 || argc > 4 || (argc == 4 && strcmp(argv[3], "lean") != 0)) {
+        fprintf(stderr, "usage: %s TTY [frame byte] [lean]\n", argv[0]);
         return 2;
     }
-    const unsigned frame = argc == 3 ? (unsigned)strtoul(argv[2], NULL, 0) & 0xffu : 0u;
+    const unsigned frame = argc >= 3 ? (unsigned)strtoul(argv[2], NULL, 0) & 0xffu : 0u;
+    lean = argc == 4;
     const int fd = openPort(argv[1]);
     if (fd < 0) {
         perror(argv[1]);
@@ -109,6 +120,7 @@ int main(int argc, char** argv)
     clock_gettime(CLOCK_MONOTONIC, &next);
     int latchPending = 0;
     long long latchedAt = 0;
+    int dtr = 0; // openPort() lowered it
     while (!stopping) {
         next.tv_nsec += TickNs;
         if (next.tv_nsec >= 1000000000L) {
@@ -125,9 +137,13 @@ int main(int argc, char** argv)
             }
         }
         int ok = 1;
-        for (int bit = 7; bit >= 0 && ok; --bit)
-            ok = setLine(fd, TIOCM_DTR, (frame >> bit) & 1u) == 0 && setLine(fd, TIOCM_RTS, 1) == 0 &&
-                 setLine(fd, TIOCM_RTS, 0) == 0;
+        for (int bit = 7; bit >= 0 && ok; --bit) {
+            const int level = (frame >> bit) & 1u;
+            if (!lean || level != dtr)
+                ok = setLine(fd, TIOCM_DTR, level) == 0;
+            dtr = level;
+            ok = ok && setLine(fd, TIOCM_RTS, 1) == 0 && setLine(fd, TIOCM_RTS, 0) == 0;
+        }
         if (!ok || write(fd, "a", 1) != 1) {
             perror("frame");
             close(fd);

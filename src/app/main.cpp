@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "Launcher.h"
+#include "LocalTimeZone.h"
 #include "TerminationSignals.h"
 
 #include <QApplication>
@@ -14,6 +15,9 @@ int main(int argc, char** argv)
     // Before QApplication starts its threads: SIGTERM, SIGHUP (the session's end) and SIGINT come
     // through the event loop and end the program as "Lõpp" does.
     TerminationSignals::block();
+    // Also before any thread: TZ names the zone file, so glibc reads it once and not at every tick.
+    LocalTimeZone zone;
+    zone.fix();
 
     QApplication app(argc, argv);
     Application::configure();
@@ -21,6 +25,8 @@ int main(int argc, char** argv)
     Autostart autostart{QCoreApplication::applicationFilePath()};
     Application sorvik(services, &autostart);
     launcher.serve(sorvik.service.remote);
+    // the labels and the schedule read the new zone at the next second; nothing else needs telling
+    sorvik.service.followZone(zone);
     sorvik.window.setStartMinimized(launcher.minimized());
     TerminationSignals termination;
     bool terminated = false;

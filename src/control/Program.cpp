@@ -255,7 +255,7 @@ void Program::saveStatesNow()
     if (!running())
         return;
     // the tick's own save: on disk when it returns, or told and tried again at the next tick
-    followStoreWrite(m_schedule->saveStates(m_clock.now()));
+    followStoreWrite(m_schedule->saveStates(QDateTime::fromMSecsSinceEpoch(m_clock.msecsSinceEpoch(), Qt::UTC)));
 }
 
 void Program::allOff()
@@ -416,23 +416,29 @@ bool Program::commitMailChanges()
 void Program::onTimer1Tick()
 {
     const Change change(*this, Reach::States);
-    const QDateTime now = m_clock.now();
-    // the labels change once a second and once a day; their texts are not built a hundred times a second
-    const QTime time = now.time();
-    const int second = time.hour() * 3600 + time.minute() * 60 + time.second();
-    if (second != m_labelSecond) {
-        m_labelSecond = second;
-        m_display.setClockLabel(time.toString(QStringLiteral("HH:mm:ss")));
+    const qint64 ms = m_clock.msecsSinceEpoch();
+    const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    // Local time, the labels and the schedule move with the second; the other 99 ticks of it only send
+    // the frame, unless an output under automatic control changed inside the second.
+    if (second != m_tickSecond || m_schedule->presentSecondStale()) {
+        m_tickSecond = second;
+        const QDateTime now = m_clock.now();
+        const QTime time = now.time();
+        const int secondOfDay = time.hour() * 3600 + time.minute() * 60 + time.second();
+        if (secondOfDay != m_labelSecond) {
+            m_labelSecond = secondOfDay;
+            m_display.setClockLabel(time.toString(QStringLiteral("HH:mm:ss")));
+        }
+        const QDate today = now.date();
+        if (today != m_labelDate) {
+            m_labelDate = today;
+            m_display.setDateLabel(dateLabelText(today));
+        }
+        m_schedule->catchUp(now);
     }
-    const QDate today = now.date();
-    if (today != m_labelDate) {
-        m_labelDate = today;
-        m_display.setDateLabel(dateLabelText(today));
-    }
-
-    m_schedule->catchUp(now);
     m_relay->SendRelayFrame();
-    followStoreWrite(m_schedule->saveStates(now));
+    // the strobes' once-a-second save needs only the instant: no time zone on every tick
+    followStoreWrite(m_schedule->saveStates(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)));
     Q_EMIT ticked();
 }
 

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QStringList>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -189,6 +190,8 @@ private:
     bool m_unloading = false;
     bool m_linkDownLogged = false;
     bool m_storeFailureTold = false;
+    // The second (since the epoch) whose local time the last tick read.
+    qint64 m_tickSecond = std::numeric_limits<qint64>::min();
     // What the clock and date labels show.
     int m_labelSecond = -1;
     QDate m_labelDate;

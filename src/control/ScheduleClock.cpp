@@ -23,6 +23,40 @@ void ScheduleClock::catchUp(const QDateTime& now)
     m_lastHandled = present;
     // the present second again on every tick: an output put under automatic control inside it still switches
     applyScheduleSpan(m_table, first, present);
+    for (int n = 1; n <= OutputCount; ++n) {
+        Applied& a = m_applied[n];
+        a.automatic = isSet(m_table.ControlMode[n]);
+        a.state = m_table.OutputState[n];
+        a.on = m_table.OnTimes[n];
+        a.off = m_table.OffTimes[n];
+    }
+}
+
+namespace {
+
+// The copy still shares every text of the list: nothing was written into it. (A text is written only
+// after it detaches from the copy, which moves its characters.)
+bool same(const SwitchingList& copy, const SwitchingList& now)
+{
+    for (size_t i = 1; i < now.size(); ++i)
+        if (now[i].constData() != copy[i].constData() || now[i].size() != copy[i].size())
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool ScheduleClock::presentSecondStale() const
+{
+    for (int n = 1; n <= OutputCount; ++n) {
+        if (!isSet(m_table.ControlMode[n]))
+            continue;
+        const Applied& a = m_applied[n];
+        if (!a.automatic || a.state != m_table.OutputState[n] || !same(a.on, m_table.OnTimes[n]) ||
+            !same(a.off, m_table.OffTimes[n]))
+            return true;
+    }
+    return false;
 }
 
 // QSettings rewrites and syncs its whole file for every change, and a strobe changes its output ten

@@ -3,6 +3,7 @@
 #include "OutputTable.h"
 
 #include <QDateTime>
+#include <array>
 #include <functional>
 
 class SettingsStore;
@@ -18,6 +19,10 @@ public:
 
     // Switches by every second since the last tick's, up to the present one (at most a day back).
     void catchUp(const QDateTime& now);
+    // True when applying the present second again could switch something: since the last catch-up an
+    // output came under automatic control, or one under it changed its state (a strobe, mail) or its
+    // switching entries. Otherwise a later tick in the same second can leave the schedule alone.
+    bool presentSecondStale() const;
     // The tick's save of the eight states: at once for a change, at most once a second for the outputs
     // whose strobe is flipping them.
     // False when the store could not write them: they count as unsaved, and the next tick tries again.
@@ -29,6 +34,15 @@ private:
     const StrobeDriver& m_strobes;
     Jumped m_jumped;
     QDateTime m_lastHandled; // the last second the schedule has switched by
+    // What the last catch-up left, per output. The lists are copies that share the table's texts, so an
+    // entry written since then no longer lies where its copy does.
+    struct Applied {
+        bool automatic = false;
+        double state = 0;
+        SwitchingList on{};
+        SwitchingList off{};
+    };
+    std::array<Applied, OutputCount + 1> m_applied{};
     PerOutputDouble m_savedStates{};
     bool m_statesSaved = false;
     QDateTime m_strobeStatesSavedAt;

@@ -24,6 +24,9 @@ public:
     virtual ~Clock() = default;
 
     virtual QDateTime now() const = 0;
+    // The same moment as milliseconds since the epoch. It needs no time zone, so a tick can tell whether
+    // the second has changed before it asks for the local time.
+    virtual qint64 msecsSinceEpoch() const { return now().toMSecsSinceEpoch(); }
     // The name is the timer's on the main window ("Timer1", "PostiKell", "StroboTaimer0"..), kept as its
     // objectName, so that a debugger or a test can tell the timers apart.
     virtual std::unique_ptr<Timer> createTimer(const QString& name) = 0;

@@ -31,4 +31,6 @@ private:
 
 QDateTime SystemClock::now() const { return QDateTime::currentDateTime(); }
 
+qint64 SystemClock::msecsSinceEpoch() const { return QDateTime::currentMSecsSinceEpoch(); }
+
 std::unique_ptr<Timer> SystemClock::createTimer(const QString& name) { return std::make_unique<QtTimer>(name); }

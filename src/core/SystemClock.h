@@ -6,5 +6,6 @@
 class SystemClock : public Clock {
 public:
     QDateTime now() const override;
+    qint64 msecsSinceEpoch() const override;
     std::unique_ptr<Timer> createTimer(const QString& name) override;
 };

@@ -35,6 +35,7 @@ bool RelayDriver::openLink()
         fail(problem);
         return false;
     }
+    m_dtr = false;
     return true;
 }
 
@@ -59,11 +60,19 @@ bool RelayDriver::previousLatchGone()
     return false;
 }
 
+// The register takes DTR at the rising RTS edge, and RTS falls before DTR moves again. DTR is set only
+// where the bit differs from the one before: a line left at its level has been at it since before the
+// previous edge, which is all the shift register asks of it (an all-off frame is 16 changes, not 24).
 bool RelayDriver::clockOut(const std::array<bool, OutputCount + 1>& bits)
 {
     bool ok = true;
-    for (int n = OutputCount; n >= 1 && ok; --n)
-        ok = m_lines.setDtr(bits[n]) && m_lines.setRts(true) && m_lines.setRts(false);
+    for (int n = OutputCount; n >= 1 && ok; --n) {
+        if (bits[n] != m_dtr) {
+            ok = m_lines.setDtr(bits[n]);
+            m_dtr = bits[n];
+        }
+        ok = ok && m_lines.setRts(true) && m_lines.setRts(false);
+    }
     if (ok)
         ok = m_lines.write(QByteArrayLiteral("a"));
     if (!ok) {

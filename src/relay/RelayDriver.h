@@ -60,6 +60,9 @@ private:
     StatusChanged m_statusChanged;
     QElapsedTimer m_sinceLatch;
     bool m_latchPending = false;
+    // DTR as this driver last set it on the open port; the only other hand on it is the OS at open and
+    // close, and openLink() lowers it after every open.
+    bool m_dtr = false;
     LinkStatus m_status;
     LinkStatus m_lastTest;
 };

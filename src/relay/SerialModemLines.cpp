@@ -106,6 +106,7 @@ bool SerialModemLines::open()
         return false;
     }
     m_drainTimedOut = false;
+    m_lsrRefused = false;
     m_port.setPortName(m_device);
     m_port.clearError();
     // write-only: the box sends nothing, and noise on an open RxD would only fill a read buffer
@@ -237,7 +238,7 @@ void SerialModemLines::discardOutput()
         m_port.clear(QSerialPort::Output); // tcflush: on a pty also what the other end has not read
 }
 
-bool SerialModemLines::kernelQueueEmpty() const
+bool SerialModemLines::kernelQueueEmpty()
 {
 #ifdef Q_OS_UNIX
     const int fd = int(m_port.handle());
@@ -245,9 +246,13 @@ bool SerialModemLines::kernelQueueEmpty() const
     if (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0)
         return false;
     // a UART's queue is empty before its last character has left the shift register
+    if (m_lsrRefused)
+        return true;
     unsigned int lsr = 0;
-    if (::ioctl(fd, TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT))
-        return false;
+    if (::ioctl(fd, TIOCSERGETLSR, &lsr) == 0)
+        return lsr & TIOCSER_TEMT;
+    // a driver without it says so every time; a failing device shows at the next line change or write
+    m_lsrRefused = errno == ENOTTY || errno == EINVAL;
 #endif
     return true;
 }

@@ -31,7 +31,7 @@ private:
     bool setLine(int line, bool on);
     bool portFailed();
     bool pushUnsent();
-    bool kernelQueueEmpty() const;
+    bool kernelQueueEmpty();
 
     const PortMap& m_map;
     QSerialPort m_port;
@@ -40,4 +40,7 @@ private:
     QString m_error;
     QByteArray m_unsent;
     bool m_drainTimedOut = false;
+    // The device answered TIOCSERGETLSR with a refusal (a pty, most USB adapters): not asked again until
+    // the next open.
+    bool m_lsrRefused = false;
 };

@@ -116,7 +116,10 @@ int Daemon::run(int argc, char** argv)
 
     SystemServices services(commandLine.storePath);
     Daemon daemon(services, logPath);
-    daemon.zone = zone;
+    daemon.service.followZone(zone, [&daemon] {
+        daemon.notices.message(Notices::Icon::Information, QStringLiteral("sorvikd"),
+                               QStringLiteral("arvuti ajavöönd muutus; kell loeb nüüd uue vööndi aega"));
+    });
     // no prompt follows a missing password here: say so at every poll
     services.passwords.setReportMissing(true);
     daemon.service.watchMail(services.store, services.passwords);
@@ -150,7 +153,7 @@ Daemon::Daemon(SystemServices& services, const QString& logPath)
     : service(services.store, services.lines, services.clock, services.mailClient, display, notices, nullptr, logPath)
 {
     Program& program = service.program;
-    QObject::connect(&program, &Program::ticked, &program, [this] { onTick(); });
+    QObject::connect(&program, &Program::ticked, &program, [this] { notifier.tick(); });
     const auto follow = [this] {
         if (service.program.running())
             notifier.status(statusLine());
@@ -160,17 +163,6 @@ Daemon::Daemon(SystemServices& services, const QString& logPath)
     QObject::connect(&program, &Program::mailIntervalChanged, &program, follow);
     // a device found again after a replug is no change of status; the keep-alive carries it
     notifier.setStatusSource([this] { return statusLine(); });
-}
-
-void Daemon::onTick()
-{
-    notifier.tick();
-    if (--m_ticksToZoneCheck > 0)
-        return;
-    m_ticksToZoneCheck = 100;
-    if (zone.follow())
-        notices.message(Notices::Icon::Information, QStringLiteral("sorvikd"),
-                        QStringLiteral("arvuti ajavöönd muutus; kell loeb nüüd uue vööndi aega"));
 }
 
 void Daemon::start()

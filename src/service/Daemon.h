@@ -1,7 +1,6 @@
 #pragma once
 
 #include "JournalDisplay.h"
-#include "LocalTimeZone.h"
 #include "Service.h"
 #include "StderrNotices.h"
 #include "SystemdNotifier.h"
@@ -29,12 +28,6 @@ public:
     Service service;
     SystemdNotifier notifier;
 
-    // The zone as glibc reads it, followed about once a second.
-    LocalTimeZone zone;
-
 private:
-    void onTick();
-
-    int m_ticksToZoneCheck = 0;
     bool m_stopping = false;
 };

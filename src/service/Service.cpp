@@ -37,6 +37,23 @@ void Service::watchMail(SettingsStore& store, PasswordStore& passwords)
     mail.setWatcher(m_watcher.get());
 }
 
+void Service::followZone(const LocalTimeZone& zone, std::function<void()> changed)
+{
+    m_zone = zone;
+    m_zoneChanged = std::move(changed);
+    m_ticksToZoneCheck = 100;
+    if (m_followingZone)
+        return;
+    m_followingZone = true;
+    QObject::connect(&program, &Program::ticked, &program, [this] {
+        if (--m_ticksToZoneCheck > 0)
+            return;
+        m_ticksToZoneCheck = 100;
+        if (m_zone.follow() && m_zoneChanged)
+            m_zoneChanged();
+    });
+}
+
 // The mail control goes before the program; a shutdown that follows must not reach it.
 Service::~Service()
 {

@@ -4,6 +4,7 @@
 #include "IdleWatcher.h"
 #include "ImapSmtpClient.h"
 #include "KeyringPasswords.h"
+#include "LocalTimeZone.h"
 #include "MailControl.h"
 #include "PasswordSources.h"
 #include "PortMap.h"
@@ -57,6 +58,10 @@ public:
     // The start-up sequence; the event loop runs the rest.
     void start() { program.startUp(); }
 
+    // The zone that main() fixed, compared with the system's about once a second (every 100 ticks), so
+    // no tick asks the file system; changed runs once glibc has read a new one.
+    void followZone(const LocalTimeZone& zone, std::function<void()> changed = {});
+
     Program program;
     EventLog log;
     MailControl mail;
@@ -67,4 +72,8 @@ public:
 private:
     // Gone before the mail control it asks.
     std::unique_ptr<IdleWatcher> m_watcher;
+    LocalTimeZone m_zone;
+    std::function<void()> m_zoneChanged;
+    int m_ticksToZoneCheck = 0;
+    bool m_followingZone = false;
 };

@@ -33,12 +33,17 @@ Lamp::Lamp(QColor colour, bool filled, QWidget* parent) : QWidget(parent), m_col
 {
     static const bool installed = (QAccessible::installFactory(lampFactory), true);
     (void)installed;
+    updateOpacity();
 }
+
+// A filled lamp covers every pixel of itself, so a strobe's repaint need not paint the frame behind it.
+void Lamp::updateOpacity() { setAttribute(Qt::WA_OpaquePaintEvent, m_filled && m_colour.alpha() == 255); }
 
 void Lamp::setColour(QColor colour)
 {
     if (colour != m_colour) {
         m_colour = colour;
+        updateOpacity();
         update();
     }
 }
@@ -47,6 +52,7 @@ void Lamp::setFilled(bool filled)
 {
     if (filled != m_filled) {
         m_filled = filled;
+        updateOpacity();
         update();
     }
 }
@@ -86,7 +92,7 @@ void Lamp::paintEvent(QPaintEvent*)
     QPainter p(this);
     const QRect r = rect().adjusted(0, 0, -1, -1);
     if (m_filled)
-        p.fillRect(r, m_colour);
+        p.fillRect(rect(), m_colour); // the outline goes over its edge
     if (!m_confirmed)
         p.fillRect(r, QBrush(Qt::black, Qt::BDiagPattern));
     p.setPen(Qt::black);

@@ -27,6 +27,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void updateOpacity();
     void announceValue();
 
     QColor m_colour;

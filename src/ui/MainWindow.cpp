@@ -165,15 +165,14 @@ MainWindow::MainWindow()
     connect(m_mPopRestore, &QAction::triggered, this, &MainWindow::onmPopRestoreClick);
     connect(m_mPopExit, &QAction::triggered, this, [this] { close(); });
 
-    // Key preview: the window sees every key typed into it before the focused control does.
-    qApp->installEventFilter(this);
+    // Key preview: the window sees every key typed into it before the focused control does. On its own
+    // widgets only: a filter on the application would also see every timer event of every tick.
+    installEventFilter(this);
+    for (QWidget* w : findChildren<QWidget*>())
+        w->installEventFilter(this);
 }
 
-MainWindow::~MainWindow()
-{
-    qApp->removeEventFilter(this);
-    removeTrayIcon();
-}
+MainWindow::~MainWindow() { removeTrayIcon(); }
 
 void MainWindow::attach(Program& program)
 {

@@ -2,6 +2,8 @@
 #include "ProgramFixture.h"
 
 #include <QFile>
+#include <QMap>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,6 +15,10 @@ private slots:
     void matching();
     void putUnderAutomaticInsideTheSecond();
     void everyTickSendsAndSaves();
+    void localTimeOnceASecond();
+    void changedInsideTheSecond_data();
+    void changedInsideTheSecond();
+    void strobeUnderTheScheduleInItsSecond();
     void labels();
     void catchUp_data();
     void catchUp();
@@ -145,6 +151,84 @@ void TestSchedule::everyTickSendsAndSaves()
     f.t.OutputState[6] = 1;
     f.clock.advance(10);
     QVERIFY(f.box.relay(6));
+}
+
+// The other 99 ticks of a second send the frame and save, and read no local time.
+void TestSchedule::localTimeOnceASecond()
+{
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    f.clock.set(QDateTime(today, QTime(12, 0, 0, 5)));
+    f.start();
+    f.clock.advance(10); // the first tick reads the second it starts in
+    const int latches = f.box.latches;
+    f.clock.localReads = 0;
+    f.clock.advance(10000);
+    QCOMPARE(f.box.latches - latches, 1000);
+    QCOMPARE(f.clock.localReads, 10);
+    QCOMPARE(f.display.clock, QString("12:00:10"));
+    QCOMPARE(f.display.date, dateLabelText(today));
+}
+
+// Inside the second of an on-time, what changes an output under automatic control is switched over
+// again by the next tick, as every tick of a matching second switches; a hand switch takes it out.
+void TestSchedule::changedInsideTheSecond_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("on");
+    QTest::newRow("mail switches it off") << "switchNow" << true;
+    QTest::newRow("mail switches all off") << "switchAllNow" << true;
+    QTest::newRow("mail adds the present second") << "addSwitchingTime" << true;
+    QTest::newRow("a hand switch takes it out") << "manualToggle" << false;
+}
+
+void TestSchedule::changedInsideTheSecond()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, on);
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    f.storeOutput(Sections::Control, 4, "1");
+    f.store.set(Sections::Defined, numberedKey(Sections::Defined, 4), "1");
+    // the mail row's entry comes inside the second; the others are there from the start
+    storeSlots(f, 4, {change == "addSwitchingTime" ? "1|08:00:00|21.12.2003|0|0" : "1|07:00:00|21.12.2003|0|0"});
+    f.clock.set(QDateTime(today, QTime(6, 59, 59, 995)));
+    f.start();
+    f.clock.advance(300);
+    QCOMPARE(f.box.relay(4), change != "addSwitchingTime");
+    if (change == "switchNow")
+        f.program.switchNow(4, false);
+    else if (change == "switchAllNow")
+        f.program.switchAllNow(false);
+    else if (change == "addSwitchingTime")
+        f.program.addSwitchingTime(4, true, "07:00:00", "21.12.2003");
+    else
+        f.program.manualToggle(4);
+    QVERIFY(!f.box.relay(4));
+    f.clock.advance(10);
+    QCOMPARE(f.box.relay(4), on);
+    QCOMPARE(f.store.value("Väljundid", "Väljundid 4"), QString(on ? "1" : "0"));
+}
+
+// A strobing output under automatic control is held by its on-time on every tick of that second, and
+// the strobe goes on flipping it before and after.
+void TestSchedule::strobeUnderTheScheduleInItsSecond()
+{
+    ProgramFixture f;
+    f.prepareCompleteStore();
+    f.storeOutput(Sections::Control, 5, "1");
+    f.storeOutput(Sections::Mode, 5, "1");
+    f.store.set(Sections::Defined, numberedKey(Sections::Defined, 5), "1");
+    storeSlots(f, 5, {"1|07:00:00|21.12.2003|0|0"});
+    f.clock.set(QDateTime(today, QTime(6, 59, 59, 3)));
+    f.start();
+    QMap<int, QSet<bool>> seen; // per second of the minute: the states the ticks sent
+    QObject::connect(&f.program, &Program::ticked, &f.program,
+                     [&f, &seen] { seen[f.clock.now().time().second()] << f.box.relay(5); });
+    f.clock.advance(3000);
+    QCOMPARE(seen.value(59), (QSet<bool>{false, true}));
+    QCOMPARE(seen.value(0), QSet<bool>{true});
+    QCOMPARE(seen.value(1), (QSet<bool>{false, true}));
 }
 
 void TestSchedule::labels()

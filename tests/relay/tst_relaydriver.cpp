@@ -17,6 +17,7 @@ private slots:
     void frameSwitchesRelays_data();
     void frameSwitchesRelays();
     void lineSequenceOfOneFrame();
+    void everyFrameAfterEveryFrame();
     void linesAtOpen_data();
     void linesAtOpen();
     void frameWithoutLatchSwitchesNothing();
@@ -88,15 +89,57 @@ void TestRelayDriver::lineSequenceOfOneFrame()
     auto& [box, t, driver] = link;
     driver.SendRelayFrame();
     QCOMPARE(box.opens, 1);
-    QCOMPARE(box.lineChanges, 2 + 24); // both lines lowered after the open, then the frame
+    // both lines lowered after the open, then eight clocks; DTR is low already for all eight zeros
+    QCOMPARE(box.lineChanges, 2 + 16);
     QCOMPARE(box.latches, 1);
     QVERIFY(!box.rts());
     driver.SendRelayFrame();
     QCOMPARE(box.opens, 1);
     QCOMPARE(box.closes, 0);
-    QCOMPARE(box.lineChanges, 2 + 24 + 24);
+    QCOMPARE(box.lineChanges, 2 + 16 + 16);
     QCOMPARE(box.latches, 2);
     QCOMPARE(int(box.relays()), 0);
+}
+
+// DTR moves only where a bit differs from the one clocked before it, so a frame costs 16 changes and one
+// more per change of level, counted from the last bit of the frame before. Whatever came before, the box
+// latches exactly the new frame: all 65,536 pairs of frames on one open port.
+void TestRelayDriver::everyFrameAfterEveryFrame()
+{
+    OnPortOne link;
+    BoxSimulator& box = link.box;
+    OutputTable& t = link.t;
+    RelayDriver& driver = link.driver;
+    const auto setBits = [&t](int frame) {
+        for (int n = 1; n <= 8; ++n)
+            t.OutputState[n] = (frame >> (n - 1)) & 1;
+    };
+    for (int before = 0; before < 256; ++before) {
+        for (int frame = 0; frame < 256; ++frame) {
+            setBits(before);
+            driver.SendRelayFrame();
+            QCOMPARE(int(box.relays()), before);
+            int expected = 16;
+            bool level = before & 1; // output 1 goes last
+            for (int n = 8; n >= 1; --n) {
+                const bool bit = (frame >> (n - 1)) & 1;
+                expected += bit != level;
+                level = bit;
+            }
+            const int changes = box.lineChanges;
+            setBits(frame);
+            driver.SendRelayFrame();
+            if (int(box.relays()) != frame || box.lineChanges - changes != expected)
+                QFAIL(qPrintable(QStringLiteral("after %1, frame %2: relays %3, %4 line changes, %5 expected")
+                                     .arg(before)
+                                     .arg(frame)
+                                     .arg(box.relays())
+                                     .arg(box.lineChanges - changes)
+                                     .arg(expected)));
+        }
+    }
+    QCOMPARE(box.opens, 1);
+    QVERIFY(driver.status().working);
 }
 
 // Every frame on a fresh open, after all relays were on: whatever the OS does to the lines while

@@ -87,6 +87,8 @@ private slots:
     void framesOnTheWire_data();
     void framesOnTheWire();
     void portStaysOpenBetweenFrames();
+    void framesInARowOnTheWire();
+    void callsOfAFrame();
     void drainBeforeClose();
     void stuckPortAbandonsTheFrame();
     void reopenAfterTheOtherEndComesBack();
@@ -227,6 +229,54 @@ void TestSerialPort::portStaysOpenBetweenFrames()
         QVERIFY(exclusive != 0);
         ::close(other);
     }
+}
+
+// On one open port, each frame after another whose bits differ anywhere: the box at the end of the
+// wire latches each one as it is, though DTR moves only where a bit changes.
+void TestSerialPort::framesInARowOnTheWire()
+{
+    PtyLink link;
+    QList<int> frames;
+    for (int frame = 0; frame < 256; ++frame)
+        frames << frame << (frame * 37 + 11) % 256 << 255 - frame;
+    for (int frame : frames) {
+        for (int n = 1; n <= 8; ++n)
+            link.t.OutputState[n] = (frame >> (n - 1)) & 1;
+        link.driver.SendRelayFrame();
+        link.wire.replay();
+        QCOMPARE(int(link.wire.box.relays()), frame);
+    }
+    QCOMPARE(link.pty.read(), QByteArray(frames.size(), 'a'));
+    QCOMPARE(link.wire.box.opens, 1);
+    QCOMPARE(link.wire.box.latches, frames.size());
+}
+
+// What a frame asks of the kernel on a pty: a line change per clock edge and per change of DTR, the
+// latch, and one look at the output queue. The pty refuses TIOCSERGETLSR; it is asked once per open.
+void TestSerialPort::callsOfAFrame()
+{
+    PtyLink link;
+    ptyLinesResetIoctls();
+    const auto lineCalls = [] { return ptyLinesIoctls(TIOCMBIS) + ptyLinesIoctls(TIOCMBIC); };
+    for (int frame = 0; frame < 10; ++frame)
+        link.driver.SendRelayFrame();
+    QCOMPARE(link.pty.read(), QByteArray(10, 'a'));
+    QCOMPARE(lineCalls(), size_t(2 + 10 * 16));
+    QCOMPARE(ptyLinesIoctls(TIOCOUTQ), size_t(10));
+    QCOMPARE(ptyLinesIoctls(TIOCSERGETLSR), size_t(1));
+    QCOMPARE(ptyLinesIoctls(TIOCMGET) + ptyLinesIoctls(TIOCMSET), size_t(0));
+    // output 8 on: DTR up for the first clock and down for the second
+    link.t.OutputState[8] = 1;
+    link.driver.SendRelayFrame();
+    QCOMPARE(lineCalls(), size_t(2 + 11 * 16 + 2));
+    // another open asks the device again
+    link.driver.release();
+    ptyLinesResetIoctls();
+    link.driver.SendRelayFrame();
+    QCOMPARE(ptyLinesIoctls(TIOCSERGETLSR), size_t(1));
+    QCOMPARE(link.pty.read(), QByteArray(2, 'a'));
+    link.wire.replay();
+    QCOMPARE(int(link.wire.box.relays()), 0x80);
 }
 
 void TestSerialPort::drainBeforeClose()

@@ -1,4 +1,11 @@
+#include "BoxSimulator.h"
+#include "DisplayRecorder.h"
+#include "FakeMailbox.h"
+#include "FakePrompts.h"
 #include "LocalTimeZone.h"
+#include "ManualClock.h"
+#include "MemoryStore.h"
+#include "Service.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -20,6 +27,7 @@ class TestLocalTimeZone : public QObject {
 private slots:
     void followsANewZone();
     void leavesAGivenTzAlone();
+    void serviceFollowsOnceASecond();
 };
 
 // timedatectl replaces the link; the next follow() makes glibc read the new zone, and only then.
@@ -59,6 +67,47 @@ void TestLocalTimeZone::leavesAGivenTzAlone()
     QVERIFY(!zone.fix());
     QCOMPARE(qgetenv("TZ"), QByteArray("Asia/Tokyo"));
     QVERIFY(!zone.follow());
+    qunsetenv("TZ");
+}
+
+// Both programs follow the zone through the service: every hundredth tick looks at the file, and only
+// a changed file is read again and told.
+void TestLocalTimeZone::serviceFollowsOnceASecond()
+{
+    if (!QFile::exists("/usr/share/zoneinfo/Europe/Tallinn") || !QFile::exists("/usr/share/zoneinfo/Asia/Tokyo"))
+        QSKIP("no zoneinfo");
+    qunsetenv("TZ");
+    QTemporaryDir dir;
+    const QString link = dir.filePath("localtime");
+    QVERIFY(QFile::link("/usr/share/zoneinfo/Europe/Tallinn", link));
+    const time_t winter = 1'767'225'600;
+    LocalTimeZone zone(QFile::encodeName(link));
+    QVERIFY(zone.fix());
+
+    MemoryStore store;
+    BoxSimulator box;
+    ManualClock clock;
+    FakeMailbox mailbox;
+    DisplayRecorder display;
+    FakePrompts prompts;
+    Service service(store, box, clock, mailbox, display, prompts);
+    int told = 0;
+    service.followZone(zone, [&told] { ++told; });
+    service.start();
+    clock.advance(2000);
+    QCOMPARE(told, 0);
+
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link("/usr/share/zoneinfo/Asia/Tokyo", link));
+    clock.advance(980);
+    QCOMPARE(told, 0);
+    QCOMPARE(offsetAt(winter), 7200L);
+    clock.advance(20);
+    QCOMPARE(told, 1);
+    QCOMPARE(offsetAt(winter), 9 * 3600L);
+    clock.advance(5000);
+    QCOMPARE(told, 1);
+    service.program.unload();
     qunsetenv("TZ");
 }
 

@@ -12,7 +12,12 @@ public:
     explicit ManualClock(const QDateTime& start = QDateTime(QDate(2003, 12, 21), QTime(12, 0, 0)));
     ~ManualClock() override;
 
-    QDateTime now() const override { return m_now; }
+    QDateTime now() const override
+    {
+        ++localReads;
+        return m_now;
+    }
+    qint64 msecsSinceEpoch() const override { return m_now.toMSecsSinceEpoch(); }
     std::unique_ptr<Timer> createTimer(const QString& name) override;
     // The timer created last under that name; a test that asks for one nobody created ends there.
     ManualTimer& timer(const QString& name) const;
@@ -23,6 +28,8 @@ public:
     void advance(qint64 ms);
 
     qint64 elapsedMs() const { return m_elapsed; }
+    // How often the local time was asked for (now()); the milliseconds since the epoch are not counted.
+    mutable int localReads = 0;
 
 private:
     friend class ManualTimer;

@@ -31,6 +31,11 @@ static struct PtyLineEvent* events;
 static size_t eventCount;
 static size_t eventCapacity;
 
+// What a test counts of a frame's system calls: lock-free, since a benchmark's program pays for it too.
+static const unsigned long counted[] = {TIOCMGET, TIOCMSET, TIOCMBIS, TIOCMBIC, TIOCOUTQ, TIOCSERGETLSR};
+enum { CountedKinds = sizeof counted / sizeof counted[0] };
+static size_t calls[CountedKinds];
+
 static int (*realIoctl)(int, unsigned long, ...);
 static ssize_t (*realWrite)(int, const void*, size_t);
 static int (*realClose)(int);
@@ -129,6 +134,9 @@ int ioctl(int fd, unsigned long request, ...)
     va_start(ap, request);
     void* arg = va_arg(ap, void*);
     va_end(ap);
+    for (int i = 0; i < CountedKinds; ++i)
+        if (counted[i] == request)
+            __atomic_fetch_add(&calls[i], 1, __ATOMIC_RELAXED);
     const int modem = request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS || request == TIOCMBIC;
     const int result = realIoctl(fd, request, arg);
     if (!modem || result == 0 || (errno != ENOTTY && errno != EINVAL))
@@ -201,4 +209,18 @@ void ptyLinesRecord(int on)
     if (!on)
         eventCount = 0;
     pthread_mutex_unlock(&lock);
+}
+
+size_t ptyLinesIoctls(unsigned long request)
+{
+    for (int i = 0; i < CountedKinds; ++i)
+        if (counted[i] == request)
+            return __atomic_load_n(&calls[i], __ATOMIC_RELAXED);
+    return 0;
+}
+
+void ptyLinesResetIoctls(void)
+{
+    for (int i = 0; i < CountedKinds; ++i)
+        __atomic_store_n(&calls[i], 0, __ATOMIC_RELAXED);
 }

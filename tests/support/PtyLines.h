@@ -20,6 +20,10 @@ struct PtyLineEvent {
 size_t ptyLinesTake(struct PtyLineEvent* out, size_t max);
 // Recording is on from the start; off also forgets what was recorded.
 void ptyLinesRecord(int on);
+// How many ioctl() calls of this request went through the shim on any descriptor, answered or not, since
+// the start or the last reset (counted: TIOCMGET, TIOCMSET, TIOCMBIS, TIOCMBIC, TIOCOUTQ, TIOCSERGETLSR).
+size_t ptyLinesIoctls(unsigned long request);
+void ptyLinesResetIoctls(void);
 
 #ifdef __cplusplus
 }

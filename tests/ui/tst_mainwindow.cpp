@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMap>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -28,8 +29,12 @@ struct WindowFixture {
     MainWindow window;
     Program program{store, box, window, prompts, clock};
 
-    explicit WindowFixture(bool startMinimized = false)
+    // strobing: the output that the store has strobing (0: none).
+    explicit WindowFixture(bool startMinimized = false, int strobing = 0)
     {
+        if (strobing > 0)
+            for (int n = 1; n <= 8; ++n)
+                store.set(Sections::Mode, numberedKey(Sections::Mode, n), n == strobing ? "1" : "0");
         window.attach(program);
         window.setStartMinimized(startMinimized);
         window.showWindow();
@@ -50,6 +55,7 @@ private slots:
     void keys();
     void escapeIsAllOff();
     void painting();
+    void strobeRepaintsOnlyItsButtonAndLamp();
     void portLabelShowsAFailingPort();
     void lampsUnconfirmedWhileFramesFail();
     void trayTipAndNotices();
@@ -234,6 +240,64 @@ void TestMainWindow::painting()
     tableOf(f.program).ControlMode[7] = 0;
     ProgramTestAccess::publish(f.program);
     QVERIFY(!child<Lamp>(&f.window, "LEDAUTO", 6)->filled());
+}
+
+namespace {
+
+// What each widget of a window painted, in window coordinates.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget* window) : m_window(window)
+    {
+        window->installEventFilter(this);
+        for (QWidget* w : window->findChildren<QWidget*>())
+            w->installEventFilter(this);
+    }
+    QMap<QString, QRegion> painted;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            auto* widget = static_cast<QWidget*>(watched);
+            const QPoint offset = widget->mapTo(m_window, QPoint(0, 0));
+            painted[watched->objectName()] += static_cast<QPaintEvent*>(event)->region().translated(offset);
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+};
+
+} // namespace
+
+// A strobe's flip repaints its button and its lamp and nothing else of the window: the frame and the
+// window paint only what shows behind the button's rounded corners, never behind the filled lamp.
+void TestMainWindow::strobeRepaintsOnlyItsButtonAndLamp()
+{
+    WindowFixture f(false, 3);
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    f.clock.advance(10);
+    QCoreApplication::processEvents();
+    auto* lamp = child<Lamp>(&f.window, "LEDSV", 2);
+    auto* button = child<QPushButton>(&f.window, "Relee", 2);
+    const QRect lampRect(lamp->mapTo(&f.window, QPoint(0, 0)), lamp->size());
+    const QRect buttonRect(button->mapTo(&f.window, QPoint(0, 0)), button->size());
+    for (int flip = 0; flip < 4; ++flip) {
+        PaintRecorder recorder(&f.window);
+        const QString before = button->text();
+        f.clock.advance(100);
+        QCoreApplication::processEvents();
+        QVERIFY(button->text() != before);
+        QCOMPARE(recorder.painted.value("LEDSV2"), QRegion(lampRect));
+        QVERIFY(recorder.painted.value("Relee2").contains(buttonRect.center()));
+        for (auto it = recorder.painted.cbegin(); it != recorder.painted.cend(); ++it) {
+            QVERIFY2((it.value() - QRegion(buttonRect) - QRegion(lampRect)).isEmpty(), qPrintable(it.key()));
+            if (it.key() != "LEDSV2")
+                QVERIFY2(!it.value().intersects(lampRect), qPrintable(it.key()));
+        }
+    }
 }
 
 void TestMainWindow::portLabelShowsAFailingPort()
