@@ -37,6 +37,16 @@ bool hasKey(QSettings& raw, const QString& section, const QString& key)
 
 std::unique_ptr<QTemporaryDir> folder;
 
+// A stored port the box does not hang on falls back to port 2, told at every start; the rest are the store's.
+int storeNotices(const FakePrompts& prompts)
+{
+    int count = 0;
+    for (const auto& shown : prompts.shown)
+        if (!shown.text.contains(QStringLiteral("Selle käivituse ajal juhitakse releesid pordi 2 kaudu")))
+            ++count;
+    return count;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -68,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     {
         StoreFileRun first(file);
-        FUZZ_CHECK(first.prompts.shown.size() <= 1);
+        FUZZ_CHECK(storeNotices(first.prompts) <= 1);
         const OutputTable& t = tableOf(first.program);
         for (int n = 1; n <= OutputCount; ++n) {
             FUZZ_CHECK(std::isfinite(t.OutputState[n]) && std::isfinite(t.ControlMode[n]) &&
@@ -97,6 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     StoreFileRun second(file);
     // everything the first run completed is still there: no notice
-    FUZZ_CHECK(second.prompts.shown.isEmpty());
+    FUZZ_CHECK(storeNotices(second.prompts) == 0);
     return 0;
 }
