@@ -9,6 +9,7 @@
 #include "FakePrompts.h"
 #include "ImapSmtpClient.h"
 #include "MailControl.h"
+#include "MailFixture.h"
 #include "MailServers.h"
 #include "MemoryStore.h"
 #include "Program.h"
@@ -177,5 +178,24 @@ BENCHMARK(BM_Poll1000Small)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRe
 
 static void BM_Poll100Large(benchmark::State& state) { pollMany<FileStore>(state, 100, 1024 * 1024); }
 BENCHMARK(BM_Poll100Large)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The scan of one body of a megabyte of text with a command at its end, on the fake mailbox: the cost per
+// megabyte that a poll of large mail pays on the UI thread.
+static void BM_ScanBodyMB(benchmark::State& state)
+{
+    MailFixture f;
+    QString body;
+    const QString line =
+        QStringLiteral("Tere, see on pikk kiri ilma sulgudeta, rida reale järgneb. ") + QLatin1String("\r\n");
+    while (body.size() < 1024 * 1024)
+        body += line;
+    body += QStringLiteral("[KOORMUS_1_SISSE_KOHE]");
+    for (auto _ : state) {
+        f.mail.texts().MailBody = body;
+        runTask(f.mail.ExecuteMailCommands());
+    }
+    state.SetBytesProcessed(state.iterations() * body.size() * 2);
+}
+BENCHMARK(BM_ScanBodyMB)->Unit(benchmark::kMillisecond);
 
 SORVIK_BENCHMARK_MAIN(QCoreApplication)
