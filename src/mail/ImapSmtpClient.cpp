@@ -329,12 +329,14 @@ QCoro::Task<void> ImapSmtpClient::signOn()
 QCoro::Task<void> ImapSmtpClient::signOff()
 {
     CurlConnections* curl = m_curl.get();
-    QFuture<void> closed = QtConcurrent::run(&m_worker, [curl] {
+    // A poll of large mail holds a hundred megabytes; freeing them took the clock's thread 30 ms.
+    auto fetched = std::make_shared<QList<Fetched>>(std::exchange(m_messages, {}));
+    QFuture<void> closed = QtConcurrent::run(&m_worker, [curl, fetched] {
         blockBrokenPipeSignal();
         curl->close();
+        fetched->clear();
     });
     co_await closed;
-    m_messages.clear();
     m_selected = -1;
     m_toDelete.clear();
 }
