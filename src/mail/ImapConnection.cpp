@@ -416,12 +416,18 @@ void ImapConnection::drop()
     close();
 }
 
-bool ImapConnection::hasIdle() const { return m_imap && mailimap_has_idle(m_imap); }
-
-bool ImapConnection::hasUidPlus() const
+// A capability response code without a list, in any answer, leaves libetpan a capability record without
+// a list, and its own test reads that as a list.
+static bool hasCapability(mailimap* imap, const char* name)
 {
-    return m_imap && mailimap_has_extension(m_imap, const_cast<char*>("UIDPLUS"));
+    const mailimap_connection_info* info = imap ? imap->imap_connection_info : nullptr;
+    return info && info->imap_capability && info->imap_capability->cap_list &&
+           mailimap_has_extension(imap, const_cast<char*>(name));
 }
+
+bool ImapConnection::hasIdle() const { return hasCapability(m_imap, "IDLE"); }
+
+bool ImapConnection::hasUidPlus() const { return hasCapability(m_imap, "UIDPLUS"); }
 
 QList<quint32> ImapConnection::searchUnseen()
 {

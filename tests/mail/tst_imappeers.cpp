@@ -62,6 +62,17 @@ void TestImapPeers::brokenServerEndsThePoll_data()
                           "* 1 FETCH (UID 1 RFC822.SIZE 500)\r\n$ OK done\r\n",
                           "* 1 FETCH (UID 1 BODY[] {500}\r\nFrom: a@example.ee\r\n"}
         << false << R::ConnectionLost << lost << QStringList{"LOGIN", "SELECT", "UID SEARCH", "UID FETCH", "UID FETCH"};
+    const QByteArray mail = "From: a@example.ee\r\nSubject: x\r\n\r\nTere\r\n";
+    // the deletion asks whether UIDPLUS is there: libetpan's own test read a missing list
+    QTest::newRow("capability code without a list, then closed at the deletion")
+        << QByteArrayList{"* OK [CAPABILITY IMAP4rev1 IDLE UIDPLUS] ready\r\n",
+                          loggedIn,
+                          "* 1 EXISTS\r\n$ OK [CAPABILITY] selected\r\n",
+                          "* SEARCH 1\r\n$ OK done\r\n",
+                          "* 1 FETCH (UID 1 RFC822.SIZE " + QByteArray::number(mail.size()) + ")\r\n$ OK done\r\n",
+                          "* 1 FETCH (UID 1 BODY[] {" + QByteArray::number(mail.size()) + "}\r\n" + mail +
+                              ")\r\n$ OK done\r\n"}
+        << false << R::ConnectionLost << lost << QStringList{"LOGIN", "SELECT", "UID SEARCH", "UID FETCH", "UID FETCH"};
     QTest::newRow("untagged line of 1 MB without CRLF, then silence")
         << QByteArrayList{greeting, "* " + QByteArray(1024 * 1024, 'x')} << true << R::TimedOut << late
         << QStringList{"LOGIN"};
