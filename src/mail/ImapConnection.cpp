@@ -359,6 +359,11 @@ void ImapConnection::open(const MailAccount& account, const QString& password, L
     // libetpan 1.9.4 copies the session's list after a CAPABILITY without looking at it, so a server
     // that names none would make it read through null: an empty list stands for "none" meanwhile.
     mailimap_connection_info* info = m_imap->imap_connection_info;
+    // a capability code without a list ("[CAPABILITY]") leaves a record without one
+    if (info && info->imap_capability && !info->imap_capability->cap_list) {
+        mailimap_capability_data_free(info->imap_capability);
+        info->imap_capability = nullptr;
+    }
     if (info && !info->imap_capability) {
         clist* none = clist_new();
         info->imap_capability = none ? mailimap_capability_data_new(none) : nullptr;
@@ -367,12 +372,15 @@ void ImapConnection::open(const MailAccount& account, const QString& password, L
                 clist_free(none);
             fail(MAILIMAP_ERROR_MEMORY, QStringLiteral("CAPABILITY"));
         }
-        mailimap_capability_data* caps = nullptr;
         requestTimer.start();
         ++m_requests;
-        r = mailimap_capability(m_imap, &caps);
-        if (caps)
-            mailimap_capability_data_free(caps);
+        // The answer's capabilities land in the session as any answer's do; mailimap_capability would
+        // also copy them, and reads through null when the answer holds a code without a list.
+        r = mailimap_custom_command(m_imap, "CAPABILITY");
+        if (info->imap_capability && !info->imap_capability->cap_list) {
+            mailimap_capability_data_free(info->imap_capability);
+            info->imap_capability = nullptr;
+        }
         check(r, QStringLiteral("CAPABILITY"));
     }
 }

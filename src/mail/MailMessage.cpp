@@ -109,9 +109,16 @@ void defaultUnnamedType(GMimeObject* object)
     if (const char* semicolon = std::strchr(value, ';')) {
         GPtr<GMimeParamList> params(g_mime_param_list_parse(nullptr, semicolon + 1));
         const int count = params ? g_mime_param_list_length(params.get()) : 0;
+        // only what reading the text needs: GMime encodes every parameter again, and a stranger's
+        // parameters made it ask for 4 GB
         for (int i = 0; i < count; ++i) {
             GMimeParam* param = g_mime_param_list_get_parameter_at(params.get(), i);
-            g_mime_content_type_set_parameter(plain.get(), g_mime_param_get_name(param), g_mime_param_get_value(param));
+            const char* name = g_mime_param_get_name(param);
+            const char* given = g_mime_param_get_value(param);
+            const bool needed = name && (!g_ascii_strcasecmp(name, "charset") || !g_ascii_strcasecmp(name, "format") ||
+                                         !g_ascii_strcasecmp(name, "delsp"));
+            if (needed && given && std::strlen(given) <= 64)
+                g_mime_content_type_set_parameter(plain.get(), name, given);
         }
     }
     g_mime_object_set_content_type(object, plain.get());
