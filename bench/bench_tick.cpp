@@ -19,7 +19,11 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-static void BM_Timer1Tick(benchmark::State& state)
+// A tick on the real store with every slot of every output set, under automatic control, none matching
+// now. kind 0: every slot dated; 1: every slot on all seven weekdays with both sides sun-relative (sunrise
+// + k min, sunset - k min); 2: every slot on weekdays with clock times. So each measures what the rules
+// cost a tick that switches nothing.
+static void tickWithRules(benchmark::State& state, int kind)
 {
     QTemporaryDir dir(QStringLiteral("/var/tmp/sorvik-bench-XXXXXX"));
     QSettingsStore store(dir.filePath(QStringLiteral("tick.ini")));
@@ -29,7 +33,6 @@ static void BM_Timer1Tick(benchmark::State& state)
     ManualClock clock;
     Program program(store, box, display, prompts, clock);
     program.startUp();
-    // every slot of every output set, under automatic control, none matching now
     for (int n = 1; n <= 8; ++n) {
         tableOf(program).ControlMode[n] = 1;
         for (int k = 1; k <= 10; ++k) {
@@ -37,41 +40,10 @@ static void BM_Timer1Tick(benchmark::State& state)
             slotDate(tableOf(program).OnTimes[n], k) = QStringLiteral("21.12.2003");
             slotTime(tableOf(program).OffTimes[n], k) = QStringLiteral("0%1:45:00").arg(k % 10);
             slotDate(tableOf(program).OffTimes[n], k) = QStringLiteral("21.12.2003");
-        }
-    }
-    program.onTimer1Tick();
-    store.flush();
-    for (auto _ : state) {
-        program.onTimer1Tick();
-        QCoreApplication::processEvents();
-    }
-}
-BENCHMARK(BM_Timer1Tick);
-
-// The same tick with the schedule's rules: argument 0 every slot dated (as above), 1 every slot on all
-// seven weekdays with both sides sun-relative (sunrise + k min, sunset - k min), 2 every slot on weekdays
-// with clock times. None matches now, so each measures what the rules cost a tick that switches nothing.
-static void BM_Timer1TickRules(benchmark::State& state)
-{
-    const int kind = int(state.range(0));
-    QTemporaryDir dir(QStringLiteral("/var/tmp/sorvik-bench-XXXXXX"));
-    QSettingsStore store(dir.filePath(QStringLiteral("rules.ini")));
-    BoxSimulator box;
-    DisplayRecorder display;
-    FakePrompts prompts;
-    ManualClock clock;
-    Program program(store, box, display, prompts, clock);
-    program.startUp();
-    for (int n = 1; n <= 8; ++n) {
-        tableOf(program).ControlMode[n] = 1;
-        for (int k = 1; k <= 10; ++k) {
-            slotTime(tableOf(program).OnTimes[n], k) = QStringLiteral("0%1:15:00").arg(k % 10);
-            slotDate(tableOf(program).OnTimes[n], k) = QStringLiteral("21.12.2003");
-            slotTime(tableOf(program).OffTimes[n], k) = QStringLiteral("0%1:45:00").arg(k % 10);
-            slotDate(tableOf(program).OffTimes[n], k) = QStringLiteral("21.12.2003");
+            if (kind == 0)
+                continue;
             SlotRule rule;
-            if (kind >= 1)
-                rule.days = kind == 1 ? 0x7f : 0x1f;
+            rule.days = kind == 1 ? 0x7f : 0x1f;
             if (kind == 1) {
                 rule.on = {SunTime::Event::Sunrise, k};
                 rule.off = {SunTime::Event::Sunset, -k};
@@ -86,7 +58,28 @@ static void BM_Timer1TickRules(benchmark::State& state)
         QCoreApplication::processEvents();
     }
 }
+
+static void BM_Timer1Tick(benchmark::State& state) { tickWithRules(state, 0); }
+BENCHMARK(BM_Timer1Tick);
+
+static void BM_Timer1TickRules(benchmark::State& state) { tickWithRules(state, int(state.range(0))); }
 BENCHMARK(BM_Timer1TickRules)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"rules"})->MinTime(2.0);
+
+// Every slot of every output set under automatic control, half of the outputs daily: a day-long span
+// matches 80 entries.
+static void fillHalfDaily(Program& program, const QString& onDate, const QString& offDate)
+{
+    for (int n = 1; n <= 8; ++n) {
+        tableOf(program).ControlMode[n] = 1;
+        dailyFlag(tableOf(program).OnTimes[n]) = n % 2 ? QStringLiteral("1") : QStringLiteral("0");
+        for (int k = 1; k <= 10; ++k) {
+            slotTime(tableOf(program).OnTimes[n], k) = QTime(2 * k, n, 0).toString(QStringLiteral("HH:mm:ss"));
+            slotDate(tableOf(program).OnTimes[n], k) = onDate;
+            slotTime(tableOf(program).OffTimes[n], k) = QTime(2 * k, 30 + n, 0).toString(QStringLiteral("HH:mm:ss"));
+            slotDate(tableOf(program).OffTimes[n], k) = offDate;
+        }
+    }
+}
 
 // Start-up on the real store in a temporary folder with every slot in use (half the outputs daily):
 // argument 0 without a stored last second (as before), 1 with one 24 h back, so the start catches up a
@@ -105,17 +98,7 @@ static void BM_StartUpCatchUp(benchmark::State& state)
         ManualClock clock(now);
         Program program(store, box, display, prompts, clock);
         program.startUp();
-        for (int n = 1; n <= 8; ++n) {
-            tableOf(program).ControlMode[n] = 1;
-            dailyFlag(tableOf(program).OnTimes[n]) = n % 2 ? QStringLiteral("1") : QStringLiteral("0");
-            for (int k = 1; k <= 10; ++k) {
-                slotTime(tableOf(program).OnTimes[n], k) = QTime(2 * k, n, 0).toString(QStringLiteral("HH:mm:ss"));
-                slotDate(tableOf(program).OnTimes[n], k) = QStringLiteral("20.12.2003");
-                slotTime(tableOf(program).OffTimes[n], k) =
-                    QTime(2 * k, 30 + n, 0).toString(QStringLiteral("HH:mm:ss"));
-                slotDate(tableOf(program).OffTimes[n], k) = QStringLiteral("21.12.2003");
-            }
-        }
+        fillHalfDaily(program, QStringLiteral("20.12.2003"), QStringLiteral("21.12.2003"));
         program.saveMailSections();
         program.unload();
         store.flush();
@@ -162,16 +145,7 @@ static void BM_Timer1TickCatchUp(benchmark::State& state)
     ManualClock clock(QDateTime(QDate(2003, 12, 21), QTime(12, 0, 0)));
     Program program(store, box, display, prompts, clock);
     program.startUp();
-    for (int n = 1; n <= 8; ++n) {
-        tableOf(program).ControlMode[n] = 1;
-        dailyFlag(tableOf(program).OnTimes[n]) = n % 2 ? QStringLiteral("1") : QStringLiteral("0");
-        for (int k = 1; k <= 10; ++k) {
-            slotTime(tableOf(program).OnTimes[n], k) = QTime(2 * k, n, 0).toString(QStringLiteral("HH:mm:ss"));
-            slotDate(tableOf(program).OnTimes[n], k) = QStringLiteral("21.12.2003");
-            slotTime(tableOf(program).OffTimes[n], k) = QTime(2 * k, 30 + n, 0).toString(QStringLiteral("HH:mm:ss"));
-            slotDate(tableOf(program).OffTimes[n], k) = QStringLiteral("22.12.2003");
-        }
-    }
+    fillHalfDaily(program, QStringLiteral("21.12.2003"), QStringLiteral("22.12.2003"));
     program.onTimer1Tick();
     store.flush();
     for (auto _ : state) {

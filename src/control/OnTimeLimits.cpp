@@ -16,8 +16,6 @@ bool OnTimeLimits::restore()
         const QString text = m_store.read(RuleSections::OffDeadlines, numberedKey(RuleKeys::OffDeadline, n));
         const QDateTime at = QDateTime::fromString(text, Qt::ISODate);
         m_deadline[n] = at.isValid() ? at.toUTC() : QDateTime();
-        // a stored moment without a limit came from the shell's switch for a time
-        m_once[n] = at.isValid() && m_rules.maxOnSeconds[n] == 0;
         any = any || at.isValid();
     }
     return any;
@@ -44,7 +42,6 @@ bool OnTimeLimits::enforce(const QDateTime& now)
         if (!onNow(n)) {
             if (m_deadline[n].isValid()) {
                 m_deadline[n] = QDateTime();
-                m_once[n] = false;
                 changed = true;
             }
             continue;
@@ -61,7 +58,6 @@ bool OnTimeLimits::enforce(const QDateTime& now)
         m_table.OutputMode[n] = 0;
         m_table.OutputState[n] = 0;
         m_deadline[n] = QDateTime();
-        m_once[n] = false;
         switched = changed = true;
     }
     if (changed)
@@ -72,7 +68,6 @@ bool OnTimeLimits::enforce(const QDateTime& now)
 void OnTimeLimits::switchOnFor(int output, int seconds, const QDateTime& now)
 {
     m_deadline[output] = now.toUTC().addSecs(seconds);
-    m_once[output] = true;
     storeDeadlines();
 }
 

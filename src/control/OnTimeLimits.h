@@ -36,5 +36,4 @@ private:
     SettingsStore& m_store;
     StrobeDriver& m_strobes;
     std::array<QDateTime, OutputCount + 1> m_deadline{}; // UTC
-    std::array<bool, OutputCount + 1> m_once{};          // set by switchOnFor: ends when the output goes off
 };

@@ -68,7 +68,7 @@ namespace {
 // header; their characters lie in one place all the same.)
 bool follow(QString& published, const QString& now)
 {
-    if (now.constData() == published.constData() && now.size() == published.size())
+    if (sameCharacters(now, published))
         return false;
     const bool changed = now != published;
     published = now;
@@ -449,15 +449,21 @@ void Program::saveMailSections()
     section(3, Sections::OnTimes, Keys::OnTime, true);
     section(4, Sections::OffTimes, Keys::OffTime, true);
     // a slot mail took over has lost its rules, and a restart must not bring them back
-    if (m_rules != m_storedRules) {
-        saveScheduleRules(m_store, m_rules);
-        m_storedRules = m_rules;
-    }
+    saveRulesIfChanged();
     // after a failed write the next save tries again
     if (stored)
         m_mailSections = now;
     else
         m_mailSections.clear();
+}
+
+// A store without rules never gets them: they are written only once they differ from what was read.
+void Program::saveRulesIfChanged()
+{
+    if (m_rules == m_storedRules)
+        return;
+    saveScheduleRules(m_store, m_rules);
+    m_storedRules = m_rules;
 }
 
 bool Program::commitMailChanges()

@@ -117,11 +117,8 @@ public:
     bool slotNeverSwitches(const SlotValues& values) const;
     void saveSlot(int output, int slot, const SlotValues& values);
     void deleteSlot(int output, int slot);
-    // A slot's weekdays and sun-relative times, an output's longest on-time (0: none) and the sun's place:
-    // in force at once; "Sobib" stores them.
+    // A slot's weekdays and sun-relative times: in force at once; "Sobib" stores them.
     void setSlotRule(int output, int slot, const SlotRule& rule);
-    void setMaxOnTime(int output, int seconds);
-    void setLocation(double latitude, double longitude);
     // The output's next switches by its slots and rules ("Järgmised lülitused").
     QList<ComingSwitch> comingSwitches(int output, int count);
     // Today's second of a sun-relative time at the rules' place; none on a day without that event.
@@ -171,6 +168,7 @@ Q_SIGNALS:
     void finished();
 
 private:
+    void saveRulesIfChanged();
     friend struct ProgramTestAccess;
     // What an event can change: the timers switch states only; everything else may change anything.
     enum class Reach { States, Everything };

@@ -76,19 +76,6 @@ void Program::setSlotRule(int output, int slot, const SlotRule& rule)
     m_rules.slotRules[output][slot] = rule;
 }
 
-void Program::setMaxOnTime(int output, int seconds)
-{
-    const Change change(*this);
-    m_rules.maxOnSeconds[output] = seconds >= 1 && seconds <= MaxOnTimeLimitSeconds ? seconds : 0;
-}
-
-void Program::setLocation(double latitude, double longitude)
-{
-    const Change change(*this);
-    m_rules.latitude = latitude;
-    m_rules.longitude = longitude;
-}
-
 std::optional<Refusal> Program::applyTimes(int output, const TimesValues& v)
 {
     const Change change(*this);
@@ -115,7 +102,7 @@ std::optional<Refusal> Program::applyTimes(int output, const TimesValues& v)
             QLocale::c().toDouble(v.latitudeText.value_or(QString()).trimmed().replace(',', '.'), &latOk);
         const double lon =
             QLocale::c().toDouble(v.longitudeText.value_or(QString()).trimmed().replace(',', '.'), &lonOk);
-        if (!latOk || !lonOk || qAbs(lat) > 90 || qAbs(lon) > 180)
+        if (!latOk || !lonOk || !validPlace(lat, lon))
             return Refusal{Refusal::Reason::LocationInvalid, settingsError,
                            QStringLiteral("Vale asukoht: laiuskraad peab olema -90 kuni 90 ja pikkuskraad -180 kuni "
                                           "180 (näiteks 59,437 ja 24,754)")};
@@ -143,10 +130,7 @@ std::optional<Refusal> Program::applyTimes(int output, const TimesValues& v)
         t.TimesDefined[n] = 1;
     }
     rewriteTimes(m_store, Sections::OffTimes, Keys::OffTime, t.OffTimes);
-    if (m_rules != m_storedRules) {
-        saveScheduleRules(m_store, m_rules);
-        m_storedRules = m_rules;
-    }
+    saveRulesIfChanged();
 
     const double onMs = leadingNumber(v.strobeOnText);
     if (onMs < StrobeMinMs || onMs > StrobeMaxMs)

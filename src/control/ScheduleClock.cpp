@@ -53,15 +53,9 @@ void ScheduleClock::catchUp(const QDateTime& now)
         if (missed > 2)
             m_jumped(m_lastHandled, present, missed > CatchUpLimitSeconds);
     }
-    // asked once per first second, not on every tick inside it; the wall fields need no conversion
-    const std::pair key{first.date(), first.time()};
-    if (key != m_offsetAskedFor) {
-        m_offsetAskedFor = key;
-        m_firstAfterOffsetChange = offsetChangedAt(first);
-    }
     m_lastHandled = present;
-    // the present second again on every tick: an output put under automatic control inside it still switches
-    applyScheduleSpan(m_table, m_rules, m_sun, first, present, m_firstAfterOffsetChange);
+    // the present second again within it when asked: an output put under automatic control still switches
+    applyScheduleSpan(m_table, m_rules, m_sun, first, present, offsetChangedAt(first));
     // counted from the seconds handled, since comparing moments costs a local conversion each
     if (m_secondsSinceSave >= LastSecondSaveSeconds)
         saveLastSecond();
@@ -81,7 +75,7 @@ namespace {
 bool same(const SwitchingList& copy, const SwitchingList& now)
 {
     for (size_t i = 1; i < now.size(); ++i)
-        if (now[i].constData() != copy[i].constData() || now[i].size() != copy[i].size())
+        if (!sameCharacters(now[i], copy[i]))
             return false;
     return true;
 }

@@ -61,8 +61,6 @@ private:
     std::array<Applied, OutputCount + 1> m_applied{};
     // seconds handled since the last second was stored; a clock set back counts none until it passes
     qint64 m_secondsSinceSave = 0;
-    std::pair<QDate, QTime> m_offsetAskedFor;
-    bool m_firstAfterOffsetChange = false; // the offset changed just before m_offsetAskedFor
     PerOutputDouble m_savedStates{};
     bool m_statesSaved = false;
     QDateTime m_strobeStatesSavedAt;

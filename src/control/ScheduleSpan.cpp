@@ -99,23 +99,11 @@ void applyScheduleSpan(OutputTable& table, const ScheduleRules& rules, SunTimes&
     // a skipped hour's times switch at its end, which may fall on the next date
     const QDate firstDate = window.everything ? first.date().addDays(-1) : first.date(), lastDate = last.date();
 
-    // A tick's span has one date: its sunrise, sunset and weekday are asked once, not per entry.
-    QDate sunDate;
-    std::optional<int> sunrise, sunset;
-    const auto sunSecond = [&](const QDate& d, const SunTime& t) -> std::optional<int> {
-        if (d != sunDate) {
-            sunDate = d;
-            sunrise = sun.secondOfDay(d, SunTime::Event::Sunrise, rules.latitude, rules.longitude);
-            sunset = sun.secondOfDay(d, SunTime::Event::Sunset, rules.latitude, rules.longitude);
-        }
-        const std::optional<int>& base = t.event == SunTime::Event::Sunrise ? sunrise : sunset;
-        if (!base)
-            return std::nullopt;
-        const int second = *base + t.offsetMinutes * 60;
-        if (second < 0 || second >= 86400)
-            return std::nullopt;
-        return second;
+    // SunTimes keeps the last dates it was asked for: a span's entries ask it for the same day
+    const auto sunSecond = [&](const QDate& d, const SunTime& t) {
+        return sun.secondOfDay(d, t, rules.latitude, rules.longitude);
     };
+    // A tick's span has one date: its weekday is asked once, not per entry.
     const bool oneDate = !window.everything && first.date() == lastDate;
     const quint8 lastDayBit = quint8(1u << (lastDate.dayOfWeek() - 1));
     const auto onDay = [&](const SlotRule& rule, const QDate& d) {

@@ -13,6 +13,13 @@ using PerOutputInt = std::array<int, OutputCount + 1>;
 using PerOutputDouble = std::array<double, OutputCount + 1>;
 using PerOutputText = std::array<QString, OutputCount + 1>;
 using SwitchingList = std::array<QString, EntriesPerList + 1>; // entries 1..21
+
+// The two texts are one: the same characters in the same place. A text that was written since it was
+// copied has detached and lies elsewhere, so this tells "unchanged" without comparing contents.
+inline bool sameCharacters(const QString& a, const QString& b)
+{
+    return a.constData() == b.constData() && a.size() == b.size();
+}
 using PerOutputTimes = std::array<SwitchingList, OutputCount + 1>;
 
 // A switching list holds slot k (1..10) as its time entry followed by its date entry.

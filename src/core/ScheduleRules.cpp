@@ -121,14 +121,14 @@ ScheduleRules loadScheduleRules(SettingsStore& store)
             r.off = parseSunTime(store.read(RuleSections::SunTimes, numberedKey(RuleKeys::SunOff, number)))
                         .value_or(SunTime{});
         }
-        const int limit = readNumber(store, RuleSections::MaxOnTime, numberedKey(RuleKeys::MaxOnTime, n), 0);
+        const int limit = readNumber(store, RuleSections::MaxOnTime, numberedKey(RuleSections::MaxOnTime, n), 0);
         rules.maxOnSeconds[n] = limit >= 1 && limit <= MaxOnTimeLimitSeconds ? limit : 0;
     }
     bool latOk = false, lonOk = false;
     const double lat = store.read(RuleSections::Location, RuleKeys::Latitude).toDouble(&latOk);
     const double lon = store.read(RuleSections::Location, RuleKeys::Longitude).toDouble(&lonOk);
     // a place off the globe would leave every sun-relative time unset without saying why
-    if (latOk && lonOk && std::isfinite(lat) && std::isfinite(lon) && qAbs(lat) <= 90 && qAbs(lon) <= 180) {
+    if (latOk && lonOk && validPlace(lat, lon)) {
         rules.latitude = lat;
         rules.longitude = lon;
     }
@@ -153,7 +153,7 @@ void saveScheduleRules(SettingsStore& store, const ScheduleRules& rules)
         }
     for (int n = 1; n <= OutputCount; ++n)
         if (rules.maxOnSeconds[n] > 0)
-            store.write(RuleSections::MaxOnTime, numberedKey(RuleKeys::MaxOnTime, n),
+            store.write(RuleSections::MaxOnTime, numberedKey(RuleSections::MaxOnTime, n),
                         QString::number(rules.maxOnSeconds[n]));
     const bool defaultPlace = rules.latitude == DefaultLatitude && rules.longitude == DefaultLongitude;
     if (!defaultPlace || !store.read(RuleSections::Location, RuleKeys::Latitude).isEmpty()) {

@@ -4,7 +4,9 @@
 
 #include <QDate>
 #include <QString>
+#include <QtGlobal>
 #include <array>
+#include <cmath>
 #include <optional>
 
 class SettingsStore;
@@ -31,6 +33,12 @@ struct SlotRule {
 };
 
 inline constexpr int MaxOnTimeLimitSeconds = 24 * 60 * 60;
+
+// A place on the globe: anything else would leave every sun-relative time unset without saying why.
+inline bool validPlace(double latitude, double longitude)
+{
+    return std::isfinite(latitude) && std::isfinite(longitude) && qAbs(latitude) <= 90 && qAbs(longitude) <= 180;
+}
 inline constexpr double DefaultLatitude = 59.437; // Tallinn
 inline constexpr double DefaultLongitude = 24.754;
 inline constexpr int SunOffsetLimitMinutes = 720;

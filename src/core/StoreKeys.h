@@ -84,7 +84,6 @@ inline const QString SunOn = QStringLiteral("Sisse");
 inline const QString SunOff = QStringLiteral("Välja");
 inline const QString Latitude = QStringLiteral("Laiuskraad");
 inline const QString Longitude = QStringLiteral("Pikkuskraad");
-inline const QString MaxOnTime = QStringLiteral("Lülita välja pärast");
 inline const QString OffDeadline = QStringLiteral("Väljalülitusaeg");
 inline const QString LastSecond = QStringLiteral("Viimane sekund");
 } // namespace RuleKeys

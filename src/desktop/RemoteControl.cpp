@@ -50,19 +50,22 @@ QString RemoteControl::linkProblemLine(const LinkStatus& link)
 RemoteReply RemoteControl::execute(const QList<RemoteCommand>& commands)
 {
     RemoteReply reply;
-    bool shown = false;
     bool switched = false;
+    carryOut(commands, reply, switched);
     // The switches are on disk before the answer says so: a crash right after it loses none.
-    const auto store = [&] {
-        if (switched)
-            m_program.saveStatesNow();
-    };
+    if (switched)
+        m_program.saveStatesNow();
+    return reply;
+}
+
+void RemoteControl::carryOut(const QList<RemoteCommand>& commands, RemoteReply& reply, bool& switched)
+{
+    bool shown = false;
     for (const RemoteCommand& c : commands) {
         if (m_program.phase() == Program::Phase::Ended) {
             reply.exitCode = ExitCode::Failed;
             reply.err = QStringLiteral("Sorvik lõpetab tööd.\n");
-            store();
-            return reply;
+            return;
         }
         if (c.kind == RemoteCommand::Kind::Show) {
             // once is as good as many
@@ -72,16 +75,14 @@ RemoteReply RemoteControl::execute(const QList<RemoteCommand>& commands)
             if (!m_showWindow || !m_showWindow()) {
                 reply.exitCode = ExitCode::Failed;
                 reply.err += QStringLiteral("Sorvikul pole akent: ta töötab teenusena (sorvikd).\n");
-                store();
-                return reply;
+                return;
             }
             continue;
         }
         if (!m_program.running()) {
             reply.exitCode = ExitCode::Failed;
             reply.err = QStringLiteral("Sorvik alles käivitub; proovi hetke pärast uuesti.\n");
-            store();
-            return reply;
+            return;
         }
         switch (c.kind) {
         case RemoteCommand::Kind::Status:
@@ -104,6 +105,4 @@ RemoteReply RemoteControl::execute(const QList<RemoteCommand>& commands)
             break;
         }
     }
-    store();
-    return reply;
 }

@@ -26,6 +26,8 @@ public:
     static QString linkProblemLine(const LinkStatus& link);
 
 private:
+    // Runs the commands in order until one fails; switched tells whether any output was switched.
+    void carryOut(const QList<RemoteCommand>& commands, RemoteReply& reply, bool& switched);
     Program& m_program;
     std::function<bool()> m_showWindow;
 };

@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include "ScheduleRules.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -235,7 +237,7 @@ std::optional<QList<RemoteCommand>> decodeRequest(const QByteArray& line)
             return std::nullopt;
         const int seconds = o.value(QStringLiteral("seconds")).toInt();
         if (seconds != 0) {
-            if (c->kind != RemoteCommand::Kind::On || seconds < 1 || seconds > 24 * 60 * 60)
+            if (c->kind != RemoteCommand::Kind::On || seconds < 1 || seconds > MaxOnTimeLimitSeconds)
                 return std::nullopt;
             c->seconds = seconds;
         }

@@ -32,6 +32,19 @@ QString decodeLogBytes(const QByteArray& bytes)
     return decoder.decode(bytes);
 }
 
+const std::array<QChar, 256>& logCharacters()
+{
+    static const std::array<QChar, 256> table = [] {
+        std::array<QChar, 256> characters;
+        for (int b = 0; b < 256; ++b) {
+            const QString one = decodeLogBytes(QByteArray(1, char(b)));
+            characters[size_t(b)] = one.size() == 1 ? one.at(0) : QChar(QChar::ReplacementCharacter);
+        }
+        return characters;
+    }();
+    return table;
+}
+
 std::optional<QString> readLogText(const QString& path, QStringView suffix)
 {
     QFile file(path);
@@ -40,17 +53,9 @@ std::optional<QString> readLogText(const QString& path, QStringView suffix)
     const QByteArray bytes = file.readAll();
     if (bytes.isEmpty())
         return std::nullopt;
-    // One character per byte in this code page, so the text is made at its final size, suffix included,
-    // with each byte looked up in what the decoder makes of it: a log of 50 MB is decoded in one pass and
-    // never copied again.
-    static const std::array<QChar, 256> characters = [] {
-        std::array<QChar, 256> table;
-        for (int b = 0; b < 256; ++b) {
-            const QString one = decodeLogBytes(QByteArray(1, char(b)));
-            table[size_t(b)] = one.size() == 1 ? one.at(0) : QChar(QChar::ReplacementCharacter);
-        }
-        return table;
-    }();
+    // One character per byte in this code page, so the text is made at its final size, suffix included:
+    // a log of 50 MB is decoded in one pass and never copied again.
+    const std::array<QChar, 256>& characters = logCharacters();
     QString text(bytes.size() + suffix.size(), Qt::Uninitialized);
     QChar* out = text.data();
     for (const char b : bytes)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <array>
 #include <optional>
 
 struct OutputTable;
@@ -50,4 +51,6 @@ QByteArray encodeLogText(const QString& text);
 QString decodeLogBytes(const QByteArray& bytes);
 
 // The whole log as text, followed by suffix; nothing when it is missing, empty or cannot be opened.
+// Each byte of the log's code page as the one character it stands for.
+const std::array<QChar, 256>& logCharacters();
 std::optional<QString> readLogText(const QString& path, QStringView suffix = {});

@@ -66,8 +66,7 @@ size_t uploadChunk(char* buffer, size_t size, size_t count, void* userdata)
 // any other good answer means the server went on, as after a refused EHLO.
 struct ServerReplies {
     QByteArray pending; // the lines so far of a reply that goes on ("550-...")
-    QByteArray refusal; // the last refusing reply, its lines joined with blanks
-    int refusalCode = 0;
+    QByteArray refusal; // the last refusing reply, its lines joined with blanks; empty when none
 };
 
 size_t collectReply(char* ptr, size_t size, size_t count, void* userdata)
@@ -94,10 +93,8 @@ size_t collectReply(char* ptr, size_t size, size_t count, void* userdata)
         const int code = line.left(3).toInt();
         if (code >= 400 && code < 600) {
             replies->refusal = replies->pending;
-            replies->refusalCode = code;
         } else if (code != 221) {
             replies->refusal.clear();
-            replies->refusalCode = 0;
         }
         replies->pending.clear();
     }
@@ -117,7 +114,7 @@ QString replyText(const QByteArray& reply)
 MailFailure describe(CURLcode code, const QString& host, const char* detail, const ServerReplies& replies)
 {
     using Reason = MailFailure::Reason;
-    const bool refused = replies.refusalCode != 0;
+    const bool refused = !replies.refusal.isEmpty();
     // The server said no: whatever libcurl makes of it, the server's own words say why. A refused login,
     // a missing STARTTLS and a time-out keep their own descriptions.
     if (refused && code != CURLE_OPERATION_TIMEDOUT && code != CURLE_USE_SSL_FAILED && code != CURLE_LOGIN_DENIED)

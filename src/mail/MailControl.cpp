@@ -147,7 +147,8 @@ QStringList MailControl::fetchedIds(int count)
 }
 
 // A command's changes and its record reach the disk together before anything else happens: the next
-// command's log line, a reply, a wait. Killed at any point, a restarted poll finds both or neither.
+// command's log line (and so its reply), the confirmation's log line, the end of the body and its waits.
+// Killed at any point, a restarted poll finds both or neither.
 void MailControl::commitStep()
 {
     if (m_uncommitted.isEmpty())
@@ -341,19 +342,16 @@ QCoro::Task<MailControl::Step> MailControl::carryOut()
     case MailCommand::Kind::AllOn:
     case MailCommand::Kind::AllOff:
         m_program.switchAllNow(command.kind == MailCommand::Kind::AllOn);
-        m_uncommitted = cmd;
         break;
     case MailCommand::Kind::OnNow:
     case MailCommand::Kind::OffNow:
         single(n);
         m_program.switchNow(n, command.kind == MailCommand::Kind::OnNow);
-        m_uncommitted = cmd;
         break;
     case MailCommand::Kind::AddOnTime:
     case MailCommand::Kind::AddOffTime:
         single(n);
         m_program.addSwitchingTime(n, command.kind == MailCommand::Kind::AddOnTime, command.time, command.date);
-        m_uncommitted = cmd;
         break;
     case MailCommand::Kind::Automatic:
         single(n);
@@ -362,14 +360,16 @@ QCoro::Task<MailControl::Step> MailControl::carryOut()
             co_await SendReply(ReplyKind::NoTimes);
             co_return Step::Stop;
         }
-        m_uncommitted = cmd;
         break;
     case MailCommand::Kind::Manual:
         single(n);
         m_program.setManual(n);
-        m_uncommitted = cmd;
         break;
     }
+    // every action that came this far changed the table
+    if (!command.isReport() && command.kind != MailCommand::Kind::Ignored &&
+        command.kind != MailCommand::Kind::NoAction)
+        m_uncommitted = cmd;
     co_return Step::Next;
 }
 
@@ -424,7 +424,6 @@ QCoro::Task<void> MailControl::SendReply(ReplyKind kind)
 {
     if (m_t.PrefAdrText.isEmpty())
         co_return;
-    commitStep();
     OutgoingMail mail{m_t.PrefAdrText, replySubject(kind), {}};
     switch (kind) {
     case ReplyKind::Confirmation:

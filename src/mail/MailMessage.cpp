@@ -46,6 +46,12 @@ QString decodeText(const QByteArray& bytes, const char* charset)
     return fallback.decode(bytes);
 }
 
+QByteArray streamBytes(GMimeStream* stream)
+{
+    const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+    return QByteArray(reinterpret_cast<const char*>(bytes->data), qsizetype(bytes->len));
+}
+
 QByteArray partBytes(GMimePart* part)
 {
     GMimeDataWrapper* content = g_mime_part_get_content(part);
@@ -53,8 +59,7 @@ QByteArray partBytes(GMimePart* part)
         return {};
     GPtr<GMimeStream> out(g_mime_stream_mem_new());
     g_mime_data_wrapper_write_to_stream(content, out.get());
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-    return QByteArray(reinterpret_cast<const char*>(bytes->data), int(bytes->len));
+    return streamBytes(out.get());
 }
 
 // Whether a Content-Type value begins with type "/" subtype, both tokens of RFC 2045, with the blanks
@@ -488,16 +493,8 @@ QByteArray headerBlock(const QByteArray& raw)
 // words decoded, nothing trimmed, so "kaspurint " stays what it is. Only the one blank that by custom
 // follows "Subject:" is no part of it. GMime's own subject is trimmed at both ends. The last Subject
 // header counts, as with GMime's.
-QString subjectOf(GMimeMessage* message)
+QString subjectOf(const char* raw)
 {
-    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
-    const char* raw = nullptr;
-    const int count = g_mime_header_list_get_count(headers);
-    for (int i = 0; i < count; ++i) {
-        GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
-        if (g_ascii_strcasecmp(g_mime_header_get_name(header), "Subject") == 0)
-            raw = g_mime_header_get_raw_value(header);
-    }
     if (!raw)
         return {};
     // The raw value runs from after the colon to the header's own line end. Every line break goes: inside
@@ -527,7 +524,6 @@ ParsedMail parseMailHeaders(const QByteArray& raw)
     const GPtr<GMimeMessage> message = messageOf(headerBlock(raw));
     if (!message)
         return parsed;
-    parsed.subject = subjectOf(message.get());
     InternetAddressList* from = g_mime_message_get_from(message.get());
     if (from && internet_address_list_length(from) == 1) {
         InternetAddress* address = internet_address_list_get_address(from, 0);
@@ -536,11 +532,16 @@ ParsedMail parseMailHeaders(const QByteArray& raw)
     }
     GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message.get()));
     const int count = g_mime_header_list_get_count(headers);
+    const char* rawSubject = nullptr;
     for (int i = 0; i < count; ++i) {
         GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
-        if (g_ascii_strcasecmp(g_mime_header_get_name(header), "Authentication-Results") == 0)
+        const char* name = g_mime_header_get_name(header);
+        if (g_ascii_strcasecmp(name, "Authentication-Results") == 0)
             parsed.authResults << QString::fromUtf8(g_mime_header_get_value(header)).simplified();
+        else if (g_ascii_strcasecmp(name, "Subject") == 0)
+            rawSubject = g_mime_header_get_raw_value(header);
     }
+    parsed.subject = subjectOf(rawSubject);
     return parsed;
 }
 
@@ -840,6 +841,5 @@ QByteArray composeMail(const OutgoingMail& mail, const QString& fromAddress)
     GPtr<GMimeStream> wire(g_mime_stream_mem_new());
     g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), options, wire.get());
     g_mime_format_options_free(options);
-    const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(wire.get()));
-    return QByteArray(reinterpret_cast<const char*>(bytes->data), qsizetype(bytes->len));
+    return streamBytes(wire.get());
 }

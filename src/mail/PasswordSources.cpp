@@ -220,7 +220,7 @@ QCoro::Task<std::optional<QString>> PasswordSources::storedPassword(const QStrin
         co_return password;
     using Lookup = Pending<std::optional<QString>>;
     std::shared_ptr<Lookup> lookup = m_unansweredLookup;
-    if (!lookup || lookup->answer || lookup->key != key)
+    if (!lookup || lookup->key != key)
         lookup = Lookup::start(key, [this](const QString& k) { return m_keyring.storedPassword(k); });
     const std::optional<std::optional<QString>> answered = co_await lookup->within(m_keyringLimit);
     if (answered) {

@@ -91,13 +91,14 @@ bool RelayDriver::clockOut(const std::array<bool, OutputCount + 1>& bits)
     return true;
 }
 
-void RelayDriver::fail(const QString& problem)
+// a port that names no device yet is told by its number
+QString RelayDriver::deviceLabel() const
 {
-    QString device = m_lines.deviceName();
-    if (device.isEmpty())
-        device = QStringLiteral("Com%1").arg(m_lines.portNumber());
-    report({false, device, problem});
+    const QString device = m_lines.deviceName();
+    return device.isEmpty() ? QStringLiteral("Com%1").arg(m_lines.portNumber()) : device;
 }
+
+void RelayDriver::fail(const QString& problem) { report({false, deviceLabel(), problem}); }
 
 void RelayDriver::succeed() { report({true, m_lines.deviceName(), {}}); }
 
@@ -132,9 +133,7 @@ bool RelayDriver::TestPort(int number)
     release();
     m_lines.setPortNumber(number);
     const bool opened = m_lines.open();
-    m_lastTest = {opened, m_lines.deviceName(), opened ? QString() : m_lines.errorText()};
-    if (m_lastTest.device.isEmpty())
-        m_lastTest.device = QStringLiteral("Com%1").arg(number);
+    m_lastTest = {opened, deviceLabel(), opened ? QString() : m_lines.errorText()};
     return opened && m_lines.close();
 }
 

@@ -48,6 +48,7 @@ public:
     const LinkStatus& status() const { return m_status; }
 
 private:
+    QString deviceLabel() const;
     bool openLink();
     bool previousLatchGone();
     bool clockOut(const std::array<bool, OutputCount + 1>& bits);

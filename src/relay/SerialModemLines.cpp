@@ -113,8 +113,15 @@ bool SerialModemLines::open()
     if (!m_port.open(QIODevice::WriteOnly)) {
         m_error = describe(m_port.error());
 #ifdef Q_OS_UNIX
-        if (m_port.error() == QSerialPort::PermissionError)
-            m_error = deniedOrBusy(m_device);
+        // every tick tries again: the group and user files are read at most once a second
+        if (m_port.error() == QSerialPort::PermissionError) {
+            if (m_deniedDevice != m_device || !m_deniedAt.isValid() || m_deniedAt.elapsed() >= 1000) {
+                m_deniedText = deniedOrBusy(m_device);
+                m_deniedDevice = m_device;
+                m_deniedAt.start();
+            }
+            m_error = m_deniedText;
+        }
 #endif
         return false;
     }

@@ -3,6 +3,7 @@
 #include "ModemLines.h"
 #include "PortMap.h"
 
+#include <QElapsedTimer>
 #include <QSerialPort>
 
 // ModemLines on QSerialPort.
@@ -38,6 +39,10 @@ private:
     int m_number = 0;
     QString m_device;
     QString m_error;
+    // why the last refused open was refused, and when that was found out
+    QString m_deniedDevice;
+    QString m_deniedText;
+    QElapsedTimer m_deniedAt;
     QByteArray m_unsent;
     bool m_drainTimedOut = false;
     // The device answered TIOCSERGETLSR with a refusal (a pty, most USB adapters): not asked again until

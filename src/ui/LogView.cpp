@@ -32,12 +32,9 @@ void LogView::setupMetrics()
     m_lineHeight = std::max(1, int(std::ceil(fm.lineSpacing())));
     // Per-byte widths of the single-byte code page: the widest line is found by adding them up, not by
     // laying out every line of a log that may hold a million of them.
-    QByteArray all(256, '\0');
-    for (int b = 0; b < 256; ++b)
-        all[b] = char(b);
-    const QString chars = decodeLogBytes(all);
-    for (int b = 0; b < 256 && b < chars.size(); ++b)
-        m_advance[size_t(b)] = float(fm.horizontalAdvance(chars[b]));
+    const std::array<QChar, 256>& chars = logCharacters();
+    for (size_t b = 0; b < chars.size(); ++b)
+        m_advance[b] = float(fm.horizontalAdvance(chars[b]));
     m_advance[size_t('\t')] = float(fm.horizontalAdvance(QLatin1Char(' ')) * 8);
     m_measured = 0;
     m_widest = 0;

@@ -144,7 +144,6 @@ MainWindow::MainWindow()
     m_Image1->setToolTip(QStringLiteral("Mailiga juhtimine sees! Vajuta ja maili kontrollitakse kohe!"));
     m_Image1->setCursor(Qt::PointingHandCursor);
     m_Image1->setAccessibleName(QStringLiteral("Kontrolli maili"));
-    m_Image1->installEventFilter(this);
     m_Image1->hide();
 
     blueLabel(this, QStringLiteral("Täna:"), twipRect(120, 2520, 495, 255))->setObjectName(QStringLiteral("Label1"));
@@ -191,7 +190,6 @@ void MainWindow::attach(Program& program)
     connect(&program, &Program::linkStatusChanged, this, [this](const LinkStatus& status) {
         for (Lamp* lamp : m_LEDSV)
             lamp->setConfirmed(status.working);
-        m_linkText = status.working ? QString() : status.device + QStringLiteral(": ") + status.problem;
         if (status.working != m_linkWorking) {
             m_linkWorking = status.working;
             if (status.working)
@@ -199,7 +197,9 @@ void MainWindow::attach(Program& program)
                            QStringLiteral("Väljundite olekud jõuavad jälle seadmesse %1.").arg(status.device), false);
             else
                 trayNotice(QStringLiteral("Releed ei saa juhtida"),
-                           m_linkText + QStringLiteral(". Väljundite olekud pole kinnitatud."), true);
+                           status.device + QStringLiteral(": ") + status.problem +
+                               QStringLiteral(". Väljundite olekud pole kinnitatud."),
+                           true);
         }
         updateTrayTip();
     });
@@ -209,14 +209,16 @@ void MainWindow::attach(Program& program)
                                   "juhtimine seadetes uuesti sisse lülitatakse."),
                    true);
     });
-    connect(&program, &Program::outputStateChanged, this, &MainWindow::updateTrayTip);
+    // a strobing output is listed as flashing whatever its state: its flips leave the tip as it is
+    connect(&program, &Program::outputStateChanged, this, [this](int n) {
+        if (!m_strobing[n - 1])
+            updateTrayTip();
+    });
     connect(&program, &Program::nameChanged, this, &MainWindow::updateTrayTip);
     connect(&program, &Program::outputModeChanged, this, [this](int n, double mode) {
         m_strobing[n - 1] = isSet(mode);
         updateTrayTip();
-        m_LEDSV[n - 1]->setStateText(m_strobing[n - 1]                 ? QStringLiteral("vilgub")
-                                     : m_LEDSV[n - 1]->colour() == red ? QStringLiteral("sees")
-                                                                       : QStringLiteral("väljas"));
+        m_LEDSV[n - 1]->setStateText(stateText(n, m_LEDSV[n - 1]->colour() == red));
     });
     connect(&program, &Program::nameChanged, this, &MainWindow::setFrameCaption);
     connect(&program, &Program::secondsLeftOnChanged, this, &MainWindow::setSecondsLeftOn);
@@ -230,10 +232,13 @@ void MainWindow::setOutputLook(int output, bool on)
     m_Relee[output - 1]->setText(on ? QStringLiteral("V") : QStringLiteral("S"));
     m_Relee[output - 1]->setAccessibleName(on ? QStringLiteral("Lülita välja") : QStringLiteral("Lülita sisse"));
     m_LEDSV[output - 1]->setColour(on ? red : green);
-    // a strobe's flips would be ten announcements a second: it is heard as flashing
-    m_LEDSV[output - 1]->setStateText(m_strobing[output - 1] ? QStringLiteral("vilgub")
-                                      : on                   ? QStringLiteral("sees")
-                                                             : QStringLiteral("väljas"));
+    m_LEDSV[output - 1]->setStateText(stateText(output, on));
+}
+
+// a strobe's flips would be ten announcements a second: it is heard as flashing
+QString MainWindow::stateText(int output, bool on) const
+{
+    return m_strobing[output - 1] ? QStringLiteral("vilgub") : on ? QStringLiteral("sees") : QStringLiteral("väljas");
 }
 
 void MainWindow::setAutoLamp(int output, bool filled)
@@ -359,7 +364,8 @@ void MainWindow::updateTrayTip()
     if (!flashing.isEmpty())
         lines << QStringLiteral("Vilgub: ") + flashing.join(QStringLiteral(", "));
     lines << (m_linkWorking ? QStringLiteral("Port %1 töötab").arg(m_program->portNumber())
-                            : QStringLiteral("Releed ei saa juhtida: ") + m_linkText);
+                            : QStringLiteral("Releed ei saa juhtida: ") + m_program->linkStatus().device +
+                                  QStringLiteral(": ") + m_program->linkStatus().problem);
     const QString tip = lines.join(QLatin1Char('\n'));
     // a strobe publishes ten flips a second; the tip changes only when an output's lot does
     if (tip != m_tray->toolTip())

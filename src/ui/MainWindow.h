@@ -67,6 +67,7 @@ private:
     void waitForTray();
     // The tray icon's tooltip: the outputs that are on (and flashing) and whether frames reach the box.
     void updateTrayTip();
+    QString stateText(int output, bool on) const;
     void trayNotice(const QString& title, const QString& text, bool warning);
 
     Program* m_program = nullptr;
@@ -92,6 +93,5 @@ private:
     bool m_closing = false;
     bool m_startMinimized = false;
     std::array<bool, 8> m_strobing{};
-    QString m_linkText;
     bool m_linkWorking = true;
 };

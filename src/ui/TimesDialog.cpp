@@ -190,11 +190,10 @@ TimesDialog::TimesDialog(Program& program, Prompts& prompts, QWidget* parent)
     rulesFrame->setObjectName(QStringLiteral("ReeglidFrame"));
     rulesFrame->setGeometry(twipRect(5535, 0, 3840, 4935));
     label(rulesFrame, "Label10", QStringLiteral("Päevad:"), 120, 240);
-    static const char* const initials[] = {"E", "T", "K", "N", "R", "L", "P"};
     static const char* const dayNames[] = {"esmaspäev", "teisipäev", "kolmapäev", "neljapäev",
                                            "reede",     "laupäev",   "pühapäev"};
     for (int d = 0; d < 7; ++d) {
-        m_Paev[d] = new QCheckBox(QString::fromLatin1(initials[d]), rulesFrame);
+        m_Paev[d] = new QCheckBox(weekdayInitials(quint8(1u << d)), rulesFrame);
         m_Paev[d]->setObjectName(QStringLiteral("Paev%1").arg(d + 1));
         m_Paev[d]->setToolTip(QStringLiteral("Lülitab ka %1iti; märgitud päevadega pesa kuupäevi ei arvesta")
                                   .arg(QString::fromUtf8(dayNames[d])));
@@ -292,10 +291,8 @@ void TimesDialog::onLylitumineListClick(int row)
         return;
     const int k = row + 1;
     // the slot left behind keeps what was typed into it only when asked to
-    if (m_shownSlot != 0 && m_shownSlot != k && slotEdited()) {
-        if (m_prompts.askQuestion(QStringLiteral("Sorvik"), QStringLiteral("Salvesta muudatused?")))
-            saveSlotAs(m_shownSlot);
-    }
+    if (m_shownSlot != 0 && m_shownSlot != k)
+        keepEdits(m_shownSlot);
     const OutputTable& t = m_program.table();
     const bool daily = SwitchingEntry::dailyOf(t.OnTimes[m_output]);
     const SwitchingEntry on(t.OnTimes[m_output], k, daily);
@@ -318,13 +315,7 @@ void TimesDialog::onLylitumineListClick(int row)
     showTime(m_ValjaAeg, off);
     showDate(m_ValjaKuup, off);
     m_DailyCheck->setChecked(daily);
-    const SlotRule& rule = m_program.rules().slot(m_output, k);
-    for (int d = 0; d < 7; ++d)
-        m_Paev[d]->setChecked(rule.days & (1u << d));
-    m_SisseAlus->setCurrentIndex(int(rule.on.event));
-    m_SisseNihe->setValue(rule.on.offsetMinutes);
-    m_ValjaAlus->setCurrentIndex(int(rule.off.event));
-    m_ValjaNihe->setValue(rule.off.offsetMinutes);
+    showRule(m_program.rules().slot(m_output, k));
     m_shownSlot = k;
     remember();
     showSunNote();
@@ -353,10 +344,9 @@ void TimesDialog::showComing()
 {
     m_JargmisedList->clear();
     const QLocale locale;
-    static const char* const initials[] = {"E", "T", "K", "N", "R", "L", "P"};
     for (const ComingSwitch& c : m_program.comingSwitches(m_output, 8))
         m_JargmisedList->addItem(QStringLiteral("%1 %2 %3 %4")
-                                     .arg(QString::fromLatin1(initials[c.at.date().dayOfWeek() - 1]),
+                                     .arg(weekdayInitials(quint8(1u << (c.at.date().dayOfWeek() - 1))),
                                           c.at.date().toString(QStringLiteral("dd.MM.yyyy")),
                                           c.at.time().toString(QStringLiteral("HH:mm:ss")),
                                           c.on ? QStringLiteral("sisse") : QStringLiteral("välja")));
@@ -406,23 +396,29 @@ bool TimesDialog::saveSlotAs(int k)
     return true;
 }
 
-bool TimesDialog::keepEdits()
+// The pickers' edits of slot k, saved when the user wants them; false when saving them was refused.
+bool TimesDialog::keepEdits(int k)
 {
     if (!slotEdited() || !m_prompts.askQuestion(QStringLiteral("Sorvik"), QStringLiteral("Salvesta muudatused?")))
         return true;
-    return saveSlotAs(slot());
+    return saveSlotAs(k);
+}
+
+void TimesDialog::showRule(const SlotRule& rule)
+{
+    for (int d = 0; d < 7; ++d)
+        m_Paev[d]->setChecked(rule.days & (1u << d));
+    m_SisseAlus->setCurrentIndex(int(rule.on.event));
+    m_SisseNihe->setValue(rule.on.offsetMinutes);
+    m_ValjaAlus->setCurrentIndex(int(rule.off.event));
+    m_ValjaNihe->setValue(rule.off.offsetMinutes);
 }
 
 void TimesDialog::onComDelTimeClick()
 {
     m_program.deleteSlot(m_output, slot());
     m_program.setSlotRule(m_output, slot(), {});
-    for (QCheckBox* box : m_Paev)
-        box->setChecked(false);
-    m_SisseAlus->setCurrentIndex(0);
-    m_ValjaAlus->setCurrentIndex(0);
-    m_SisseNihe->setValue(0);
-    m_ValjaNihe->setValue(0);
+    showRule({});
     for (QTimeEdit* e : {m_SisseAeg, m_ValjaAeg})
         e->setTime(QTime(0, 0));
     // The unset date as a slot without a date shows it; the zero date would read as 1899.
@@ -448,7 +444,7 @@ void TimesDialog::refused(const Refusal& refusal)
 
 void TimesDialog::onComOKClick()
 {
-    if (!keepEdits())
+    if (!keepEdits(slot()))
         return;
     const std::optional<Refusal> refusal = m_program.applyTimes(
         m_output, {m_KlahviNimiText->text(), m_StroboSeesAegText->text(), m_StroboValjasAegText->text(),

@@ -45,7 +45,8 @@ private:
     // Saves the pickers into slot k; false when the person chose not to after all.
     bool saveSlotAs(int k);
     // Asked before an edit would be lost: false only when saving was wanted but not done.
-    bool keepEdits();
+    bool keepEdits(int k);
+    void showRule(const SlotRule& rule);
     void remember();
     void showComing();
     void showSunNote();

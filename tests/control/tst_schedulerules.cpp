@@ -70,7 +70,7 @@ QStringList place(double latitude, double longitude)
 }
 QString limitKey(int seconds)
 {
-    return RuleSections::MaxOnTime + "|" + numberedKey(RuleKeys::MaxOnTime, 2) + "|" + QString::number(seconds);
+    return RuleSections::MaxOnTime + "|" + numberedKey(RuleSections::MaxOnTime, 2) + "|" + QString::number(seconds);
 }
 
 QDateTime at(const QString& iso) { return QDateTime::fromString(iso, Qt::ISODate); }

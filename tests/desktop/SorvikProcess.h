@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PrivateHome.h"
 #include "StoreFileRun.h"
 #include "StoreLayout.h"
 
@@ -27,13 +28,7 @@ struct SorvikHome {
 
     SorvikHome()
     {
-        for (const char* dir : {"run", "config", "data"})
-            QDir(root.path()).mkpath(QString::fromLatin1(dir));
-        QFile::setPermissions(path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert("HOME", root.path());
-        env.insert("XDG_RUNTIME_DIR", path("run"));
-        env.insert("XDG_CONFIG_HOME", path("config"));
-        env.insert("XDG_DATA_HOME", path("data"));
+        makePrivateHome(root, env, {"run", "config", "data"});
         env.insert("QT_QPA_PLATFORM", "offscreen");
     }
 

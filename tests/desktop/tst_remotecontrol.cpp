@@ -197,7 +197,7 @@ void TestRemoteControl::statusShowsTheRules()
     f.prepareCompleteStore();
     f.store.set(RuleSections::Weekdays, numberedKey(RuleKeys::Days, slotKeyNumber(3, 2)), "1111100");
     f.store.set(RuleSections::SunTimes, numberedKey(RuleKeys::SunOn, slotKeyNumber(3, 2)), "päikeseloojang-30");
-    f.store.set(RuleSections::MaxOnTime, numberedKey(RuleKeys::MaxOnTime, 5), "7200");
+    f.store.set(RuleSections::MaxOnTime, numberedKey(RuleSections::MaxOnTime, 5), "7200");
     f.start();
     RemoteControl control{f.program, [] { return true; }};
     control.execute({{Kind::On, 5}});

@@ -162,7 +162,7 @@ void TestReplies::timesShowTheRules()
     rule.days = 0x60;
     rule.off = {SunTime::Event::Sunrise, 15};
     f.program.setSlotRule(3, 4, rule);
-    f.program.setMaxOnTime(3, 90);
+    ProgramTestAccess::rules(f.program).maxOnSeconds[3] = 90;
     f.program.switchByHand(3, true);
     f.clock.advance(10);
     const QStringList lines = f.mail.timesBody().split("\r\n");
@@ -173,7 +173,7 @@ void TestReplies::timesShowTheRules()
              (QStringList{" pesa 4: päevad L P", " pesa 4: välja päikesetõus+15",
                           " lülitub välja 1 min 30 s pärast sisselülitamist", " lülitub välja 1 min 30 s pärast"}));
     QCOMPARE(lines[67], QString("Väljund 4   "));
-    f.program.setMaxOnTime(3, 0);
+    ProgramTestAccess::rules(f.program).maxOnSeconds[3] = 0;
     f.program.switchOnByHandFor(3, 3600);
     QCOMPARE(f.mail.timesBody().split("\r\n")[65], QString(" lülitub välja 1 h pärast"));
 }

@@ -11,6 +11,7 @@
 #include "MailMessage.h"
 #include "MailServers.h"
 #include "OpenGate.h"
+#include "PrivateHome.h"
 #include "PseudoTerminal.h"
 #include "PtyLines.h"
 #include "StoreKeys.h"
@@ -168,13 +169,7 @@ struct CrashHome {
 
     CrashHome(quint16 imapPort, quint16 smtpPort, bool confirm, const QString& password)
     {
-        for (const char* dir : {"run", "config", "data", "state"})
-            QDir(root.path()).mkpath(QString::fromLatin1(dir));
-        QFile::setPermissions(path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert("HOME", root.path());
-        env.insert("XDG_RUNTIME_DIR", path("run"));
-        env.insert("XDG_CONFIG_HOME", path("config"));
-        env.insert("XDG_DATA_HOME", path("data"));
+        makePrivateHome(root, env, {"run", "config", "data", "state"});
         env.insert("LD_PRELOAD", SORVIK_PTYLINES);
         env.insert("SORVIK_PTYLINES_WIRE", path("wire"));
         // no keyring answers: the password comes from the file at once

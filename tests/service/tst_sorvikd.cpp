@@ -2,6 +2,7 @@
 // every line change and byte to a file, which drives the box model here. systemd's side channel is a
 // real datagram socket named in NOTIFY_SOCKET.
 #include "BoxSimulator.h"
+#include "PrivateHome.h"
 #include "PseudoTerminal.h"
 #include "PtyLines.h"
 #include "WireBox.h"
@@ -120,13 +121,7 @@ struct DaemonHome {
 
     DaemonHome()
     {
-        for (const char* dir : {"run", "config", "data", "state"})
-            QDir(root.path()).mkpath(QString::fromLatin1(dir));
-        QFile::setPermissions(path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert("HOME", root.path());
-        env.insert("XDG_RUNTIME_DIR", path("run"));
-        env.insert("XDG_CONFIG_HOME", path("config"));
-        env.insert("XDG_DATA_HOME", path("data"));
+        makePrivateHome(root, env, {"run", "config", "data", "state"});
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("LD_PRELOAD", SORVIK_PTYLINES);
         env.insert("SORVIK_PTYLINES_WIRE", path("wire"));

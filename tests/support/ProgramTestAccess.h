@@ -6,6 +6,8 @@
 // code reaches it only through its commands.
 struct ProgramTestAccess {
     static OutputTable& table(Program& program) { return program.m_table; }
+    // The schedule's rules, as a store or the times dialog would have left them.
+    static ScheduleRules& rules(Program& program) { return program.m_rules; }
     // What a test wrote into the table, announced as an event of the program would announce it.
     static void publish(Program& program) { program.publish(); }
 };

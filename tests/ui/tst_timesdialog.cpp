@@ -615,7 +615,8 @@ void TestTimesDialog::sunNoteOnAPolarDay()
 {
     DialogFixture f;
     f.clock.set(QDateTime(QDate(2026, 6, 21), QTime(12, 0)));
-    f.program.setLocation(69.65, 18.96);
+    ProgramTestAccess::rules(f.program).latitude = 69.65;
+    ProgramTestAccess::rules(f.program).longitude = 18.96;
     f.t.EditedOutput = 1;
     TimesDialog d(f.program, f.prompts);
     QLabel* note = control<QLabel>(d, "PaikeseMarkus");
@@ -624,7 +625,8 @@ void TestTimesDialog::sunNoteOnAPolarDay()
     QCOMPARE(note->text(), QString("Täna päike ei tõuse või ei looju: väljalülitus täna ei toimu."));
     control<QComboBox>(d, "SisseAlus")->setCurrentIndex(1);
     QCOMPARE(note->text(), QString("Täna päike ei tõuse või ei looju: sisselülitus ja väljalülitus täna ei toimu."));
-    f.program.setLocation(59.437, 24.754);
+    ProgramTestAccess::rules(f.program).latitude = 59.437;
+    ProgramTestAccess::rules(f.program).longitude = 24.754;
     control<QSpinBox>(d, "SisseNihe")->setValue(10);
     QCOMPARE(note->text(), QString());
 }
