@@ -47,7 +47,8 @@ void Application::start()
 {
     window.showWindow();
     window.addTrayIcon();
-    program.startUp();
+    // the start-up sequence, then the web server
+    service.start();
 }
 
 void Application::showSettingsDialog() { dialogs.settings(); }
