@@ -217,15 +217,14 @@ void TestMqttLink::commandsReachTheBox_data()
     QTest::addColumn<QByteArray>("control3");
     QTest::addColumn<QString>("logged");
     QTest::newRow("ON") << "output/3/set" << QByteArray("ON") << false << false << true << QByteArray("manual") << "";
-    QTest::newRow("OFF") << "output/3/set" << QByteArray("OFF") << false << true << false << QByteArray("manual")
-                         << "";
+    QTest::newRow("OFF") << "output/3/set" << QByteArray("OFF") << false << true << false << QByteArray("manual") << "";
     // the slot covers the whole day, so the output stays on under the schedule
     QTest::newRow("AUTO with times") << "output/3/set" << QByteArray("AUTO") << true << true << true
                                      << QByteArray("automatic") << "";
     QTest::newRow("AUTO without times") << "output/3/set" << QByteArray("AUTO") << false << true << true
                                         << QByteArray("manual") << "Automaatreziimi siirdumiseks";
-    QTest::newRow("all off") << "all-off/set" << QByteArray("PRESS") << false << true << false
-                             << QByteArray("manual") << "";
+    QTest::newRow("all off") << "all-off/set" << QByteArray("PRESS") << false << true << false << QByteArray("manual")
+                             << "";
 }
 
 void TestMqttLink::commandsReachTheBox()
@@ -450,9 +449,12 @@ void TestMqttLink::refusedLogin_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
-    QTest::newRow("wrong password") << "sorvik" << "vale";
-    QTest::newRow("no password") << "sorvik" << "";
-    QTest::newRow("unknown user") << "keegi" << "mqtt-salasõna";
+    QTest::newRow("wrong password") << "sorvik"
+                                    << "vale";
+    QTest::newRow("no password") << "sorvik"
+                                 << "";
+    QTest::newRow("unknown user") << "keegi"
+                                  << "mqtt-salasõna";
 }
 
 void TestMqttLink::refusedLogin()
