@@ -101,6 +101,7 @@ private Q_SLOTS:
     void renamedOutputUpdatesItsEntity();
     void homeAssistantRestartRepublishes();
     void brokerRestartRepublishesAndRunsNothingTwice();
+    void commandWhileAwayIsNotRunLate();
     void refusedLogin_data();
     void refusedLogin();
     void tlsChecksCertificateAndName_data();
@@ -443,6 +444,34 @@ void TestMqttLink::brokerRestartRepublishesAndRunsNothingTwice()
     QCOMPARE(changes.count(), 1);
     QCOMPARE(rig.logCount("MQTT ühendus puudub"), 1);
     QCOMPARE(rig.logCount("MQTT ühendus taastus"), 1);
+}
+
+void TestMqttLink::commandWhileAwayIsNotRunLate()
+{
+    // a broker that keeps sessions on disk would queue a QoS 1 command for a client that is away
+    m_broker->stop();
+    m_broker->persistent = true;
+    QVERIFY(m_broker->start(&m_certs));
+    LinkRig rig(*m_broker);
+    QSignalSpy changes(&rig.f.program, &Program::outputStateChanged);
+    QVERIFY(rig.connect());
+    QTest::qWait(300);
+    m_broker->stop();
+    QTRY_COMPARE(rig.link.status(), MqttLink::Status::Down);
+    // two failed retries (1 s, then 2 s) leave 4 s to the next one
+    QTest::qWait(3500);
+    QVERIFY(m_broker->start(&m_certs));
+    {
+        MqttProbe ha("ha-while-away");
+        QVERIFY(ha.connect(m_broker->port, m_broker->user, m_broker->password));
+        ha.publish(Base + "/output/7/set", "ON");
+        QTest::qWait(200);
+    }
+    QVERIFY(rig.link.status() != MqttLink::Status::Connected);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.link.status(), MqttLink::Status::Connected, 10000);
+    QTest::qWait(1000);
+    QVERIFY(!rig.f.box.relay(7));
+    QCOMPARE(changes.count(), 0);
 }
 
 void TestMqttLink::refusedLogin_data()
