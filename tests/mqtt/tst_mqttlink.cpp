@@ -107,6 +107,7 @@ private Q_SLOTS:
     void tlsChecksCertificateAndName_data();
     void tlsChecksCertificateAndName();
     void plainBeyondThisMachineOnlyWhenAllowed();
+    void silentBrokerNeverHoldsTheClock_data();
     void silentBrokerNeverHoldsTheClock();
     void disablingRemovesWhatWasPublished();
     void strobeFlipsCoalesced();
@@ -554,10 +555,23 @@ void TestMqttLink::plainBeyondThisMachineOnlyWhenAllowed()
     QVERIFY(rig.link.status() != MqttLink::Status::Down || !rig.link.statusText().contains("Krüpteerimata"));
 }
 
+void TestMqttLink::silentBrokerNeverHoldsTheClock_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << false;
+    // the handshake waits for an answer too
+    QTest::newRow("tls") << true;
+}
+
 void TestMqttLink::silentBrokerNeverHoldsTheClock()
 {
+    QFETCH(bool, tls);
     SilentListener silent;
     LinkRig rig(*m_broker, Base, silent.port());
+    if (tls) {
+        rig.set(MqttKeys::Tls, "1");
+        rig.set(MqttKeys::CaFile, m_certs.ca);
+    }
     QSignalSpy ticks(&rig.f.program, &Program::ticked);
     rig.link.apply();
     QTRY_COMPARE(silent.accepted(), 1);
