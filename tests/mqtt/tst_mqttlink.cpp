@@ -335,10 +335,9 @@ void TestMqttLink::staleRetainedCommandNeverRuns()
     QVERIFY(rig.connect());
     QTRY_COMPARE(rig.logCount("säilitatud vana käsku"), 1);
     // and again at a reconnect: the broker hands it out anew
+    QSignalSpy restored(&rig.link, &MqttLink::linkRestored);
     QVERIFY(m_broker->restart());
-    QTRY_VERIFY_WITH_TIMEOUT(rig.link.status() == MqttLink::Status::Connected && m_broker->running(), 10000);
-    QTest::qWait(1500);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.link.status(), MqttLink::Status::Connected, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 10000);
     QTest::qWait(300);
     QVERIFY(!rig.f.box.relay(5));
     QCOMPARE(rig.f.program.table().OutputState[5], 0.0);
