@@ -8,7 +8,7 @@
 //   bench_mqtt gaps [seconds=20]
 //     the largest gap between two ticks of the 10 ms clock, for the same seconds each: MQTT off, the
 //     broker down (nothing listens), the broker refusing the password, a listener that accepts and never
-//     answers, and a working link.
+//     answers, a working link, and off again.
 #include "DisplayRecorder.h"
 #include "EventLog.h"
 #include "FakeCredentials.h"
@@ -292,6 +292,8 @@ int gaps(int seconds)
         std::printf("silent_accepted=%d\n", silent.accepted.load());
     }
     gapCase("working", seconds, [&](Rig& r) { r.mqtt(true, broker.port, broker.user, broker.password); });
+    // once more at the end, so that a drift of the machine's load shows
+    gapCase("off-again", seconds, [](Rig& r) { r.mqtt(false, 1883, QString(), QString()); });
     return 0;
 }
 
