@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 class MosquittoBroker {
 public:
@@ -22,54 +25,24 @@ public:
     // Retained messages survive a restart only when the broker keeps them on disk.
     bool persistent = false;
 
-    // certs: the TLS listeners' certificates; without them only the plain listener runs.
+    // certs: the TLS listeners' certificates; without them only the plain listener runs. A first start
+    // whose free port another process took meanwhile tries again on others; a restart keeps its ports,
+    // as a real broker does.
     bool start(const TestCertificates* certs = nullptr)
     {
-        const QString d = m_dir.path();
-        m_certs = certs;
-        // a restart keeps the ports, as a real broker does
-        port = port ? port : freePort();
-        if (certs) {
-            tlsPort = tlsPort ? tlsPort : freePort();
-            otherNameTlsPort = otherNameTlsPort ? otherNameTlsPort : freePort();
+        const bool first = port == 0;
+        for (int attempt = 0; attempt < (first ? 5 : 1); ++attempt) {
+            if (first)
+                port = freePort();
+            if (certs && (first || tlsPort == 0)) {
+                tlsPort = freePort();
+                otherNameTlsPort = freePort();
+            }
+            if (launch(certs))
+                return true;
+            stop();
         }
-        if (!QFile::exists(d + "/passwd")) {
-            QProcess p;
-            p.start("mosquitto_passwd", {"-c", "-b", d + "/passwd", user, password});
-            if (!p.waitForFinished(10000) || p.exitCode() != 0)
-                return false;
-        }
-        const QString self = QString::fromLocal8Bit(qgetenv("USER"));
-        QString conf = QStringLiteral("per_listener_settings false\n"
-                                      "allow_anonymous false\n"
-                                      "password_file %1/passwd\n"
-                                      "persistence %2\n"
-                                      "persistence_location %1/\n"
-                                      "log_dest file %1/mosquitto.log\n"
-                                      "log_type all\n"
-                                      "user %3\n"
-                                      "listener %4 127.0.0.1\n")
-                           .arg(d, persistent ? "true" : "false", ::geteuid() == 0 ? "root" : self)
-                           .arg(port);
-        if (certs) {
-            conf += QStringLiteral("listener %1 127.0.0.1\ncafile %2\ncertfile %3\nkeyfile %4\n")
-                        .arg(tlsPort)
-                        .arg(certs->ca, certs->cert, certs->key);
-            conf += QStringLiteral("listener %1 127.0.0.1\ncafile %2\ncertfile %3\nkeyfile %4\n")
-                        .arg(otherNameTlsPort)
-                        .arg(certs->ca, certs->otherNameCert, certs->otherNameKey);
-        }
-        QFile file(d + "/mosquitto.conf");
-        if (!file.open(QIODevice::WriteOnly) || file.write(conf.toUtf8()) < 0)
-            return false;
-        file.close();
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start("mosquitto", {"-c", d + "/mosquitto.conf"});
-        if (!m_process.waitForStarted())
-            return false;
-        // a port someone else took meanwhile would answer too: the broker must still be running
-        return waitForPort(port) && (!certs || (waitForPort(tlsPort) && waitForPort(otherNameTlsPort))) &&
-               !m_process.waitForFinished(50);
+        return false;
     }
 
     // Ends the broker; its clients see their connections cut.
@@ -103,6 +76,56 @@ public:
     ~MosquittoBroker() { stop(); }
 
 private:
+    bool launch(const TestCertificates* certs)
+    {
+        const QString d = m_dir.path();
+        m_certs = certs;
+        if (!QFile::exists(d + "/passwd")) {
+            QProcess p;
+            p.start("mosquitto_passwd", {"-c", "-b", d + "/passwd", user, password});
+            if (!p.waitForFinished(10000) || p.exitCode() != 0)
+                return false;
+        }
+        const QString self = QString::fromLocal8Bit(qgetenv("USER"));
+        QString conf = QStringLiteral("per_listener_settings false\n"
+                                      "allow_anonymous false\n"
+                                      "password_file %1/passwd\n"
+                                      "persistence %2\n"
+                                      "persistence_location %1/\n"
+                                      "log_dest file %1/mosquitto.log\n"
+                                      "log_type all\n"
+                                      "user %3\n"
+                                      "listener %4 127.0.0.1\n")
+                           .arg(d, persistent ? "true" : "false", ::geteuid() == 0 ? "root" : self)
+                           .arg(port);
+        if (certs) {
+            conf += QStringLiteral("listener %1 127.0.0.1\ncafile %2\ncertfile %3\nkeyfile %4\n")
+                        .arg(tlsPort)
+                        .arg(certs->ca, certs->cert, certs->key);
+            conf += QStringLiteral("listener %1 127.0.0.1\ncafile %2\ncertfile %3\nkeyfile %4\n")
+                        .arg(otherNameTlsPort)
+                        .arg(certs->ca, certs->otherNameCert, certs->otherNameKey);
+        }
+        QFile file(d + "/mosquitto.conf");
+        if (!file.open(QIODevice::WriteOnly) || file.write(conf.toUtf8()) < 0)
+            return false;
+        file.close();
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        // a test ended by CTest's time limit runs no destructor: the broker goes with it all the same
+        const pid_t parent = ::getpid();
+        m_process.setChildProcessModifier([parent] {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+        });
+        m_process.start("mosquitto", {"-c", d + "/mosquitto.conf"});
+        if (!m_process.waitForStarted())
+            return false;
+        // a port someone else took meanwhile would answer too: the broker must still be running
+        return waitForPort(port) && (!certs || (waitForPort(tlsPort) && waitForPort(otherNameTlsPort))) &&
+               !m_process.waitForFinished(50);
+    }
+
     QTemporaryDir m_dir;
     QProcess m_process;
     const TestCertificates* m_certs = nullptr;
