@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -147,7 +148,12 @@ void TestFleet::noProcessOutlivesTheHarness()
         for (qint64 pid : pids)
             QVERIFY(!hasEnded(pid));
     } else {
+        // the holder's homes outlive it (no destructor runs): they go with this folder
+        QTemporaryDir holderTemp;
+        QProcessEnvironment holderEnv = QProcessEnvironment::systemEnvironment();
+        holderEnv.insert("TMPDIR", holderTemp.path());
         QProcess holder;
+        holder.setProcessEnvironment(holderEnv);
         holder.start(QCoreApplication::applicationFilePath(), {"--hold", QString::number(count)});
         QVERIFY(holder.waitForStarted());
         QElapsedTimer waited;
@@ -165,6 +171,7 @@ void TestFleet::noProcessOutlivesTheHarness()
             QVERIFY(!hasEnded(pid));
         holder.kill(); // SIGKILL: no destructor runs in the holder
         QVERIFY(holder.waitForFinished());
+        QVERIFY(allEnd(pids));
     }
     QVERIFY(allEnd(pids));
 }
