@@ -1,0 +1,127 @@
+#include "MemoryStore.h"
+#include "MqttSettings.h"
+#include "StoreKeys.h"
+
+#include <QTest>
+
+class TestMqttSettings : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void defaultsOfAnEmptyStore();
+    void portFollowsTls_data();
+    void portFollowsTls();
+    void savedSettingsReadBack();
+    void problems_data();
+    void problems();
+};
+
+void TestMqttSettings::defaultsOfAnEmptyStore()
+{
+    MemoryStore store;
+    const MqttSettings m = MqttSettings::load(store);
+    QCOMPARE(m.enabled, false);
+    QCOMPARE(m.port, 1883);
+    QCOMPARE(m.tls, false);
+    QCOMPARE(m.clientId, "sorvik-" + mqttHostName());
+    QCOMPARE(m.baseTopic, "sorvik/" + mqttHostName());
+    QCOMPARE(m.discoveryPrefix, QStringLiteral("homeassistant"));
+    QCOMPARE(m.plainAllowed, false);
+    QVERIFY(!mqttHostName().isEmpty());
+    QVERIFY(!mqttHostName().contains('/'));
+}
+
+void TestMqttSettings::portFollowsTls_data()
+{
+    QTest::addColumn<QString>("tls");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("plain default") << "0"
+                                   << "" << 1883;
+    QTest::newRow("tls default") << "1"
+                                 << "" << 8883;
+    QTest::newRow("tls, port set") << "1"
+                                   << "9999" << 9999;
+    QTest::newRow("unreadable port") << "1"
+                                     << "x" << 8883;
+}
+
+void TestMqttSettings::portFollowsTls()
+{
+    QFETCH(QString, tls);
+    QFETCH(QString, port);
+    QFETCH(int, expected);
+    MemoryStore store;
+    store.set(Sections::Mqtt, MqttKeys::Tls, tls);
+    if (!port.isEmpty())
+        store.set(Sections::Mqtt, MqttKeys::Port, port);
+    QCOMPARE(MqttSettings::load(store).port, expected);
+}
+
+void TestMqttSettings::savedSettingsReadBack()
+{
+    MemoryStore store;
+    MqttSettings m;
+    m.enabled = true;
+    m.host = "broker.example.net";
+    m.port = 8884;
+    m.tls = true;
+    m.caFile = "/etc/ca.pem";
+    m.user = "maja";
+    m.clientId = "relee-1";
+    m.baseTopic = "maja/relee";
+    m.discoveryPrefix = "ha";
+    m.plainAllowed = true;
+    m.save(store);
+    QCOMPARE(MqttSettings::load(store), m);
+    QCOMPARE(store.value(Sections::Mqtt, MqttKeys::Enabled), QStringLiteral("1"));
+    // the password has no key of its own in the store
+    for (const QString& key : store.keys(Sections::Mqtt))
+        QVERIFY2(!key.contains("assword") || key == MqttKeys::PasswordFile, qPrintable(key));
+}
+
+void TestMqttSettings::problems_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("plainAllowed");
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("expected"); // a word of the problem, empty: none
+    QTest::newRow("loopback plain") << "127.0.0.1" << false << false << "sorvik/a"
+                                    << "";
+    QTest::newRow("localhost plain") << "localhost" << false << false << "sorvik/a"
+                                     << "";
+    QTest::newRow("remote plain refused") << "broker.example.net" << false << false << "sorvik/a"
+                                          << "Krüpteerimata";
+    QTest::newRow("remote plain allowed") << "broker.example.net" << false << true << "sorvik/a"
+                                          << "";
+    QTest::newRow("remote tls") << "broker.example.net" << true << false << "sorvik/a"
+                                << "";
+    QTest::newRow("no host") << "" << true << false << "sorvik/a"
+                             << "aadress puudub";
+    QTest::newRow("wildcard base") << "127.0.0.1" << false << false << "sorvik/#"
+                                   << "baasteema";
+    QTest::newRow("plus in base") << "127.0.0.1" << false << false << "a+b"
+                                  << "baasteema";
+}
+
+void TestMqttSettings::problems()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, tls);
+    QFETCH(bool, plainAllowed);
+    QFETCH(QString, base);
+    QFETCH(QString, expected);
+    MemoryStore store;
+    store.set(Sections::Mqtt, MqttKeys::Host, host);
+    store.set(Sections::Mqtt, MqttKeys::Tls, tls ? "1" : "0");
+    store.set(Sections::Mqtt, MqttKeys::PlainAllowed, plainAllowed ? "1" : "0");
+    store.set(Sections::Mqtt, MqttKeys::BaseTopic, base);
+    const QString problem = MqttSettings::load(store).problem();
+    if (expected.isEmpty())
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    else
+        QVERIFY2(problem.contains(expected), qPrintable(problem));
+}
+
+QTEST_GUILESS_MAIN(TestMqttSettings)
+#include "tst_mqttsettings.moc"
