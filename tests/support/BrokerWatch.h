@@ -39,6 +39,7 @@ public:
         mosquitto_connect_callback_set(m_client, &BrokerWatch::onConnect);
         mosquitto_disconnect_callback_set(m_client, &BrokerWatch::onDisconnect);
         mosquitto_message_callback_set(m_client, &BrokerWatch::onMessage);
+        mosquitto_subscribe_callback_set(m_client, &BrokerWatch::onSubscribe);
     }
     ~BrokerWatch()
     {
@@ -116,7 +117,7 @@ private:
             return;
         int last = 0;
         for (const QByteArray& pattern : watch->m_patterns)
-            mosquitto_subscribe_v5(client, &last, pattern.constData(), 1 | MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
+            mosquitto_subscribe_v5(client, &last, pattern.constData(), 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
         std::lock_guard guard(watch->m_mutex);
         watch->m_connected = true;
         ++watch->m_connects;
@@ -124,7 +125,6 @@ private:
         watch->m_lastSubscription = last;
         if (watch->m_patterns.isEmpty())
             watch->m_subscribed = true;
-        mosquitto_subscribe_callback_set(client, &BrokerWatch::onSubscribe);
     }
     static void onSubscribe(mosquitto*, void* self, int mid, int, const int*)
     {
