@@ -279,8 +279,9 @@ void TestFleetBroker::brokerRestartBringsEverythingBackOnce_data()
     QTest::newRow("broker keeps it on disk") << true;
 }
 
-// Per instance: output 1 on and off again, output 2 on; then the broker restarts. A command delivered
-// again after the reconnect would show as output 1 on, or as a change more on the wire.
+// Per instance: output 1 on and off again, output 2 on; then the broker restarts, and output 3 is
+// switched on. A command delivered again after the reconnect would show as output 1 on, or as a change
+// more on the wire.
 void TestFleetBroker::brokerRestartBringsEverythingBackOnce()
 {
     QFETCH(bool, persistent);
@@ -325,11 +326,21 @@ void TestFleetBroker::brokerRestartBringsEverythingBackOnce()
                  qPrintable(status));
     }
     QTest::qWait(1500); // a command delivered again would come with the session
-    for (int i = 0; i < Count; ++i) {
+    for (int i = 0; i < Count; ++i)
         QCOMPARE(f.fleet[i].relays(), std::uint8_t(0b10));
+    // A broker that kept "online" on disk shows it whether or not the instance came back: a command
+    // that reaches its box, and its state published again, show that it did.
+    for (int i = 0; i < Count; ++i)
+        QVERIFY(home.publish(setTopic(i, 3), "ON"));
+    for (int i = 0; i < Count; ++i)
+        QVERIFY(f.fleet[i].relaysBecome(0b110));
+    QVERIFY(f.retainedBecome(
+        [&](const auto& r) { return statesRetained(r, [](int, int k) { return k == 2 || k == 3; }); }));
+    for (int i = 0; i < Count; ++i) {
         QCOMPARE(f.fleet[i].relayChanges(1), 2);
         QCOMPARE(f.fleet[i].relayChanges(2), 1);
-        for (int k = 3; k <= 8; ++k)
+        QCOMPARE(f.fleet[i].relayChanges(3), 1);
+        for (int k = 4; k <= 8; ++k)
             QCOMPARE(f.fleet[i].relayChanges(k), 0);
     }
     QVERIFY(f.fleet.stopAll());
