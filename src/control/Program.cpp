@@ -345,9 +345,7 @@ void Program::autoToggle(int output)
         if (m_requests)
             m_requests->showSettingsDialog();
         if (m_table.TimesDefined[output] == 0) {
-            m_notices.message(Notices::Icon::Critical, QStringLiteral("Sorvik"),
-                              QStringLiteral("Automaatreziimi siirdumiseks peavad sisse- ja väljalülitumisajad olema "
-                                             "defineeritud. Jätkan käsitsijuhtimisel!"));
+            m_notices.message(Notices::Icon::Critical, QStringLiteral("Sorvik"), Refusal::automaticNeedsTimesText());
             return;
         }
     }

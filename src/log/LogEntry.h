@@ -23,6 +23,11 @@ enum class LogEntry {
     RelayLinkLost,
     RelayLinkRestored,
     StoreWriteFailed,
+    MqttLinkLost,
+    MqttLinkRestored,
+    MqttCommandNotUnderstood,
+    MqttCommandRefused,
+    MqttStaleCommandIgnored,
 };
 
 // The text of an entry: its first line and, for the entries that have one, the line after it.

@@ -60,6 +60,12 @@ void MqttSettings::save(SettingsStore& store) const
     store.write(s, MqttKeys::PlainAllowed, flag(plainAllowed));
 }
 
+PasswordSources::Secret MqttSettings::passwordSecret()
+{
+    return {QStringLiteral("sorvik-mqtt-password"), Sections::Mqtt, MqttKeys::PasswordFile,
+            QStringLiteral("MQTT maakleri paroolifaili"), QStringLiteral("MQTT maakleri parool")};
+}
+
 namespace {
 bool isTopicName(const QString& topic)
 {

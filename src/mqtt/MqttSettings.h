@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PasswordSources.h"
+
 #include <QString>
 
 class SettingsStore;
@@ -29,6 +31,9 @@ struct MqttSettings {
 
     // Why the link may not be made as set (in Estonian); empty when it may.
     QString problem() const;
+    // Where the broker password is looked for: the credential sorvik-mqtt-password, the keyring, then the
+    // private file named by MQTT/PasswordFile.
+    static PasswordSources::Secret passwordSecret();
     // The keyring entry of the password: "mqtt:<user>@<host>".
     QString secretKey() const { return QStringLiteral("mqtt:") + user + QLatin1Char('@') + host; }
 };

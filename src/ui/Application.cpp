@@ -35,6 +35,7 @@ Application::Application(SystemServices& services, Autostart* autostart)
     services.mailClient.setLogonPrompt(&dialogs);
     m_promptedClient = &services.mailClient;
     service.watchMail(services.store, services.passwords);
+    service.linkMqtt(services.store, services.clock, services.mqttPasswords);
 }
 
 Application::~Application()
