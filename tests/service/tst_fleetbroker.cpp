@@ -85,7 +85,12 @@ struct FleetOnBroker {
         fleet.storeEach("MQTT/ClientId", [](int i) { return QStringLiteral("fleet-box%1").arg(i + 1); });
         for (int i = 0; i < Count; ++i)
             fleet[i].credential("sorvik-mqtt-password", broker.password.toUtf8());
-        return fleet.startAll();
+        if (fleet.startAll())
+            return true;
+        for (int i = 0; i < Count; ++i)
+            qWarning("instance %d %s: %s", i + 1, fleet[i].isRunning() ? "running" : "ended",
+                     qPrintable(fleet[i].err()));
+        return false;
     }
 
     // A client that comes to the broker now and is told what it retains, until ready holds.

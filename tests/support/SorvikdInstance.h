@@ -22,7 +22,7 @@
 // One sorvikd as a real process in a home of its own: its own store (an INI file whose "Pordid" maps Com1
 // to its own pty and the other ports to missing paths, so no instance ever opens a real serial port), the
 // pty shim recording its wire into a file, and a box model that plays that wire. The process dies with
-// the test: it gets SIGKILL when the test's thread goes, even when the test itself is killed.
+// the test: it gets SIGTERM when the test's thread goes, even when the test itself is killed.
 class SorvikdInstance {
 public:
     SorvikdInstance(const QString& program, const QString& ptyLines) : m_program(program)
@@ -89,8 +89,9 @@ public:
         m_process.setStandardErrorFile(path("stderr"), QIODevice::Append);
         const pid_t parent = ::getpid();
         m_process.setChildProcessModifier([parent] {
-            // A test killed by its time limit must not leave its boxes' programs running.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // A test killed by its time limit must not leave its boxes' programs running. SIGTERM lets
+            // the program end as systemd would end it, so its port's lock file goes with it.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (::getppid() != parent)
                 ::_exit(127);
         });
