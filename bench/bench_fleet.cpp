@@ -247,7 +247,17 @@ void BM_Fleet(benchmark::State& state)
         if (!fresh.connectTo("127.0.0.1", broker.port) ||
             !waitDraining(
                 fleet, [&] { return holding(fresh.retained(), count).complete(count); }, 120000)) {
-            state.SkipWithError("not everything came back after the restart");
+            const Holding h = holding(fresh.retained(), count);
+            QStringList missing;
+            for (int i = 0; i < count; ++i)
+                if (fresh.retained().value(baseTopic(i) + "/status") != "online")
+                    missing << QString::number(i + 1) + (fleet[i].isRunning() ? "" : " (ended)");
+            state.SkipWithError(qPrintable(QStringLiteral("after the restart: %1 configs, %2 online, %3 states; "
+                                                          "not online: %4")
+                                               .arg(h.configs)
+                                               .arg(h.online)
+                                               .arg(h.states)
+                                               .arg(missing.join(", "))));
             return;
         }
         state.counters["restart_ms"] = double(completedAt(fresh.messages(), count) - listeningAt);

@@ -50,8 +50,10 @@ public:
     BrokerWatch(const BrokerWatch&) = delete;
     BrokerWatch& operator=(const BrokerWatch&) = delete;
 
-    // Subscriptions are made at every connect; add them before connecting.
-    void subscribe(const QString& pattern) { m_patterns << pattern.toUtf8(); }
+    // Subscriptions are made at every connect; add them before connecting. QoS 0 by default, as Home
+    // Assistant subscribes to discovery: mosquitto queues at most 1000 QoS 1 messages per client beyond
+    // those in flight and drops the rest, and a burst of all retained topics can be more.
+    void subscribe(const QString& pattern, int qos = 0) { m_patterns.append({pattern.toUtf8(), qos}); }
     // Connects and waits for the broker's answer and the subscriptions' acknowledgements.
     bool connectTo(const QString& host, int port, int timeoutMs = 10000)
     {
@@ -116,8 +118,8 @@ private:
         if (result != 0)
             return;
         int last = 0;
-        for (const QByteArray& pattern : watch->m_patterns)
-            mosquitto_subscribe_v5(client, &last, pattern.constData(), 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
+        for (const auto& [pattern, qos] : watch->m_patterns)
+            mosquitto_subscribe_v5(client, &last, pattern.constData(), qos, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
         std::lock_guard guard(watch->m_mutex);
         watch->m_connected = true;
         ++watch->m_connects;
@@ -155,7 +157,7 @@ private:
     }
 
     mosquitto* m_client = nullptr;
-    QList<QByteArray> m_patterns;
+    QList<QPair<QByteArray, int>> m_patterns;
     QElapsedTimer m_clock;
     mutable std::mutex m_mutex;
     bool m_connected = false;
