@@ -10,9 +10,12 @@
 //   restart_ms        the broker listening again after a restart (it forgets what it retained) → a client
 //                     that connected at once holds every state, config and "online" retained again
 //   cpu_pct_mean/max  share of one core per instance over an idle window, connected
-//   rss_mb_mean/max   resident memory per instance after the window
+//   rss_mb_mean/max   resident memory per instance after the window; pss_mb_mean with the shared pages
+//                     split among the processes that share them
 //   broker_cpu_pct    the broker's share of one core over the same window
-//   broker_cpu_pct_commands  the broker's share during the commands
+//   broker_cpu_pct_commands, broker_us_per_command
+//                     the broker's share during the commands, and its CPU time per command (the command
+//                     in, the state and control out, to the program and the watching client)
 #include "BenchSupport.h"
 #include "BrokerWatch.h"
 #include "MosquittoBroker.h"
@@ -30,26 +33,29 @@ namespace {
 
 QString baseTopic(int i) { return QStringLiteral("bench/box%1").arg(i + 1); }
 
-// utime + stime of a process, in seconds.
+// Time on a CPU of all the process's threads, in seconds: the scheduler's nanosecond sums, since a window
+// of a few hundred commands is too short for utime's 10 ms steps.
 double cpuSeconds(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    // fields from the state on: utime and stime are the 14th and 15th of the whole line
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
+    double total = 0;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks + "/" + task + "/schedstat");
+        if (stat.open(QIODevice::ReadOnly))
+            total += stat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return total;
 }
 
-double rssMb(qint64 pid)
+// A /proc/PID file's "Name:   N kB" line, in MB.
+double memoryMb(qint64 pid, const char* file, const QByteArray& name)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile status(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
     return 0;
 }
 
@@ -194,15 +200,17 @@ void BM_Fleet(benchmark::State& state)
         waitDraining(
             fleet, [&] { return window.elapsed() >= 10000; }, 20000);
         const double seconds = double(window.elapsed()) / 1000.0;
-        std::vector<double> cpu, rss;
+        std::vector<double> cpu, rss, pss;
         for (int i = 0; i < count; ++i) {
             cpu.push_back(100.0 * (cpuSeconds(pids[i]) - before[size_t(i)]) / seconds);
-            rss.push_back(rssMb(pids[i]));
+            rss.push_back(memoryMb(pids[i], "status", "VmRSS:"));
+            pss.push_back(memoryMb(pids[i], "smaps_rollup", "Pss:"));
         }
         state.counters["cpu_pct_mean"] = std::accumulate(cpu.begin(), cpu.end(), 0.0) / count;
         state.counters["cpu_pct_max"] = *std::max_element(cpu.begin(), cpu.end());
         state.counters["rss_mb_mean"] = std::accumulate(rss.begin(), rss.end(), 0.0) / count;
         state.counters["rss_mb_max"] = *std::max_element(rss.begin(), rss.end());
+        state.counters["pss_mb_mean"] = std::accumulate(pss.begin(), pss.end(), 0.0) / count;
         state.counters["broker_cpu_pct"] = 100.0 * (cpuSeconds(brokerProcess) - brokerBefore) / seconds;
 
         // publish → frame
@@ -234,6 +242,8 @@ void BM_Fleet(benchmark::State& state)
         state.counters["latency_samples"] = double(latencies.size());
         state.counters["broker_cpu_pct_commands"] =
             100.0 * (cpuSeconds(brokerProcess) - brokerBeforeCommands) / (double(commands.elapsed()) / 1000.0);
+        state.counters["broker_us_per_command"] =
+            1e6 * (cpuSeconds(brokerProcess) - brokerBeforeCommands) / double(latencies.size());
 
         // broker restart → everything retained again
         broker.stop();
