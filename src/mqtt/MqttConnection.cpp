@@ -91,7 +91,8 @@ struct MqttConnection::Session {
     {
         const std::lock_guard lock(mutex);
         if (MqttConnection* o = owner)
-            QMetaObject::invokeMethod(o, [o, f = std::move(f)] { f(o); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                o, [o, f = std::move(f)] { f(o); }, Qt::QueuedConnection);
     }
 
     bool stopRequested()
@@ -252,9 +253,8 @@ void MqttConnection::start(const MqttSettings& settings, const QString& password
         const quint64 g = s->generation;
         s->post([g](MqttConnection* o) { o->onConnected(g); });
     });
-    mosquitto_publish_callback_set(session->mosq, [](mosquitto*, void* data, int) {
-        --static_cast<Session*>(data)->unacknowledged;
-    });
+    mosquitto_publish_callback_set(session->mosq,
+                                   [](mosquitto*, void* data, int) { --static_cast<Session*>(data)->unacknowledged; });
     mosquitto_message_callback_set(session->mosq, [](mosquitto*, void* data, const mosquitto_message* m) {
         auto* s = static_cast<Session*>(data);
         const quint64 g = s->generation;

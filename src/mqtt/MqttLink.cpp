@@ -77,7 +77,9 @@ QCoro::Task<void> MqttLink::apply()
         co_return;
     }
     std::optional<QString> password;
-    if (!next.user.isEmpty()) {
+    if (!next.user.isEmpty() && next.secretKey() == m_typedKey) {
+        password = m_typedPassword;
+    } else if (!next.user.isEmpty()) {
         const QPointer<MqttLink> self(this);
         password = co_await m_passwords.storedPassword(next.secretKey());
         // a later apply, or the program's end, took over while the keyring answered
@@ -89,6 +91,22 @@ QCoro::Task<void> MqttLink::apply()
     m_topics.emplace(next, deviceId());
     setStatus(Status::Connecting);
     m_connection.start(next, password.value_or(QString()), {m_topics->status(), QByteArrayLiteral("offline")});
+}
+
+QCoro::Task<void> MqttLink::takeSettings(const QString& typedPassword)
+{
+    if (!typedPassword.isEmpty()) {
+        const MqttSettings next = MqttSettings::load(m_store);
+        m_typedKey = next.secretKey();
+        m_typedPassword = typedPassword;
+        const QPointer<MqttLink> self(this);
+        const bool kept = co_await m_passwords.storePassword(m_typedKey, typedPassword);
+        if (!self)
+            co_return;
+        if (!kept)
+            Q_EMIT passwordNotKept();
+    }
+    co_await apply();
 }
 
 void MqttLink::finish()

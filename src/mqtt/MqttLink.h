@@ -34,6 +34,9 @@ public:
     // Takes the stored settings (at start, and whenever the dialog saved them): connects, reconnects
     // with the new ones, or says goodbye and removes what it published when MQTT was switched off.
     QCoro::Task<void> apply();
+    // The dialog saved the settings, perhaps with a password typed: that goes to the keyring (and is used
+    // for this run even where no keyring takes it), then the settings are applied.
+    QCoro::Task<void> takeSettings(const QString& typedPassword);
     // The program ends: "offline", and the configs stay for the next run.
     void finish();
 
@@ -48,6 +51,8 @@ Q_SIGNALS:
     // Told once, as the event log tells it: the link went (or never came), and came back.
     void linkLost(const QString& why);
     void linkRestored(const QString& where);
+    // A typed password that the keyring did not take: it holds for this run only.
+    void passwordNotKept();
 
 private:
     void onConnected();
@@ -76,4 +81,7 @@ private:
     bool m_dropTold = false;
     quint64 m_applying = 0;
     QSet<QString> m_staleTold;
+    // The password typed this run, and the keyring entry it belongs to.
+    QString m_typedKey;
+    QString m_typedPassword;
 };

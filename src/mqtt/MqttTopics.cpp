@@ -20,9 +20,15 @@ QString MqttTopics::switchConfigTopic(int output) const
     return QStringLiteral("%1/switch/%2/output_%3/config").arg(m_prefix, m_node).arg(output);
 }
 
-QString MqttTopics::buttonConfigTopic() const { return QStringLiteral("%1/button/%2/all_off/config").arg(m_prefix, m_node); }
+QString MqttTopics::buttonConfigTopic() const
+{
+    return QStringLiteral("%1/button/%2/all_off/config").arg(m_prefix, m_node);
+}
 
-QString MqttTopics::switchUniqueId(int output) const { return m_node + QStringLiteral("_output_") + QString::number(output); }
+QString MqttTopics::switchUniqueId(int output) const
+{
+    return m_node + QStringLiteral("_output_") + QString::number(output);
+}
 
 QString MqttTopics::buttonUniqueId() const { return m_node + QStringLiteral("_all_off"); }
 

@@ -42,7 +42,8 @@ void Service::linkMqtt(SettingsStore& store, Clock& clock, PasswordStore& passwo
     m_mqtt = std::make_unique<MqttLink>(program, store, clock, log, passwords);
     MqttLink* link = m_mqtt.get();
     QObject::connect(&program, &Program::finished, link, [link] { link->finish(); });
-    QMetaObject::invokeMethod(link, [link] { link->apply(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        link, [link] { link->apply(); }, Qt::QueuedConnection);
 }
 
 void Service::followZone(const LocalTimeZone& zone, std::function<void()> changed)

@@ -3,9 +3,11 @@
 #include "AboutBox.h"
 #include "AccountDialog.h"
 #include "LogViewer.h"
+#include "MqttDialog.h"
 #include "Program.h"
 #include "SchematicWindow.h"
 #include "SettingsDialog.h"
+#include "SettingsStore.h"
 #include "TimesDialog.h"
 
 #include <QApplication>
@@ -60,6 +62,20 @@ void DialogHost::mailAccount(QWidget* parent)
                          AccountDialog::PasswordMode::AskedAtLogon);
     if (dialog.exec() == QDialog::Accepted)
         dialog.account().save(*m_services.accountStore);
+}
+
+void DialogHost::mqtt(QWidget* parent)
+{
+    if (!m_services.mqttStore)
+        return;
+    const MqttSettings stored = MqttSettings::load(*m_services.mqttStore);
+    MqttDialog dialog(stored, !stored.user.isEmpty(), parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    dialog.settings().save(*m_services.mqttStore);
+    m_services.mqttStore->commit();
+    if (m_services.mqttChanged)
+        m_services.mqttChanged(dialog.password());
 }
 
 bool DialogHost::askLogon(MailAccount& account, QString& password, const QString& reason)

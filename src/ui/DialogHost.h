@@ -19,6 +19,10 @@ struct DialogServices {
     std::function<QString(int)> portDevice;
     // Start with the session: the settings dialog offers it when set.
     Autostart* autostart = nullptr;
+    // The store of the MQTT settings: the settings dialog offers "MQTT..." when set.
+    SettingsStore* mqttStore = nullptr;
+    // The running link takes the stored settings, and a password typed in the dialog (empty: none typed).
+    std::function<void(const QString& password)> mqttChanged = {};
 };
 
 // Opens the program's modal dialogs over a parent; each returns when its dialog has closed.
@@ -39,6 +43,14 @@ public:
     // The logon dialog the keyring falls back to: the account and the password for this run. False when
     // the user gives up.
     bool askLogon(MailAccount& account, QString& password, const QString& reason) override;
+    // The settings dialog's "MQTT...": saved and taken by the link at once.
+    bool offersMqtt() const { return m_services.mqttStore != nullptr; }
+    void mqtt(QWidget* parent);
+    void offerMqtt(SettingsStore* store, std::function<void(const QString& password)> changed)
+    {
+        m_services.mqttStore = store;
+        m_services.mqttChanged = std::move(changed);
+    }
     // Empty when the machine has no such port or does not say.
     QString portDevice(int number) const;
 

@@ -73,8 +73,10 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
     FocusedButtonKeys::install(this);
     setFont(designFont());
     setWindowTitle(QStringLiteral("Sorvik - seaded"));
-    // A row below the dialog's buttons holds the session start, which is no setting of the store.
-    setFixedSize(px(7575), px(host.autostart() ? 5460 : 5100));
+    // A row below the dialog's buttons holds "MQTT..." and the session start, which is no setting of the
+    // store; with both, the session start has a row of its own below.
+    const int rows = (host.autostart() || host.offersMqtt() ? 1 : 0) + (host.autostart() && host.offersMqtt() ? 1 : 0);
+    setFixedSize(px(7575), px(5100 + 360 * rows));
 
     auto* line = new QFrame(this);
     line->setObjectName(QStringLiteral("Line1"));
@@ -160,10 +162,15 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
         connect(m_account, &QPushButton::clicked, this, [this] { m_host.mailAccount(this); });
     }
 
+    if (m_host.offersMqtt()) {
+        m_mqtt = button(this, "ComMqtt", QStringLiteral("&MQTT..."), twipRect(5160, 5040, 975, 255),
+                        QStringLiteral("MQTT maakler ja Home Assistant"));
+        connect(m_mqtt, &QPushButton::clicked, this, [this] { m_host.mqtt(this); });
+    }
     if (m_host.autostart()) {
         m_autostart = new QCheckBox(QStringLiteral("Käivita sisselogimisel"), this);
         m_autostart->setObjectName(QStringLiteral("AutostartCheck"));
-        m_autostart->setGeometry(twipRect(4080, 5040, 3375, 255));
+        m_autostart->setGeometry(twipRect(4080, m_mqtt ? 5400 : 5040, 3375, 255));
         m_autostart->setFont(labelFont());
         m_autostart->setToolTip(QStringLiteral("Sorvik käivitub sisselogimisel peidetuna teavitusalas"));
     }

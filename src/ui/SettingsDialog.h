@@ -54,4 +54,5 @@ private:
     QPushButton* m_ComCancel;
     QPushButton* m_account = nullptr;
     QCheckBox* m_autostart = nullptr;
+    QPushButton* m_mqtt = nullptr;
 };

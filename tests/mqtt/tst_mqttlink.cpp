@@ -101,11 +101,13 @@ private Q_SLOTS:
     void renamedOutputUpdatesItsEntity();
     void homeAssistantRestartRepublishes();
     void brokerRestartRepublishesAndRunsNothingTwice();
+    void commandWhileAwayIsNotRunLate();
     void refusedLogin_data();
     void refusedLogin();
     void tlsChecksCertificateAndName_data();
     void tlsChecksCertificateAndName();
     void plainBeyondThisMachineOnlyWhenAllowed();
+    void silentBrokerNeverHoldsTheClock_data();
     void silentBrokerNeverHoldsTheClock();
     void disablingRemovesWhatWasPublished();
     void strobeFlipsCoalesced();
@@ -217,15 +219,14 @@ void TestMqttLink::commandsReachTheBox_data()
     QTest::addColumn<QByteArray>("control3");
     QTest::addColumn<QString>("logged");
     QTest::newRow("ON") << "output/3/set" << QByteArray("ON") << false << false << true << QByteArray("manual") << "";
-    QTest::newRow("OFF") << "output/3/set" << QByteArray("OFF") << false << true << false << QByteArray("manual")
-                         << "";
+    QTest::newRow("OFF") << "output/3/set" << QByteArray("OFF") << false << true << false << QByteArray("manual") << "";
     // the slot covers the whole day, so the output stays on under the schedule
     QTest::newRow("AUTO with times") << "output/3/set" << QByteArray("AUTO") << true << true << true
                                      << QByteArray("automatic") << "";
     QTest::newRow("AUTO without times") << "output/3/set" << QByteArray("AUTO") << false << true << true
                                         << QByteArray("manual") << "Automaatreziimi siirdumiseks";
-    QTest::newRow("all off") << "all-off/set" << QByteArray("PRESS") << false << true << false
-                             << QByteArray("manual") << "";
+    QTest::newRow("all off") << "all-off/set" << QByteArray("PRESS") << false << true << false << QByteArray("manual")
+                             << "";
 }
 
 void TestMqttLink::commandsReachTheBox()
@@ -334,10 +335,9 @@ void TestMqttLink::staleRetainedCommandNeverRuns()
     QVERIFY(rig.connect());
     QTRY_COMPARE(rig.logCount("säilitatud vana käsku"), 1);
     // and again at a reconnect: the broker hands it out anew
+    QSignalSpy restored(&rig.link, &MqttLink::linkRestored);
     QVERIFY(m_broker->restart());
-    QTRY_VERIFY_WITH_TIMEOUT(rig.link.status() == MqttLink::Status::Connected && m_broker->running(), 10000);
-    QTest::qWait(1500);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.link.status(), MqttLink::Status::Connected, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 10000);
     QTest::qWait(300);
     QVERIFY(!rig.f.box.relay(5));
     QCOMPARE(rig.f.program.table().OutputState[5], 0.0);
@@ -446,13 +446,44 @@ void TestMqttLink::brokerRestartRepublishesAndRunsNothingTwice()
     QCOMPARE(rig.logCount("MQTT ühendus taastus"), 1);
 }
 
+void TestMqttLink::commandWhileAwayIsNotRunLate()
+{
+    // a broker that keeps sessions on disk would queue a QoS 1 command for a client that is away
+    m_broker->stop();
+    m_broker->persistent = true;
+    QVERIFY(m_broker->start(&m_certs));
+    LinkRig rig(*m_broker);
+    QSignalSpy changes(&rig.f.program, &Program::outputStateChanged);
+    QVERIFY(rig.connect());
+    QTest::qWait(300);
+    m_broker->stop();
+    QTRY_COMPARE(rig.link.status(), MqttLink::Status::Down);
+    // two failed retries (1 s, then 2 s) leave 4 s to the next one
+    QTest::qWait(3500);
+    QVERIFY(m_broker->start(&m_certs));
+    {
+        MqttProbe ha("ha-while-away");
+        QVERIFY(ha.connect(m_broker->port, m_broker->user, m_broker->password));
+        ha.publish(Base + "/output/7/set", "ON");
+        QTest::qWait(200);
+    }
+    QVERIFY(rig.link.status() != MqttLink::Status::Connected);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.link.status(), MqttLink::Status::Connected, 10000);
+    QTest::qWait(1000);
+    QVERIFY(!rig.f.box.relay(7));
+    QCOMPARE(changes.count(), 0);
+}
+
 void TestMqttLink::refusedLogin_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
-    QTest::newRow("wrong password") << "sorvik" << "vale";
-    QTest::newRow("no password") << "sorvik" << "";
-    QTest::newRow("unknown user") << "keegi" << "mqtt-salasõna";
+    QTest::newRow("wrong password") << "sorvik"
+                                    << "vale";
+    QTest::newRow("no password") << "sorvik"
+                                 << "";
+    QTest::newRow("unknown user") << "keegi"
+                                  << "mqtt-salasõna";
 }
 
 void TestMqttLink::refusedLogin()
@@ -523,10 +554,23 @@ void TestMqttLink::plainBeyondThisMachineOnlyWhenAllowed()
     QVERIFY(rig.link.status() != MqttLink::Status::Down || !rig.link.statusText().contains("Krüpteerimata"));
 }
 
+void TestMqttLink::silentBrokerNeverHoldsTheClock_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << false;
+    // the handshake waits for an answer too
+    QTest::newRow("tls") << true;
+}
+
 void TestMqttLink::silentBrokerNeverHoldsTheClock()
 {
+    QFETCH(bool, tls);
     SilentListener silent;
     LinkRig rig(*m_broker, Base, silent.port());
+    if (tls) {
+        rig.set(MqttKeys::Tls, "1");
+        rig.set(MqttKeys::CaFile, m_certs.ca);
+    }
     QSignalSpy ticks(&rig.f.program, &Program::ticked);
     rig.link.apply();
     QTRY_COMPARE(silent.accepted(), 1);

@@ -1,7 +1,13 @@
+#include "FakeCredentials.h"
+#include "FakePrompts.h"
+#include "MailFixture.h"
 #include "MemoryStore.h"
 #include "MqttSettings.h"
 #include "StoreKeys.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestMqttSettings : public QObject {
@@ -13,6 +19,8 @@ private Q_SLOTS:
     void savedSettingsReadBack();
     void problems_data();
     void problems();
+    void brokerPasswordHasPlacesOfItsOwn_data();
+    void brokerPasswordHasPlacesOfItsOwn();
 };
 
 void TestMqttSettings::defaultsOfAnEmptyStore()
@@ -121,6 +129,59 @@ void TestMqttSettings::problems()
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
     else
         QVERIFY2(problem.contains(expected), qPrintable(problem));
+}
+
+void TestMqttSettings::brokerPasswordHasPlacesOfItsOwn_data()
+{
+    QTest::addColumn<QString>("credentialFile"); // in $CREDENTIALS_DIRECTORY; empty: none
+    QTest::addColumn<QString>("fileSection");    // whose PasswordFile names the private file; empty: none
+    QTest::addColumn<QString>("found");
+    QTest::newRow("own credential") << "sorvik-mqtt-password"
+                                    << ""
+                                    << "maakleri";
+    QTest::newRow("the mail's credential") << "sorvik-mail-password"
+                                           << ""
+                                           << "";
+    QTest::newRow("own password file") << ""
+                                       << "MQTT"
+                                       << "maakleri";
+    QTest::newRow("the mail's password file") << ""
+                                              << "Postikonto"
+                                              << "";
+}
+
+void TestMqttSettings::brokerPasswordHasPlacesOfItsOwn()
+{
+    QFETCH(QString, credentialFile);
+    QFETCH(QString, fileSection);
+    QFETCH(QString, found);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("credentials"));
+    MemoryStore store;
+    FakeCredentials keyring;
+    FakePrompts notices;
+    PasswordSources sources(store, keyring, notices, dir.filePath("credentials"), std::chrono::milliseconds(300),
+                            MqttSettings::passwordSecret());
+    sources.setReportMissing(true);
+    const QString path =
+        credentialFile.isEmpty() ? dir.filePath("secret") : dir.filePath("credentials/" + credentialFile);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("maakleri\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    if (!fileSection.isEmpty())
+        store.set(fileSection, "PasswordFile", path);
+    std::optional<QString> password;
+    runTask([&]() -> QCoro::Task<void> { password = co_await sources.storedPassword("mqtt:sorvik@127.0.0.1"); }());
+    QCOMPARE(password.value_or(QString()), found);
+    if (found.isEmpty()) {
+        QVERIFY(!notices.shown.isEmpty());
+        const QString told = notices.shown.last().text;
+        QVERIFY2(told.contains("MQTT maakleri parool puudub") && told.contains("sorvik-mqtt-password") &&
+                     told.contains("MQTT/PasswordFile"),
+                 qPrintable(told));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMqttSettings)

@@ -9,6 +9,7 @@
 #include "MainWindow.h"
 #include "ManualClock.h"
 #include "MemoryStore.h"
+#include "MqttDialog.h"
 #include "Program.h"
 #include "ProgramTestAccess.h"
 #include "SchematicWindow.h"
@@ -46,6 +47,7 @@ struct AllWindows {
         main.setPortLabel(QStringLiteral("4"));
         main.setClockLabel(QStringLiteral("23:58:58"));
         main.setDateLabel(QStringLiteral("28-12-2026"));
+        main.setMqttStatus(MainWindow::MqttLook::Down, QStringLiteral("MQTT: ühendus puudub: maakler ei vasta"));
         for (int n = 1; n <= 8; ++n)
             tableOf(program).KeyName[n] = QStringLiteral("Väljund %1   ").arg(n);
         tableOf(program).EditedOutput = 3;
@@ -56,6 +58,13 @@ struct AllWindows {
         dialogs.emplace_back(new AboutBox(&main));
         dialogs.emplace_back(new AccountDialog(MailAccount{}, QString(),
                                                QStringLiteral("Postkasti seaded puuduvad: täida väljad."), &main));
+        MqttSettings mqtt;
+        mqtt.enabled = true;
+        mqtt.host = QStringLiteral("maakler.kodu.example.net");
+        mqtt.clientId = QStringLiteral("sorvik-pikk-masinanimi");
+        mqtt.baseTopic = QStringLiteral("sorvik/pikk-masinanimi");
+        mqtt.plainAllowed = true;
+        dialogs.emplace_back(new MqttDialog(mqtt, true, &main));
         main.show();
         for (auto& d : dialogs)
             d->show();
