@@ -50,9 +50,10 @@ public:
     BrokerWatch(const BrokerWatch&) = delete;
     BrokerWatch& operator=(const BrokerWatch&) = delete;
 
-    // Subscriptions are made at every connect; add them before connecting. QoS 0 by default, as Home
-    // Assistant subscribes to discovery: mosquitto queues at most 1000 QoS 1 messages per client beyond
-    // those in flight and drops the rest, and a burst of all retained topics can be more.
+    // Subscriptions are made at every connect; add them before connecting. QoS 0 by default (Home
+    // Assistant's default too): mosquitto queues at most 1000 QoS 1 messages per client beyond those in
+    // flight and drops the rest ("Outgoing messages are being dropped"), and the retained topics of 50
+    // instances, sent at once after a subscription to "#", are 1300.
     void subscribe(const QString& pattern, int qos = 0) { m_patterns.append({pattern.toUtf8(), qos}); }
     // Connects and waits for the broker's answer and the subscriptions' acknowledgements.
     bool connectTo(const QString& host, int port, int timeoutMs = 10000)
