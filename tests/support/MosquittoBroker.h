@@ -67,7 +67,9 @@ public:
         m_process.start("mosquitto", {"-c", d + "/mosquitto.conf"});
         if (!m_process.waitForStarted())
             return false;
-        return waitForPort(port) && (!certs || (waitForPort(tlsPort) && waitForPort(otherNameTlsPort)));
+        // a port someone else took meanwhile would answer too: the broker must still be running
+        return waitForPort(port) && (!certs || (waitForPort(tlsPort) && waitForPort(otherNameTlsPort))) &&
+               !m_process.waitForFinished(50);
     }
 
     // Ends the broker; its clients see their connections cut.
