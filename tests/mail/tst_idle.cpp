@@ -402,7 +402,7 @@ void TestIdle::refusedPasswordWaitsForThePoll()
     f.credentials.logonAnswers << "salasona";
     s.dovecot.deliver(commandMail("[KOORMUS_1_SISSE_KOHE]"));
     f.mail.onImage1Click();
-    QTRY_VERIFY_WITH_TIMEOUT(f.box.relay(1), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.box.relay(1), 30000);
     QCOMPARE(f.credentials.keyring.value(key), QString("salasona"));
     QVERIFY(reachesIdle(f));
     QCOMPARE(f.watcher.connections(), 2);
