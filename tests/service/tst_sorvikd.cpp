@@ -495,7 +495,12 @@ void TestSorvikd::systemServiceSocketIsItsGroups()
 void TestSorvikd::portProblemsAreLogged()
 {
     DaemonHome h;
+    // the box through a link of the test's own: once pulled out, another test's new pty may take the
+    // freed /dev/pts number, but never this name
+    const QString device = h.path("box-port");
+    QVERIFY(QFile::link(h.pty.slavePath(), device));
     h.mapPorts(2);
+    h.store("Pordid/Com2", device);
     h.useNotifySocket();
     QVERIFY(h.start());
     QVERIFY(h.notify->waitFor("READY=1"));
@@ -510,12 +515,13 @@ void TestSorvikd::portProblemsAreLogged()
     QVERIFY(h.relaysBecome(0b0010'0000));
 
     // the adapter pulled out: one line, and the state line says it
+    QVERIFY(QFile::remove(device));
     h.pty.closeMaster();
-    QTRY_VERIFY2(h.err().contains(QStringLiteral("<4>sorvikd: Releed ei saa juhtida: %1").arg(h.pty.slavePath())),
+    QTRY_VERIFY2(h.err().contains(QStringLiteral("<4>sorvikd: Releed ei saa juhtida: %1").arg(device)),
                  qPrintable(h.err()));
     QTRY_VERIFY(!h.notify->lines("STATUS=").isEmpty() &&
                 h.notify->lines("STATUS=").constLast().startsWith(
-                    QStringLiteral("STATUS=8 väljundit, port %1 ei tööta").arg(h.pty.slavePath())));
+                    QStringLiteral("STATUS=8 väljundit, port %1 ei tööta").arg(device)));
     // told once per change, not at each of the 100 failing frames a second
     QTest::qWait(500);
     QStringList problems;
