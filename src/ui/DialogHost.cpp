@@ -4,9 +4,12 @@
 #include "AccountDialog.h"
 #include "LogViewer.h"
 #include "Program.h"
+#include "Prompts.h"
+#include "SettingsStore.h"
 #include "SchematicWindow.h"
 #include "SettingsDialog.h"
 #include "TimesDialog.h"
+#include "WebDialog.h"
 
 #include <QApplication>
 
@@ -60,6 +63,26 @@ void DialogHost::mailAccount(QWidget* parent)
                          AccountDialog::PasswordMode::AskedAtLogon);
     if (dialog.exec() == QDialog::Accepted)
         dialog.account().save(*m_services.accountStore);
+}
+
+void DialogHost::web(QWidget* parent)
+{
+    if (!m_services.webStore)
+        return;
+    WebDialog dialog(WebSettings::load(*m_services.webStore), m_prompts, parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (!dialog.settings().save(*m_services.webStore) || !m_services.webStore->commit()) {
+        m_prompts.beep();
+        m_prompts.message(Prompts::Icon::Critical, QStringLiteral("Sorvik"),
+                          QStringLiteral("Veebilehe seadeid ei saanud salvestada: andmefaili ei saa kirjutada."));
+        return;
+    }
+    if (m_services.webReload)
+        if (const QString problem = m_services.webReload(); !problem.isEmpty()) {
+            m_prompts.beep();
+            m_prompts.message(Prompts::Icon::Critical, QStringLiteral("Sorvik"), problem);
+        }
 }
 
 bool DialogHost::askLogon(MailAccount& account, QString& password, const QString& reason)

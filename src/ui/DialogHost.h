@@ -19,6 +19,10 @@ struct DialogServices {
     std::function<QString(int)> portDevice;
     // Start with the session: the settings dialog offers it when set.
     Autostart* autostart = nullptr;
+    // The store of the web page's settings: the settings dialog offers "Veeb..." when set.
+    SettingsStore* webStore = nullptr;
+    // The running server takes the stored settings; why it does not listen, or nothing.
+    std::function<QString()> webReload;
 };
 
 // Opens the program's modal dialogs over a parent; each returns when its dialog has closed.
@@ -39,6 +43,9 @@ public:
     // The logon dialog the keyring falls back to: the account and the password for this run. False when
     // the user gives up.
     bool askLogon(MailAccount& account, QString& password, const QString& reason) override;
+    // The settings dialog's "Veeb...": the web page's settings saved only once they are taken, then served.
+    bool offersWeb() const { return m_services.webStore != nullptr; }
+    virtual void web(QWidget* parent);
     // Empty when the machine has no such port or does not say.
     QString portDevice(int number) const;
 

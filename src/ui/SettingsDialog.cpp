@@ -74,7 +74,7 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
     setFont(designFont());
     setWindowTitle(QStringLiteral("Sorvik - seaded"));
     // A row below the dialog's buttons holds the session start, which is no setting of the store.
-    setFixedSize(px(7575), px(host.autostart() ? 5460 : 5100));
+    setFixedSize(px(7575), px(host.autostart() || host.offersWeb() ? 5460 : 5100));
 
     auto* line = new QFrame(this);
     line->setObjectName(QStringLiteral("Line1"));
@@ -160,10 +160,16 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
         connect(m_account, &QPushButton::clicked, this, [this] { m_host.mailAccount(this); });
     }
 
+    if (m_host.offersWeb()) {
+        m_web = button(this, "ComVeeb", QStringLiteral("&Veeb..."), twipRect(6360, 5040, 855, 255),
+                       QStringLiteral("Veebilehe seaded: brauserist ja telefonist juhtimine"));
+        connect(m_web, &QPushButton::clicked, this, [this] { m_host.web(this); });
+    }
     if (m_host.autostart()) {
         m_autostart = new QCheckBox(QStringLiteral("Käivita sisselogimisel"), this);
         m_autostart->setObjectName(QStringLiteral("AutostartCheck"));
-        m_autostart->setGeometry(twipRect(4080, 5040, 3375, 255));
+        // beside "Veeb..." where the dialog offers it
+        m_autostart->setGeometry(twipRect(4080, 5040, m_web ? 2220 : 3375, 255));
         m_autostart->setFont(labelFont());
         m_autostart->setToolTip(QStringLiteral("Sorvik käivitub sisselogimisel peidetuna teavitusalas"));
     }

@@ -53,5 +53,6 @@ private:
     QPushButton* m_ComOK;
     QPushButton* m_ComCancel;
     QPushButton* m_account = nullptr;
+    QPushButton* m_web = nullptr;
     QCheckBox* m_autostart = nullptr;
 };
