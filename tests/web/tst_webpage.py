@@ -308,13 +308,11 @@ def run(args):
 
 
 def set_slot(driver, k, on_time, on_date, off_time, off_date):
-    # the pickers take what a user types; the page turns them into the program's forms
-    driver.execute_script("""
-      const f = document.getElementById('ajavorm').elements, k = arguments[0];
-      const iso = (d) => d.split('.').reverse().join('-');
-      f['onTime' + k].value = arguments[1]; f['onDate' + k].value = iso(arguments[2]);
-      f['offTime' + k].value = arguments[3]; f['offDate' + k].value = iso(arguments[4]);
-    """, k, on_time, on_date, off_time, off_date)
+    # typed as a user types them, in the program's own forms
+    for name, text in (('onTime', on_time), ('onDate', on_date), ('offTime', off_time), ('offDate', off_date)):
+        field = driver.find_element(By.NAME, name + str(k))
+        field.clear()
+        field.send_keys(text)
 
 
 def main():

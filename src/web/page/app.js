@@ -204,30 +204,22 @@
         row.className = 'side ' + side;
         const span = document.createElement('span');
         span.textContent = label;
-        const time = document.createElement('input');
-        time.type = 'time'; time.step = 1; time.name = side + 'Time' + k;
-        time.setAttribute('aria-label', 'Lülitumine ' + k + ', ' + (side === 'on' ? 'sisse' : 'välja') + ', kellaaeg');
-        const date = document.createElement('input');
-        date.type = 'date'; date.name = side + 'Date' + k;
-        date.setAttribute('aria-label', 'Lülitumine ' + k + ', ' + (side === 'on' ? 'sisse' : 'välja') + ', kuupäev');
+        // the program's own forms as typed, not the browser's pickers, whose forms follow its language
+        const input = (name, placeholder, what) => {
+          const i = document.createElement('input');
+          i.type = 'text'; i.inputMode = 'numeric'; i.name = name + k; i.placeholder = placeholder;
+          i.autocomplete = 'off'; i.maxLength = 10;
+          i.setAttribute('aria-label', 'Lülitumine ' + k + ', ' + (side === 'on' ? 'sisse' : 'välja') + ', ' + what);
+          return i;
+        };
+        const time = input(side + 'Time', 'HH:MM:SS', 'kellaaeg');
+        const date = input(side + 'Date', 'PP.KK.AAAA', 'kuupäev (tühi: iga päev)');
         row.append(span, time, date);
         fs.appendChild(row);
       }
       box.appendChild(fs);
     }
   }
-
-  // DD.MM.YYYY (the program's form) <-> YYYY-MM-DD (the date input's)
-  const toInputDate = (d) => {
-    const m = /^(\d{1,2})\.(\d{1,2})\.(\d{4})$/.exec(d || '');
-    return m ? m[3] + '-' + m[2].padStart(2, '0') + '-' + m[1].padStart(2, '0') : '';
-  };
-  const fromInputDate = (d) => {
-    const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(d || '');
-    return m ? m[3] + '.' + m[2] + '.' + m[1] : '';
-  };
-  const toInputTime = (t) => (/^\d{2}:\d{2}(:\d{2})?$/.test(t || '') ? (t.length === 5 ? t + ':00' : t) : '');
-  const fromInputTime = (t) => (t ? (t.length === 5 ? t + ':00' : t) : '');
 
   function field(k, name) { return $('ajavorm').elements[name + k]; }
 
@@ -242,8 +234,8 @@
         const slot = slots[k - 1] || {};
         for (const side of ['on', 'off']) {
           const v = slot[side] || {};
-          field(k, side + 'Time').value = toInputTime(v.time);
-          field(k, side + 'Date').value = toInputDate(v.date);
+          field(k, side + 'Time').value = v.time || '';
+          field(k, side + 'Date').value = v.date || '';
         }
       }
       paint(outputs.get(n).object);
@@ -260,8 +252,9 @@
     show($('ajaviga'), '');
     // a slot with neither time is free; one side alone goes as it is, and the program says what is missing
     const side = (k, name) => {
-      const time = fromInputTime(field(k, name + 'Time').value);
-      return time ? { time, date: fromInputDate(field(k, name + 'Date').value) || null } : null;
+      const time = field(k, name + 'Time').value.trim();
+      const date = field(k, name + 'Date').value.trim();
+      return time || date ? { time, date: date || null } : null;
     };
     const slots = [];
     for (let k = 1; k <= slotCount; ++k) {
