@@ -4,7 +4,7 @@ SORVIK_PACKAGES=(
     qt6-base-dev qt6-svg-dev qt6-serialport-dev libqt6svg6 qcoro-qt6-dev
     # libetpan-dev depends on libcurl4-gnutls-dev, which conflicts with libcurl4-openssl-dev: listing the
     # OpenSSL flavour would make every run remove libetpan-dev again
-    libbenchmark-dev libcurl4-gnutls-dev libetpan-dev libssl-dev libgmime-3.0-dev qtkeychain-qt6-dev
+    libbenchmark-dev libcurl4-gnutls-dev libetpan-dev libssl-dev libcpp-httplib-dev libgmime-3.0-dev qtkeychain-qt6-dev
     # DKIM alignment: libpsl and the newer list of the publicsuffix package
     libpsl-dev publicsuffix
     dovecot-imapd python3-aiosmtpd openssl

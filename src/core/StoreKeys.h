@@ -19,6 +19,7 @@ inline const QString Ports = QStringLiteral("Pordid");
 inline const QString Account = QStringLiteral("Postikonto");
 // What of each unread mail has run, so that a cut poll never runs a command twice.
 inline const QString MailJournal = QStringLiteral("Postipäevik");
+inline const QString Web = QStringLiteral("Veeb");
 } // namespace Sections
 
 namespace Keys {
@@ -87,3 +88,14 @@ inline const QString Longitude = QStringLiteral("Pikkuskraad");
 inline const QString OffDeadline = QStringLiteral("Väljalülitusaeg");
 inline const QString LastSecond = QStringLiteral("Viimane sekund");
 } // namespace RuleKeys
+
+// "Veeb"
+namespace WebKeys {
+inline const QString Enabled = QStringLiteral("Enabled");
+inline const QString Address = QStringLiteral("Address");
+inline const QString Port = QStringLiteral("Port");
+inline const QString CertFile = QStringLiteral("CertFile");
+inline const QString KeyFile = QStringLiteral("KeyFile");
+// The salted PBKDF2 hash of the web password, never the password.
+inline const QString PasswordHash = QStringLiteral("PasswordHash");
+} // namespace WebKeys

@@ -42,6 +42,10 @@ const QList<OptionText>& remoteOptions()
         {{QStringLiteral("all-off")},
          nullptr,
          "Lülitab kõik väljundid välja ja võtab mailiga juhtimise maha, nagu akna STOP-nupp."},
+        {{QStringLiteral("web-password")},
+         nullptr,
+         "Loeb standardsisendist ühe rea, veebilehe uue parooli (terminalis seda ei kuvata), ja salvestab "
+         "selle soolatud räsi; töötav Sorvik kasutab seda kohe. Käib üksi, ilma teiste käskudeta."},
     };
     return options;
 }
@@ -164,6 +168,14 @@ QString CommandLine::readRemoteCommands(const QCommandLineParser& parser, QList<
     return {};
 }
 
+QString CommandLine::webPasswordAlone(const QList<RemoteCommand>& commands)
+{
+    for (const RemoteCommand& c : commands)
+        if (c.kind == RemoteCommand::Kind::WebPassword && commands.size() > 1)
+            return QStringLiteral("--web-password käib üksi, ilma teiste käskudeta");
+    return {};
+}
+
 QString CommandLine::parseError(const QCommandLineParser& parser)
 {
     if (!parser.unknownOptionNames().isEmpty()) {
@@ -209,6 +221,8 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     CommandLine c;
     c.minimized = parser.isSet(QStringLiteral("minimized"));
     if (const QString error = readRemoteCommands(parser, c.commands); !error.isEmpty())
+        return failure(error);
+    if (const QString error = webPasswordAlone(c.commands); !error.isEmpty())
         return failure(error);
     if (!c.commands.isEmpty()) {
         if (c.minimized)

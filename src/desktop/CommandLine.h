@@ -32,6 +32,12 @@ public:
     static QString readRemoteCommands(const QCommandLineParser& parser, QList<RemoteCommand>& commands);
     // The requests' lines of the help text.
     static QString remoteOptionsHelp();
+    // --web-password with other requests is refused: it reads standard input and goes alone.
+    static QString webPasswordAlone(const QList<RemoteCommand>& commands);
+    static bool isWebPassword(const QList<RemoteCommand>& commands)
+    {
+        return commands.size() == 1 && commands.constFirst().kind == RemoteCommand::Kind::WebPassword;
+    }
     // Why parse() of the parser failed, in Estonian: Qt's own texts are English.
     static QString parseError(const QCommandLineParser& parser);
 };

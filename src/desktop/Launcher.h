@@ -25,8 +25,20 @@ public:
     // Hands the requests to the running program, the user's own or else the system service, prints its
     // answer and returns its exit code. Makes its own application object: call before there is one.
     static int sendToRunning(const QList<RemoteCommand>& commands);
+    // --web-password: one line from standard input (no echo on a terminal), hashed here; the hash goes to
+    // the running program, or without one into the store (storePath, or the user's own). Makes its own
+    // application object.
+    static int setWebPassword(const QString& storePath = {});
 
 private:
+    // Where the requests go: the user's own program, else the system service; empty with a problem.
+    struct Target {
+        QString folder;
+        QString problem;
+        bool running = false;
+    };
+    static Target target();
+
     QStringList m_arguments;
     CommandLine m_commandLine;
     std::unique_ptr<SingleInstance> m_instance;

@@ -13,14 +13,17 @@ QString RemoteCommand::name() const
         return QStringLiteral("off");
     case Kind::AllOff:
         return QStringLiteral("all-off");
+    case Kind::WebPassword:
+        return QStringLiteral("web-password");
     }
     return {};
 }
 
 std::optional<RemoteCommand> RemoteCommand::fromName(const QString& name, int output)
 {
-    for (Kind kind : {Kind::Show, Kind::Status, Kind::On, Kind::Off, Kind::AllOff}) {
-        RemoteCommand c{kind, 0};
+    for (Kind kind : {Kind::Show, Kind::Status, Kind::On, Kind::Off, Kind::AllOff, Kind::WebPassword}) {
+        RemoteCommand c;
+        c.kind = kind;
         if (c.name() != name)
             continue;
         if (kind == Kind::On || kind == Kind::Off) {

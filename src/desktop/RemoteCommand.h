@@ -6,10 +6,11 @@
 
 // One request that a second start passes to the running program.
 struct RemoteCommand {
-    enum class Kind { Show, Status, On, Off, AllOff };
+    enum class Kind { Show, Status, On, Off, AllOff, WebPassword };
     Kind kind = Kind::Show;
     int output = 0;  // 1..8 for On and Off
     int seconds = 0; // On for a time (--for): off again after so many seconds; 0 for no time
+    QString hash{};  // WebPassword: the new password's stored hash (never the password)
 
     bool operator==(const RemoteCommand&) const = default;
 

@@ -101,6 +101,17 @@ void RemoteControl::carryOut(const QList<RemoteCommand>& commands, RemoteReply& 
             m_program.allOff();
             switched = true;
             break;
+        case RemoteCommand::Kind::WebPassword: {
+            const QString problem =
+                m_webPassword ? m_webPassword(c.hash) : QStringLiteral("Sorvik ei võta veebiparooli vastu.");
+            if (!problem.isEmpty()) {
+                reply.exitCode = ExitCode::Failed;
+                reply.err += problem + QLatin1Char('\n');
+                return;
+            }
+            reply.out += QStringLiteral("Veebiparool on muudetud; töötav Sorvik kasutab seda kohe.\n");
+            break;
+        }
         case RemoteCommand::Kind::Show:
             break;
         }

@@ -17,6 +17,8 @@ public:
     RemoteControl(Program& program, std::function<bool()> showWindow);
 
     RemoteReply execute(const QList<RemoteCommand>& commands);
+    // Takes a new web password's hash; returns why not, empty when it is in use.
+    void setWebPassword(std::function<QString(const QString&)> set) { m_webPassword = std::move(set); }
 
     // One line per output: number, state, control mode, output mode and name, separated by tabs.
     static QString statusText(const OutputTable& table);
@@ -30,4 +32,5 @@ private:
     void carryOut(const QList<RemoteCommand>& commands, RemoteReply& reply, bool& switched);
     Program& m_program;
     std::function<bool()> m_showWindow;
+    std::function<QString(const QString&)> m_webPassword;
 };

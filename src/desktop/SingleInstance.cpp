@@ -218,6 +218,8 @@ QByteArray encodeRequest(const QList<RemoteCommand>& commands)
             o.insert(QStringLiteral("output"), c.output);
         if (c.seconds > 0)
             o.insert(QStringLiteral("seconds"), c.seconds);
+        if (c.kind == RemoteCommand::Kind::WebPassword)
+            o.insert(QStringLiteral("hash"), c.hash);
         list.append(o);
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("commands"), list}}).toJson(QJsonDocument::Compact) + '\n';
@@ -241,6 +243,8 @@ std::optional<QList<RemoteCommand>> decodeRequest(const QByteArray& line)
                 return std::nullopt;
             c->seconds = seconds;
         }
+        if (c->kind == RemoteCommand::Kind::WebPassword)
+            c->hash = o.value(QStringLiteral("hash")).toString();
         commands << *c;
     }
     return commands;

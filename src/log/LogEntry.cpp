@@ -42,6 +42,10 @@ Form form(LogEntry entry)
         return {"Releede juhtimine taastus: %1", nullptr};
     case LogEntry::StoreWriteFailed:
         return {"Väljundite olekuid ei saa salvestada: andmefaili ei saa kirjutada; proovitakse uuesti", nullptr};
+    case LogEntry::WebServerStarted:
+        return {"Veebileht on avatud: %1", nullptr};
+    case LogEntry::WebServerNotStarted:
+        return {"%1", nullptr};
     }
     Q_UNREACHABLE();
 }

@@ -23,6 +23,8 @@ enum class LogEntry {
     RelayLinkLost,
     RelayLinkRestored,
     StoreWriteFailed,
+    WebServerStarted,
+    WebServerNotStarted,
 };
 
 // The text of an entry: its first line and, for the entries that have one, the line after it.

@@ -71,6 +71,8 @@ int Daemon::run(int argc, char** argv)
         print(stderr, QStringLiteral("<3>sorvikd: %1\nVaata: sorvikd --help\n").arg(commandLine.error));
         return ExitCode::Usage;
     case DaemonCommandLine::Action::Remote:
+        if (CommandLine::isWebPassword(commandLine.commands))
+            return Launcher::setWebPassword(commandLine.storePath);
         return Launcher::sendToRunning(commandLine.commands);
     case DaemonCommandLine::Action::Run:
         break;
@@ -161,6 +163,10 @@ Daemon::Daemon(SystemServices& services, const QString& logPath)
     QObject::connect(&program, &Program::linkStatusChanged, &program, follow);
     QObject::connect(&program, &Program::mailControlChanged, &program, follow);
     QObject::connect(&program, &Program::mailIntervalChanged, &program, follow);
+    // a web server that cannot listen is told where the service's messages go, too
+    QObject::connect(&service.web, &WebServer::problem, &program, [this](const QString& text) {
+        notices.message(Notices::Icon::Critical, QStringLiteral("sorvikd"), text);
+    });
     // a device found again after a replug is no change of status; the keep-alive carries it
     notifier.setStatusSource([this] { return statusLine(); });
 }

@@ -65,7 +65,9 @@ DaemonCommandLine DaemonCommandLine::parse(const QStringList& arguments)
     }
     if (const QString error = CommandLine::readRemoteCommands(parser, c.commands); !error.isEmpty())
         return failure(error);
-    if (!c.commands.isEmpty()) {
+    if (const QString error = CommandLine::webPasswordAlone(c.commands); !error.isEmpty())
+        return failure(error);
+    if (!c.commands.isEmpty() && !CommandLine::isWebPassword(c.commands)) {
         if (parser.isSet(store))
             return failure(QStringLiteral("--store käivitab teenuse ega käi koos käskudega töötavale Sorvikule"));
         c.action = Action::Remote;
@@ -82,5 +84,8 @@ DaemonCommandLine DaemonCommandLine::parse(const QStringList& arguments)
             return failure(QStringLiteral("\"%1\" on kaust, mitte fail").arg(path));
         c.storePath = QFileInfo(path).absoluteFilePath();
     }
+    // without a running program, the password goes into this store
+    if (CommandLine::isWebPassword(c.commands))
+        c.action = Action::Remote;
     return c;
 }

@@ -11,13 +11,20 @@ void Service::configure()
 Service::Service(SettingsStore& store, ModemLines& lines, Clock& clock, MailClient& mailClient, MainDisplay& display,
                  Notices& notices, WindowRequests* requests, const QString& logPath)
     : program(store, lines, display, notices, clock, requests), log(program.table(), clock, logPath),
-      mail(program, store, clock, mailClient, log), remote(program, [this] {
-          if (!showRequested)
-              return false;
-          showRequested();
-          return true;
-      })
+      mail(program, store, clock, mailClient, log), remote(program,
+                                                           [this] {
+                                                               if (!showRequested)
+                                                                   return false;
+                                                               showRequested();
+                                                               return true;
+                                                           }),
+      web(program, store, clock, logPath)
 {
+    remote.setWebPassword([this](const QString& hash) { return web.setPasswordHash(hash); });
+    QObject::connect(&web, &WebServer::started, &program,
+                     [this](const QString& url) { log.WriteLogEntry(LogEntry::WebServerStarted, {url}); });
+    QObject::connect(&web, &WebServer::problem, &program,
+                     [this](const QString& text) { log.WriteLogEntry(LogEntry::WebServerNotStarted, {text}); });
     QObject::connect(&program, &Program::clockJumped, &program,
                      [this](const QDateTime& from, const QDateTime& to, bool lastDayOnly) {
                          log.writeClockJump(from, to, lastDayOnly);
@@ -29,6 +36,12 @@ Service::Service(SettingsStore& store, ModemLines& lines, Clock& clock, MailClie
     QObject::connect(&program, &Program::mailPollDue, &program, [this] { mail.onPostiKellTick(); });
     QObject::connect(&program, &Program::storeWriteFailed, &program,
                      [this] { log.WriteLogEntry(LogEntry::StoreWriteFailed); });
+}
+
+void Service::start()
+{
+    program.startUp();
+    web.reload();
 }
 
 void Service::watchMail(SettingsStore& store, PasswordStore& passwords)

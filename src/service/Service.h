@@ -14,6 +14,7 @@
 #include "SerialModemLines.h"
 #include "StderrNotices.h"
 #include "SystemClock.h"
+#include "WebServer.h"
 
 #include <functional>
 #include <memory>
@@ -55,8 +56,8 @@ public:
     // The IDLE watcher of the real mailbox (none on test doubles).
     void watchMail(SettingsStore& store, PasswordStore& passwords);
 
-    // The start-up sequence; the event loop runs the rest.
-    void start() { program.startUp(); }
+    // The start-up sequence, then the web server as "Veeb" says; the event loop runs the rest.
+    void start();
 
     // The zone that main() fixed, compared with the system's about once a second (every 100 ticks), so
     // no tick asks the file system; changed runs once glibc has read a new one.
@@ -67,6 +68,8 @@ public:
     MailControl mail;
     // The shell's requests (sorvik --status, --on N ...); --show reaches showRequested.
     RemoteControl remote;
+    // The web page and API; reload() after "Veeb" changed (the settings dialog) restarts it.
+    WebServer web;
     std::function<void()> showRequested;
 
 private:
