@@ -48,7 +48,8 @@ void Application::start()
 {
     window.showWindow();
     window.addTrayIcon();
-    program.startUp();
+    // the start-up sequence, then the web page as "Veeb" says
+    service.start();
 }
 
 void Application::showSettingsDialog() { dialogs.settings(); }

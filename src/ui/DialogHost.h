@@ -22,7 +22,7 @@ struct DialogServices {
     // The store of the web page's settings: the settings dialog offers "Veeb..." when set.
     SettingsStore* webStore = nullptr;
     // The running server takes the stored settings; why it does not listen, or nothing.
-    std::function<QString()> webReload;
+    std::function<QString()> webReload = {};
 };
 
 // Opens the program's modal dialogs over a parent; each returns when its dialog has closed.

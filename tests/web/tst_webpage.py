@@ -92,11 +92,13 @@ class Daemon:
             values['KlahviNimi/KlahviNimi %d' % n] = name
         self.set_store(values)
         # the password as a user sets it: one line on standard input, only its hash stored
-        r = self.shell(['--web-password'], stdin=PASSWORD + '\n')
+        r = self.shell(['--web-password'], stdin=PASSWORD + '\n', store=True)
         check(r.returncode == 0, 'sorvikd --web-password sets the password (%s)' % r.stderr.strip())
 
-    def shell(self, arguments, stdin=''):
-        return subprocess.run([self.args.sorvikd, '--store', self.store] + arguments, input=stdin,
+    def shell(self, arguments, stdin='', store=False):
+        # the shell's requests find the running program by the runtime folder, not by the store
+        prefix = ['--store', self.store] if store else []
+        return subprocess.run([self.args.sorvikd] + prefix + arguments, input=stdin,
                               capture_output=True, text=True, env=self.env, timeout=30)
 
     def start(self):
@@ -253,6 +255,8 @@ def run(args):
         except Exception:
             check(False, 'the page shows output 5 on within 1 s of the shell')
         check(driver.execute_script('return window.sorvikMark;') == 7, 'the page was not loaded again')
+        live = driver.execute_script('return document.body.dataset.live;')
+        check(live == 'stream', 'the page follows the event stream, not its fallback of asking ("%s")' % live)
         check(daemon.relay_becomes(5, True), 'relay K5 is on')
 
         # STOP: every relay off, the page follows

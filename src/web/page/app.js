@@ -11,6 +11,9 @@
   let linkWorking = true;
   let editing = 0;
   let logTimer = null;
+  let quiet = null; // a stream opened but silent
+  let polling = null;
+  let streamAgain = null;
 
   const show = (el, text) => { el.textContent = text; el.hidden = !text; };
 
@@ -52,7 +55,9 @@
   // --- login ---------------------------------------------------------------------------------------
   function loggedOut() {
     stopEvents();
+    closeTimes();
     $('juhtimine').hidden = true;
+    $('logivalja').hidden = true;
     $('sisselogimine').hidden = false;
     show($('uhendus'), '');
     $('parool').focus();
@@ -124,8 +129,9 @@
   async function act(promise) {
     show($('viga'), '');
     try {
-      const o = await promise;
-      if (o && typeof o.number === 'number') paint(o);
+      const answer = await promise;
+      for (const o of Array.isArray(answer) ? answer : [answer])
+        if (o && typeof o.number === 'number') paint(o);
     } catch (err) {
       show($('viga'), err.message);
     }
@@ -188,6 +194,11 @@
     logTimer = setTimeout(readLog, 1500);
   }
   $('loelogi').addEventListener('click', readLog);
+
+  $('logivalja').addEventListener('click', async () => {
+    try { await call('POST', '/logout'); } catch (e) { /* gone either way */ }
+    loggedOut();
+  });
 
   // --- switching times -----------------------------------------------------------------------------
   const slotCount = 10;
@@ -285,22 +296,46 @@
   }
 
   function stopEvents() {
-    clearTimeout(retry);
-    retry = null;
+    for (const t of [retry, quiet, streamAgain]) clearTimeout(t);
+    clearInterval(polling);
+    retry = quiet = streamAgain = polling = null;
     if (events) { events.close(); events = null; }
+  }
+
+  // The stream starts with the state of every output. When nothing comes, something on the way holds
+  // it back (a buffering proxy): the page asks once a second instead, and tries the stream again later.
+  function heard() {
+    clearTimeout(quiet);
+    quiet = null;
+    document.body.dataset.live = 'stream';
+  }
+  function streamHeldBack() {
+    stopEvents();
+    document.body.dataset.live = 'poll';
+    polling = setInterval(async () => {
+      try {
+        const [list, status] = await Promise.all([json('GET', '/outputs'), json('GET', '/status')]);
+        for (const o of list) paint(o);
+        paintStatus(status);
+        found();
+      } catch (e) { /* call() has said what is wrong */ }
+    }, 1000);
+    streamAgain = setTimeout(followEvents, 30000);
   }
 
   function followEvents() {
     stopEvents();
     events = new EventSource(api + '/events');
-    events.addEventListener('open', async () => {
+    // the stream starts with the present state, so what changed while it was away comes with it
+    events.addEventListener('open', () => {
       retryDelay = 1000;
       found();
-      // what changed while the stream was away
-      try { await resync(); } catch (e) { /* the stream says the rest */ }
+      readLog();
+      clearTimeout(quiet);
+      quiet = setTimeout(streamHeldBack, 3000);
     });
-    events.addEventListener('output', (e) => { paint(JSON.parse(e.data)); logSoon(); });
-    events.addEventListener('status', (e) => { paintStatus(JSON.parse(e.data)); logSoon(); });
+    events.addEventListener('output', (e) => { heard(); paint(JSON.parse(e.data)); logSoon(); });
+    events.addEventListener('status', (e) => { heard(); paintStatus(JSON.parse(e.data)); logSoon(); });
     events.addEventListener('error', () => {
       lost();
       // EventSource retries by itself after a cut, but gives up after a refusal (a lost login, a restart):
@@ -334,6 +369,7 @@
     show($('loginviga'), '');
     await resync();
     $('juhtimine').hidden = false;
+    $('logivalja').hidden = false;
     followEvents();
   }
 
