@@ -5,9 +5,9 @@
 #include "LogViewer.h"
 #include "Program.h"
 #include "Prompts.h"
-#include "SettingsStore.h"
 #include "SchematicWindow.h"
 #include "SettingsDialog.h"
+#include "SettingsStore.h"
 #include "TimesDialog.h"
 #include "WebDialog.h"
 

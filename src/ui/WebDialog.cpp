@@ -42,23 +42,25 @@ WebDialog::WebDialog(const WebSettings& settings, Prompts& prompts, QWidget* par
     m_enabled->setObjectName(QStringLiteral("Enabled"));
     m_enabled->setChecked(settings.enabled);
     m_enabled->setToolTip(QStringLiteral("Väljundeid saab juhtida brauserist, ka telefonist"));
-    m_address = field(QStringLiteral("Address"), settings.address,
-                      QStringLiteral("127.0.0.1: ainult sellest arvutist; 0.0.0.0: kogu võrgust (vajab HTTPS-i)"), this);
+    m_address =
+        field(QStringLiteral("Address"), settings.address,
+              QStringLiteral("127.0.0.1: ainult sellest arvutist; 0.0.0.0: kogu võrgust (vajab HTTPS-i)"), this);
     m_port = new QSpinBox(this);
     m_port->setObjectName(QStringLiteral("Port"));
     m_port->setRange(1, 65535);
     m_port->setValue(settings.port >= 1 && settings.port <= 65535 ? settings.port : WebSettings::DefaultPort);
     m_certFile = field(QStringLiteral("CertFile"), settings.certFile,
                        QStringLiteral("HTTPS-i sertifikaadi fail (PEM); tühi: ilma HTTPS-ita"), this);
-    m_keyFile =
-        field(QStringLiteral("KeyFile"), settings.keyFile, QStringLiteral("Sertifikaadi privaatvõtme fail (PEM)"), this);
+    m_keyFile = field(QStringLiteral("KeyFile"), settings.keyFile,
+                      QStringLiteral("Sertifikaadi privaatvõtme fail (PEM)"), this);
     // An empty field keeps the stored password: it is never shown, since only its hash is kept.
     const QString placeholder = settings.passwordHash.isEmpty() ? QStringLiteral("pole määratud")
                                                                 : QStringLiteral("salvestatud; tühi jätab alles");
     m_password = field(QStringLiteral("Password"), QString(), QStringLiteral("Veebilehe sisselogimise parool"), this);
     m_password->setEchoMode(QLineEdit::Password);
     m_password->setPlaceholderText(placeholder);
-    m_passwordAgain = field(QStringLiteral("PasswordAgain"), QString(), QStringLiteral("Sama parool teist korda"), this);
+    m_passwordAgain =
+        field(QStringLiteral("PasswordAgain"), QString(), QStringLiteral("Sama parool teist korda"), this);
     m_passwordAgain->setEchoMode(QLineEdit::Password);
     m_passwordAgain->setPlaceholderText(placeholder);
 

@@ -56,9 +56,9 @@ struct WebHost : ProgramFixture {
     int reloads = 0;
     QString reloadProblem;
     DialogHost host{program, prompts, QString(), nullptr, {nullptr, {}, nullptr, &store, [this] {
-                                                              ++reloads;
-                                                              return reloadProblem;
-                                                          }}};
+                                                               ++reloads;
+                                                               return reloadProblem;
+                                                           }}};
 };
 
 } // namespace
@@ -96,16 +96,20 @@ void TestWebDialog::refusedBeforeAnythingIsWritten_data()
     f.address = "::";
     QTest::newRow("every IPv6 address without HTTPS") << f << "" << https;
     f.certFile = "/etc/sorvik/cert.pem";
-    QTest::newRow("a certificate without its key") << f << "" << "nii sertifikaati (CertFile) kui võtit (KeyFile)";
+    QTest::newRow("a certificate without its key") << f << ""
+                                                   << "nii sertifikaati (CertFile) kui võtit (KeyFile)";
     f = all;
     f.address = "  ";
-    QTest::newRow("no address") << f << "" << "aadress on tühi";
+    QTest::newRow("no address") << f << ""
+                                << "aadress on tühi";
     f = all;
     f.again = "kaugjuhtimin";
-    QTest::newRow("the passwords differ") << f << "" << "Paroolid ei ole samad";
+    QTest::newRow("the passwords differ") << f << ""
+                                          << "Paroolid ei ole samad";
     f = all;
     f.password = f.again = "";
-    QTest::newRow("on without any password") << f << "" << "Veebilehel pole parooli";
+    QTest::newRow("on without any password") << f << ""
+                                             << "Veebilehel pole parooli";
 }
 
 // Nothing reaches the store and the server is not asked; the message box is the settings' error box.
@@ -117,7 +121,8 @@ void TestWebDialog::refusedBeforeAnythingIsWritten()
     WebHost w;
     w.store.writeCount = 0;
     bool stayedOpen = false;
-    onWebDialog("ComOK", [&](WebDialog& d) { fields.fill(d); }, &stayedOpen);
+    onWebDialog(
+        "ComOK", [&](WebDialog& d) { fields.fill(d); }, &stayedOpen);
     w.host.web(nullptr);
     QVERIFY(stayedOpen);
     QCOMPARE(w.prompts.shown.size(), 1);

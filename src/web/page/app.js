@@ -89,9 +89,10 @@
   });
 
   // --- outputs -------------------------------------------------------------------------------------
+  // the words of sorvik --status
   function stateText(o) {
     const state = o.mode === 'strobe' ? 'vilgub' : o.on ? 'sees' : 'väljas';
-    return state + ', ' + (o.control === 'automatic' ? 'automaatjuhtimine' : 'käsitsijuhtimine');
+    return state + ', ' + (o.control === 'automatic' ? 'kella järgi' : 'käsitsi');
   }
 
   function paint(o) {
