@@ -38,10 +38,11 @@ std::optional<QByteArray> readPasswordLine()
     const bool terminal = ::isatty(STDIN_FILENO) == 1;
     termios saved{};
     if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
-        print(stderr, QStringLiteral("Veebiparool: "));
         termios quiet = saved;
         quiet.c_lflag &= ~tcflag_t(ECHO);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        // asked only once nothing typed can show
+        print(stderr, QStringLiteral("Veebiparool: "));
     }
     std::string line;
     int c = 0;

@@ -269,7 +269,9 @@ std::optional<SideValues> readSide(const QJsonValue& v, QString& why)
 
 struct TimesRequest {
     bool daily = false;
-    std::array<std::optional<SlotValues>, SlotCount + 1> slotList;
+    // each slot as sent, and its values when both sides are given
+    std::array<QJsonValue, SlotCount + 1> sent;
+    std::array<std::optional<SlotValues>, SlotCount + 1> full;
 };
 
 std::variant<TimesRequest, QString> readTimes(const std::string& body)
@@ -290,61 +292,60 @@ std::variant<TimesRequest, QString> readTimes(const std::string& body)
     request.daily = daily.toBool();
     for (int k = 1; k <= SlotCount; ++k) {
         const QJsonValue slot = slotList.toArray().at(k - 1);
+        request.sent[k] = slot;
         if (slot.isNull())
             continue;
-        const QJsonObject s = slot.toObject();
         QString why;
+        if (!slot.isObject())
+            why = QStringLiteral("aeg peab olema objekt {\"on\": …, \"off\": …} või null");
+        const QJsonObject s = slot.toObject();
         for (const QString& key : s.keys())
             if (key != QLatin1String("on") && key != QLatin1String("off"))
                 why = QStringLiteral("tundmatu väli \"%1\"").arg(key);
         std::optional<SideValues> on, off;
-        if (why.isEmpty() && slot.isObject())
-            on = readSide(s.value(QStringLiteral("on")), why);
-        if (on)
-            off = readSide(s.value(QStringLiteral("off")), why);
-        if (!slot.isObject())
-            why = QStringLiteral("aeg peab olema objekt {\"on\": …, \"off\": …} või null");
-        if (!on || !off)
+        const QJsonValue onValue = s.value(QStringLiteral("on")), offValue = s.value(QStringLiteral("off"));
+        // a side without a time is only taken as it is stored (a mail's half slot), checked later
+        if (why.isEmpty() && !onValue.isNull())
+            on = readSide(onValue, why);
+        if (why.isEmpty() && !offValue.isNull())
+            off = readSide(offValue, why);
+        if (!why.isEmpty())
             return QStringLiteral("Aeg %1: %2.").arg(k).arg(why);
-        request.slotList[k] = SlotValues{on->time, on->date, off->time, off->date, request.daily};
+        if (on && off)
+            request.full[k] = SlotValues{on->time, on->date, off->time, off->date, request.daily};
     }
     return request;
-}
-
-// The slot as the times dialog's pickers would show it, when both its sides are set.
-std::optional<SlotValues> storedSlot(const OutputTable& t, int n, int k)
-{
-    const bool daily = SwitchingEntry::dailyOf(t.OnTimes[n]);
-    const SwitchingEntry on(t.OnTimes[n], k, daily), off(t.OffTimes[n], k, daily);
-    if (on.timeUnset() || off.timeUnset())
-        return std::nullopt;
-    const auto date = [](const SwitchingEntry& e) { return e.dateUnset() ? QDate(2000, 1, 1) : e.date(); };
-    return SlotValues{on.time(), date(on), off.time(), date(off), daily};
 }
 
 Reply putTimes(Program& program, int n, const TimesRequest& request)
 {
     const OutputTable& t = program.table();
+    const QJsonObject stored = WebJson::times(t, n);
+    const bool dailyChanges = stored.value(QStringLiteral("daily")).toBool() != request.daily;
+    const QJsonArray storedSlots = stored.value(QStringLiteral("slots")).toArray();
+    // the daily flag is the output's: a change of it saves every whole slot again
+    std::array<bool, SlotCount + 1> keep{};
+    for (int k = 1; k <= SlotCount; ++k)
+        keep[k] = request.sent[k] == storedSlots.at(k - 1) && !(dailyChanges && request.full[k]);
     // nothing is changed before every slot is known to be taken
     for (int k = 1; k <= SlotCount; ++k) {
-        const std::optional<SlotValues>& wanted = request.slotList[k];
-        if (wanted && wanted != storedSlot(t, n, k) && !program.rules().slotRules[n][k].days &&
-            program.slotNeverSwitches(*wanted))
+        if (keep[k] || request.sent[k].isNull())
+            continue;
+        if (!request.full[k])
+            return errorReply(400, QStringLiteral("Aeg %1: nii sisse- kui väljalülitusel peab olema kellaaeg.").arg(k));
+        if (!program.rules().slotRules[n][k].days && program.slotNeverSwitches(*request.full[k]))
             return errorReply(409, QStringLiteral("Aeg %1: selle aja kuupäev on möödas ja \"Iga päev\" pole "
                                                   "märgitud: see aeg ei lülitu kunagi.")
                                        .arg(k));
     }
-    for (int k = 1; k <= SlotCount; ++k) {
-        const SwitchingEntry on(t.OnTimes[n], k, false), off(t.OffTimes[n], k, false);
-        const bool free = on.isFree() && off.isFree();
-        if (!request.slotList[k] && !free) {
+    for (int k = 1; k <= SlotCount; ++k)
+        if (!keep[k] && request.sent[k].isNull()) {
             program.deleteSlot(n, k);
             program.setSlotRule(n, k, {});
         }
-    }
     for (int k = 1; k <= SlotCount; ++k)
-        if (request.slotList[k] && request.slotList[k] != storedSlot(t, n, k))
-            program.saveSlot(n, k, *request.slotList[k]);
+        if (!keep[k] && request.full[k])
+            program.saveSlot(n, k, *request.full[k]);
     const std::optional<Refusal> refusal =
         program.applyTimes(n, {t.KeyName[n], QString::number(t.StrobeOnMs[n]), QString::number(t.StrobeOffMs[n])});
     if (refusal)
@@ -719,6 +720,9 @@ bool WebServer::reload()
     }
     m_hub.open();
     run->thread = std::thread([r] { r->server->listen_after_bind(); });
+    // stop() only reaches a server that runs: one stopped before its thread got there would never end
+    for (int i = 0; i < 2000 && !run->server->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
     m_run = std::move(run);
     const QString hostText = wanted.address.contains(QLatin1Char(':')) && !wanted.address.startsWith(QLatin1Char('['))
                                  ? QStringLiteral("[%1]").arg(wanted.address)
