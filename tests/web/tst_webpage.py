@@ -299,6 +299,11 @@ def run(args):
         except Exception:
             check(False, 'the page says the connection is lost within 5 s of the program stopping')
         fits(driver, 'connection lost')
+        code = daemon.process.returncode
+        check(code == 0, 'sorvikd ended with 0 after SIGTERM (%s)' % code)
+        report = [line for line in daemon.errors().splitlines()
+                  if 'Sanitizer' in line or 'runtime error:' in line]
+        check(not report, 'no sanitizer report from sorvikd (%s)' % '; '.join(report[:3]))
 
         severe = [e for e in driver.get_log('browser') if e['level'] == 'SEVERE'
                   and 'Failed to load resource' not in e['message'] and '/api/v1/events' not in e['message']]
