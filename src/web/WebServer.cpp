@@ -455,6 +455,8 @@ bool WebServer::reload()
     // every event stream holds a thread: room for all of them and the requests beside
     server.new_task_queue = [] { return new httplib::ThreadPool(EventHub::MaxClients + 24); };
     server.set_default_headers(defaultHeaders());
+    // headers and body go out as separate writes: Nagle would hold the body for the peer's delayed ACK
+    server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(1000);
     server.set_payload_max_length(64 * 1024);
     server.set_read_timeout(10, 0);
