@@ -291,6 +291,17 @@ def run(args):
             driver.save_screenshot(args.screenshot)
             print('screenshot: ' + args.screenshot)
 
+        # logging out ends the session: a reload shows the login form again
+        driver.find_element(By.ID, 'logivalja').click()
+        wait.until(lambda d: visible_text(d, 'sisselogimine'))
+        driver.refresh()
+        wait.until(lambda d: visible_text(d, 'sisselogimine'))
+        check(not driver.find_element(By.ID, 'juhtimine').is_displayed(),
+              'after "Logi välja" a reload shows only the login form')
+        driver.find_element(By.ID, 'parool').send_keys(PASSWORD)
+        driver.find_element(By.ID, 'logisisse').click()
+        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, '.output')) == 8)
+
         # the program goes: the page says the connection is lost
         daemon.stop()
         try:
