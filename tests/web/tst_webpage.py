@@ -42,6 +42,83 @@ def free_port():
         return s.getsockname()[1]
 
 
+class HoldingProxy:
+    """A reverse proxy that buffers responses, as nginx does with proxy_buffering on: it passes the event
+    stream's headers but keeps its events back. Every request gets a connection of its own."""
+
+    def __init__(self, port):
+        self.server_port = port
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(('127.0.0.1', 0))
+        self.listener.listen(64)
+        self.url = 'http://127.0.0.1:%d/' % self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(client,), daemon=True).start()
+
+    @staticmethod
+    def _head(sock):
+        data = b''
+        while b'\r\n\r\n' not in data:
+            chunk = sock.recv(65536)
+            if not chunk:
+                return None, b''
+            data += chunk
+        head, rest = data.split(b'\r\n\r\n', 1)
+        return head, rest
+
+    def _serve(self, client):
+        upstream = socket.create_connection(('127.0.0.1', self.server_port))
+        try:
+            head, rest = self._head(client)
+            if head is None:
+                return
+            lines = [l for l in head.split(b'\r\n') if not l.lower().startswith(b'connection:')]
+            stream = b'/api/v1/events' in lines[0]
+            upstream.sendall(b'\r\n'.join(lines + [b'Connection: close']) + b'\r\n\r\n' + rest)
+            threading.Thread(target=self._pipe, args=(client, upstream), daemon=True).start()
+            answer, body = self._head(upstream)
+            if answer is None:
+                return
+            client.sendall(answer + b'\r\n\r\n')
+            if stream:
+                # the events are kept until the stream ends, which it does not
+                while upstream.recv(65536):
+                    pass
+                return
+            client.sendall(body)
+            self._pipe(upstream, client)
+        except OSError:
+            pass
+        finally:
+            for sock in (client, upstream):
+                try:
+                    sock.close()
+                except OSError:
+                    pass
+
+    @staticmethod
+    def _pipe(source, target):
+        try:
+            while True:
+                chunk = source.recv(65536)
+                if not chunk:
+                    break
+                target.sendall(chunk)
+        except OSError:
+            pass
+
+    def close(self):
+        self.listener.close()
+
+
 class Daemon:
     """One sorvikd in a home of its own; Com1 is the pty, the other ports are missing."""
 
@@ -290,6 +367,28 @@ def run(args):
             time.sleep(0.3)
             driver.save_screenshot(args.screenshot)
             print('screenshot: ' + args.screenshot)
+
+        # behind a proxy that holds the events back, the page asks for the state itself
+        proxy = HoldingProxy(daemon.port)
+        # the session cookie is the host's, whatever the port: the page opens logged in
+        driver.get(proxy.url)
+        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, '.output')) == 8)
+        try:
+            WebDriverWait(driver, 6, poll_frequency=0.05).until(
+                lambda d: d.execute_script('return document.body.dataset.live;') == 'poll')
+            check(True, 'behind a buffering proxy the page asks for the state once a second')
+        except Exception:
+            check(False, 'behind a buffering proxy the page falls back to asking within 6 s')
+        r = daemon.shell(['--on', '6'])
+        try:
+            WebDriverWait(driver, 3, poll_frequency=0.02).until(lambda d: shown_on(d, 6) == '1')
+            check(True, 'behind the proxy the page still shows output 6 switched from the shell')
+        except Exception:
+            check(False, 'behind the proxy the page shows output 6 on within 3 s of the shell')
+        check(not visible_text(driver, 'uhendus'), 'behind the proxy no connection is reported lost')
+        proxy.close()
+        driver.get(daemon.url)
+        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, '.output')) == 8)
 
         # logging out ends the session: a reload shows the login form again
         driver.find_element(By.ID, 'logivalja').click()
