@@ -3,11 +3,14 @@
 // whose master side times the latch characters.
 //
 //   bench_web latency [requests=500]   request in → the frame with the change out: median and p99
-//   bench_web load [seconds=60] [clients=100] [rate=200]
+//   bench_web load [seconds=60] [clients=100] [rate=200] [switch-every=10]
 //                                      event-stream clients connected and requests per second (every
-//                                      tenth a switch): the largest gap between two ticks, the memory
+//                                      tenth a switch; 0: none): the largest gap between two ticks, the memory
 //                                      per connected client (the clients run in a child process)
-//   bench_web login [logins=50]        the CPU time of one login, and of a request with a known Basic header
+//   bench_web login [logins=50]
+//
+// The store is in /var/tmp unless SORVIK_BENCH_STORE_DIR names another folder.        the CPU time of one login, and of
+// a request with a known Basic header
 #include "DisplayRecorder.h"
 #include "FakePrompts.h"
 #include "PasswordHash.h"
@@ -116,7 +119,7 @@ double percentile(std::vector<double> v, double p)
 
 // The clients of the load run, in a process of their own so that their threads and buffers do not
 // count as the server's memory. Commands come on `in`, one byte each; counts go back on `out`.
-[[noreturn]] void clientProcess(int in, int out, int port, int clients, int rate)
+[[noreturn]] void clientProcess(int in, int out, int port, int clients, int rate, int switchEvery)
 {
     std::atomic<bool> stop{false};
     std::atomic<long long> streamBytes{0}, requests{0}, failures{0};
@@ -148,7 +151,7 @@ double percentile(std::vector<double> v, double p)
                         next += interval;
                         std::this_thread::sleep_until(next);
                         httplib::Result res =
-                            i % 10 == 0
+                            switchEvery > 0 && i % switchEvery == 0
                                 ? c.Post(("/api/v1/outputs/" + std::to_string(1 + (t + i) % 8)).c_str(), h,
                                          i % 20 == 0 ? R"({"on": true})" : R"({"on": false})", "application/json")
                                 : c.Get("/api/v1/outputs", h);
@@ -171,7 +174,9 @@ double percentile(std::vector<double> v, double p)
 
 struct Bench {
     PseudoTerminal pty;
-    QTemporaryDir dir{QStringLiteral("/var/tmp/sorvik-bench-XXXXXX")};
+    // SORVIK_BENCH_STORE_DIR=/dev/shm shows what the store's fsync costs the clock
+    QTemporaryDir dir{qEnvironmentVariable("SORVIK_BENCH_STORE_DIR", QStringLiteral("/var/tmp")) +
+                      QStringLiteral("/sorvik-bench-XXXXXX")};
     QSettingsStore store{dir.filePath(QStringLiteral("Sorvik.conf"))};
     int port = freePort();
     SystemClock wallClock;
@@ -252,7 +257,7 @@ int latency(int count)
     return frameMs.size() == size_t(count) ? 0 : 1;
 }
 
-int load(int seconds, int clients, int rate)
+int load(int seconds, int clients, int rate, int switchEvery)
 {
     int toChild[2], fromChild[2];
     if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0)
@@ -263,7 +268,7 @@ int load(int seconds, int clients, int rate)
     if (child == 0) {
         ::close(toChild[1]);
         ::close(fromChild[0]);
-        clientProcess(toChild[0], fromChild[1], port, clients, rate);
+        clientProcess(toChild[0], fromChild[1], port, clients, rate, switchEvery);
     }
     ::close(toChild[0]);
     ::close(fromChild[1]);
@@ -339,10 +344,10 @@ int main(int argc, char** argv)
     const auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };
     if (mode == "load") {
         // forked before the application object and its threads
-        const int seconds = arg(2, 60), clients = arg(3, 100), rate = arg(4, 200);
+        const int seconds = arg(2, 60), clients = arg(3, 100), rate = arg(4, 200), switchEvery = arg(5, 10);
         QCoreApplication app(argc, argv);
         ptyLinesRecord(0);
-        return load(seconds, clients, rate);
+        return load(seconds, clients, rate, switchEvery);
     }
     QCoreApplication app(argc, argv);
     ptyLinesRecord(0);

@@ -48,7 +48,7 @@ void Application::start()
 {
     window.showWindow();
     window.addTrayIcon();
-    // the start-up sequence, then the web page as "Veeb" says
+    // the start-up sequence, then the web server
     service.start();
 }
 

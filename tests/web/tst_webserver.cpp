@@ -78,6 +78,8 @@ private Q_SLOTS:
     void eventsFollowEveryWriter_data();
     void eventsFollowEveryWriter();
     void strobeEventsCoalesced();
+    void statusEvents();
+    void reloadFollowsSettings();
     void stuckStreamIsDropped();
     void nonLoopbackRefused_data();
     void nonLoopbackRefused();
@@ -604,6 +606,54 @@ void TestWebServer::strobeEventsCoalesced()
         fours += e.contains(R"("number":4)") ? 1 : 0;
     // the first event, then at most two a second over three seconds
     QVERIFY2(fours >= 3 && fours <= 1 + 7, qPrintable(QString::number(fours)));
+}
+
+// The link and mail control reach the stream as "status" events.
+void TestWebServer::statusEvents()
+{
+    WebFixture w;
+    EventStream stream(w.client, w.cookie());
+    QTRY_COMPARE(stream.events("status").size(), 1);
+    QVERIFY(stream.events("status")[0].contains(R"("mailControl":false)"));
+    w.f.program.setMailControl(true);
+    QTRY_COMPARE(stream.events("status").size(), 2);
+    const QJsonObject status = QJsonDocument::fromJson(stream.events("status")[1].toUtf8()).object();
+    QCOMPARE(status.value("mailControl").toBool(), true);
+    QCOMPARE(status.value("port").toObject().value("working").toBool(), true);
+    QCOMPARE(status.value("version").toString(), QString(SORVIK_VERSION));
+    // the box goes away: frames fail
+    w.f.box.unplug();
+    w.f.program.manualToggle(1);
+    QTRY_VERIFY(stream.events("status").size() >= 3);
+    QVERIFY(stream.events("status").last().contains(R"("working":false)"));
+}
+
+// What the settings dialog saves takes effect at reload(): another port, off, a new password.
+void TestWebServer::reloadFollowsSettings()
+{
+    WebFixture w;
+    const auto basic = WebFixture::basic("salas\xc3\xb5na");
+    QCOMPARE(w.client.get("/api/v1/outputs", basic).status, 200);
+    const int port = WebFixture::freePort();
+    w.f.store.set(Sections::Web, WebKeys::Port, QString::number(port));
+    QVERIFY(w.server.reload());
+    QVERIFY(!w.client.get("/api/v1/outputs", basic).reached);
+    const WebClient moved(port);
+    QCOMPARE(moved.get("/api/v1/outputs", basic).status, 200);
+    const auto session = [&] {
+        const WebAnswer a = moved.post("/api/v1/login", "{\"password\": \"salas\xc3\xb5na\"}");
+        const std::string set = a.header("Set-Cookie");
+        return httplib::Headers{{"Cookie", set.substr(0, set.find(';'))}};
+    }();
+    // a new password alone: the same server, the old sessions gone
+    w.f.store.set(Sections::Web, WebKeys::PasswordHash, PasswordHash::make("teine"));
+    QVERIFY(w.server.reload());
+    QCOMPARE(moved.get("/api/v1/outputs", session).status, 401);
+    QCOMPARE(moved.get("/api/v1/outputs", WebFixture::basic("teine")).status, 200);
+    w.f.store.set(Sections::Web, WebKeys::Enabled, "0");
+    QVERIFY(!w.server.reload());
+    QVERIFY(!w.server.listening());
+    QVERIFY(!moved.get("/api/v1/outputs", basic).reached);
 }
 
 // A client that reads nothing is dropped once its queue is full; the Qt thread goes on meanwhile.
