@@ -1,6 +1,10 @@
+#include "Application.h"
 #include "Autostart.h"
+#include "BoxSimulator.h"
 #include "Child.h"
 #include "DialogHost.h"
+#include "FakeMailbox.h"
+#include "ManualClock.h"
 #include "PasswordHash.h"
 #include "ProgramFixture.h"
 #include "SettingsDialog.h"
@@ -9,8 +13,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -69,6 +77,7 @@ class TestWebDialog : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void refusedBeforeAnythingIsWritten_data();
     void refusedBeforeAnythingIsWritten();
     void savedAndServed_data();
@@ -79,7 +88,12 @@ private slots:
     void cancelWritesNothing();
     void reachedFromSettings_data();
     void reachedFromSettings();
+    void windowProgramServesWhatItSaved_data();
+    void windowProgramServesWhatItSaved();
 };
+
+// The window program's event log goes to a test folder, not the user's.
+void TestWebDialog::initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
 void TestWebDialog::refusedBeforeAnythingIsWritten_data()
 {
@@ -293,6 +307,58 @@ void TestWebDialog::reachedFromSettings()
     QCOMPARE(w.reloads, 1);
     // the settings dialog is still open and its own settings untouched
     QVERIFY(settings.isVisible());
+}
+
+void TestWebDialog::windowProgramServesWhatItSaved_data()
+{
+    QTest::addColumn<bool>("https");
+    QTest::addColumn<QString>("told"); // a part of the message box's text; none while it listens
+    QTest::newRow("listens at once") << false << "";
+    QTest::newRow("a certificate it cannot read") << true << "ei käivitu: sertifikaati";
+}
+
+// The window program's own server: "Sobib" in the dialog starts it on the saved port, or says why not.
+void TestWebDialog::windowProgramServesWhatItSaved()
+{
+    QFETCH(bool, https);
+    QFETCH(QString, told);
+    int port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    MemoryStore store;
+    BoxSimulator box;
+    ManualClock clock;
+    FakeMailbox mailbox;
+    Application app(store, box, clock, mailbox);
+    QVERIFY(!app.service.web.listening());
+    QString shown;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, &app.window, [&] {
+        if (auto* message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = message->text();
+            message->accept();
+        }
+    });
+    closer.start(10);
+    onWebDialog("ComOK", [&](WebDialog& d) {
+        Fields f;
+        f.port = port;
+        if (https) {
+            f.certFile = "/nonexistent/sorvik-cert.pem";
+            f.keyFile = "/nonexistent/sorvik-key.pem";
+        }
+        f.fill(d);
+    });
+    app.dialogs.web(&app.window);
+    QCOMPARE(store.committedValue("Veeb", "Port"), QString::number(port));
+    QCOMPARE(app.service.web.listening(), told.isEmpty());
+    QVERIFY2(told.isEmpty() ? shown.isEmpty() : shown.contains(told), qPrintable(shown));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(port));
+    QCOMPARE(client.waitForConnected(2000), told.isEmpty());
 }
 
 QTEST_MAIN(TestWebDialog)
