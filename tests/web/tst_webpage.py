@@ -342,6 +342,14 @@ def run(args):
         wait.until(lambda d: shown_on(d, 3) == '0' and shown_on(d, 5) == '0')
         check(True, 'after STOP the page shows outputs 3 and 5 off')
 
+        # under the clock without switching times: the program's own refusal
+        output(driver, 8).find_element(By.CSS_SELECTOR, '.auto').click()
+        wait.until(lambda d: visible_text(d, 'viga'))
+        refusal = visible_text(driver, 'viga')
+        check(refusal.startswith('Automaatreziimi siirdumiseks peavad sisse- ja väljalülitumisajad olema'),
+              '"Kella järgi" without switching times shows the refusal: "%s"' % refusal)
+        check('automatic' not in output(driver, 8).get_attribute('class'), 'output 8 stays under manual control')
+
         # switching times: the program's refusal is shown as it gave it
         output(driver, 2).find_element(By.CSS_SELECTOR, '.edit').click()
         wait.until(lambda d: d.find_element(By.ID, 'ajad').is_displayed())
