@@ -26,6 +26,8 @@ QString DaemonCommandLine::helpText()
                "süsteemi teenusele):\n") +
            CommandLine::remoteOptionsHelp() +
            QStringLiteral(
+               "Kui ükski Sorvik ei tööta, salvestab --web-password räsi kasutaja enda faili või\n"
+               "--store FAIL-iga faili FAIL.\n"
                "\n"
                "Sama andmefailiga töötab korraga üks Sorvik: kas aknaga programm või sorvikd.\n"
                "\n"

@@ -49,6 +49,12 @@ void TestCommandLine::parse_data()
     QTest::newRow("output out of range") << QStringList{"--off", "-1"} << int(Action::Error) << false << none;
     QTest::newRow("stray argument") << QStringList{"--status", "x"} << int(Action::Error) << false << none;
     QTest::newRow("start and request") << QStringList{"--show", "--minimized"} << int(Action::Error) << false << none;
+    QTest::newRow("web password") << QStringList{"--web-password"} << int(Action::Remote) << false
+                                  << QList<RemoteCommand>{{Kind::WebPassword, 0}};
+    QTest::newRow("web password with a request")
+        << QStringList{"--web-password", "--status"} << int(Action::Error) << false << none;
+    QTest::newRow("web password twice") << QStringList{"--web-password", "--web-password"} << int(Action::Error)
+                                        << false << none;
 }
 
 void TestCommandLine::parse()
@@ -69,8 +75,8 @@ void TestCommandLine::parse()
 void TestCommandLine::helpNamesEveryOption()
 {
     const QString help = CommandLine::helpText();
-    for (const char* option :
-         {"-h, --help", "-v, --version", "--minimized", "--show", "--status", "--on N", "--off N", "--all-off"})
+    for (const char* option : {"-h, --help", "-v, --version", "--minimized", "--show", "--status", "--on N", "--off N",
+                               "--all-off", "--web-password"})
         QVERIFY2(help.contains(QString::fromLatin1(option)), option);
     QVERIFY(!help.contains("platform")); // Qt's own options stay out of it
     for (const QString& line : help.split('\n'))

@@ -42,6 +42,14 @@ void TestDaemonCommandLine::parse_data()
     QTest::newRow("output out of range") << QStringList{"--on", "9"} << int(Action::Error) << "" << none;
     QTest::newRow("window option") << QStringList{"--minimized"} << int(Action::Error) << "" << none;
     QTest::newRow("stray argument") << QStringList{"run"} << int(Action::Error) << "" << none;
+    QTest::newRow("web password") << QStringList{"--web-password"} << int(Action::Remote) << ""
+                                  << QList<RemoteCommand>{{Kind::WebPassword, 0}};
+    // without a running program, the hash goes into that store
+    QTest::newRow("web password into a store")
+        << QStringList{"--web-password", "--store", "x.conf"} << int(Action::Remote) << "x.conf"
+        << QList<RemoteCommand>{{Kind::WebPassword, 0}};
+    QTest::newRow("web password with a request")
+        << QStringList{"--web-password", "--on", "1"} << int(Action::Error) << "" << none;
 }
 
 void TestDaemonCommandLine::parse()
@@ -66,7 +74,8 @@ void TestDaemonCommandLine::parse()
 void TestDaemonCommandLine::helpNamesEveryOption()
 {
     const QString help = DaemonCommandLine::helpText();
-    for (const char* option : {"--help", "--version", "--store FAIL", "--status", "--on N", "--off N", "--all-off"})
+    for (const char* option :
+         {"--help", "--version", "--store FAIL", "--status", "--on N", "--off N", "--all-off", "--web-password"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
     for (const QString& line : help.split('\n'))
         QVERIFY2(line.size() <= 100, qPrintable(line));

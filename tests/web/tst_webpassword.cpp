@@ -20,6 +20,7 @@ private Q_SLOTS:
     void refusedInput();
     void toRunningProgram();
     void noEchoOnATerminal();
+    void plainBeyondLoopbackToldOnStderr();
 
 private:
     struct Result {
@@ -192,6 +193,32 @@ void TestWebPassword::noEchoOnATerminal()
     const QByteArray seen = pty.read(200);
     QVERIFY2(!seen.contains("salajane"), seen.constData());
     QVERIFY(PasswordHash::matches(stored(storePath()), "salajane"));
+}
+
+// sorvikd refuses to serve plain HTTP beyond this machine, says so on stderr and in its log, and runs on.
+void TestWebPassword::plainBeyondLoopbackToldOnStderr()
+{
+    {
+        QSettings store(storePath(), QSettings::IniFormat);
+        store.setValue("Veeb/Enabled", "1");
+        store.setValue("Veeb/Address", "0.0.0.0");
+        store.setValue("Seaded/Logi", "1");
+    }
+    QProcess daemon;
+    daemon.setProcessEnvironment(m_env);
+    daemon.start(SORVIKD_EXE, {"--store", storePath()});
+    QVERIFY(daemon.waitForStarted());
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += daemon.readAllStandardError()).contains("Veebiserver ei kuula"), 10000);
+    const QString line = QString::fromUtf8(err).split('\n').filter("Veebiserver").value(0);
+    QVERIFY2(line.startsWith("<3>") && line.contains("0.0.0.0") && line.contains("HTTPS"), qPrintable(line));
+    QCOMPARE(daemon.state(), QProcess::Running);
+    QCOMPARE(run(SORVIKD_EXE, {"--status"}, {}).exitCode, 0);
+    daemon.terminate();
+    QVERIFY(daemon.waitForFinished(10000));
+    QFile log(m_home->filePath("state/sorvik.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("Veebiserver ei kuula aadressil 0.0.0.0"));
 }
 
 QTEST_GUILESS_MAIN(TestWebPassword)
