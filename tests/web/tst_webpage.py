@@ -409,6 +409,8 @@ def run(args):
         driver.find_element(By.ID, 'logisisse').click()
         wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, '.output')) == 8)
 
+        driver.execute_script('window.sorvikMark = 7;')
+
         # the program goes: the page says the connection is lost
         daemon.stop()
         try:
@@ -422,6 +424,20 @@ def run(args):
         report = [line for line in daemon.errors().splitlines()
                   if 'Sanitizer' in line or 'runtime error:' in line]
         check(not report, 'no sanitizer report from sorvikd (%s)' % '; '.join(report[:3]))
+
+        # the program back: its sessions went with it, so the page that kept trying asks for the login
+        check(daemon.start(), 'sorvikd starts again on the same port')
+        try:
+            WebDriverWait(driver, 15, poll_frequency=0.05).until(
+                lambda d: visible_text(d, 'sisselogimine') and not visible_text(d, 'uhendus'))
+            check(True, 'after the restart the page asks for the login, without a reload')
+        except Exception:
+            check(False, 'after the restart the page shows the login form within 15 s')
+        check(driver.execute_script('return window.sorvikMark;') == 7, 'the page was still not loaded again')
+        driver.find_element(By.ID, 'parool').send_keys(PASSWORD)
+        driver.find_element(By.ID, 'logisisse').click()
+        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, '.output')) == 8 and shown_on(d, 6) == '1')
+        check(True, 'logged in again: output 6 on, as the program stored it')
 
         severe = [e for e in driver.get_log('browser') if e['level'] == 'SEVERE'
                   and 'Failed to load resource' not in e['message'] and '/api/v1/events' not in e['message']]
