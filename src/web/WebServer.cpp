@@ -17,6 +17,7 @@
 #include <httplib.h>
 #include <map>
 #include <mutex>
+#include <sys/socket.h>
 #include <thread>
 #include <variant>
 
@@ -457,6 +458,13 @@ bool WebServer::reload()
     server.set_default_headers(defaultHeaders());
     // headers and body go out as separate writes: Nagle would hold the body for the peer's delayed ACK
     server.set_tcp_nodelay(true);
+    // a client that stops reading holds at most this much in the kernel, beside its bounded queue
+    server.set_socket_options([](int sock) {
+        const int yes = 1;
+        const int sendBuffer = 64 * 1024;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    });
     server.set_keep_alive_max_count(1000);
     server.set_payload_max_length(64 * 1024);
     server.set_read_timeout(10, 0);

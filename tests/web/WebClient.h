@@ -121,8 +121,9 @@ class EventStream {
 public:
     EventStream(const WebClient& client, httplib::Headers headers)
     {
-        m_thread = std::thread([this, &client, headers] {
-            auto c = client.client();
+        m_client = client.client();
+        m_thread = std::thread([this, headers] {
+            httplib::ClientImpl* c = m_client.get();
             c->set_read_timeout(60, 0);
             httplib::Request req;
             req.method = "GET";
@@ -146,6 +147,8 @@ public:
     ~EventStream()
     {
         m_stop = true;
+        // a quiet stream sends nothing for 15 s: its socket is shut instead of waited for
+        m_client->stop();
         m_thread.join();
     }
     QString text() const
@@ -175,5 +178,6 @@ private:
     std::atomic<bool> m_stop = false;
     std::atomic<bool> m_ended = false;
     std::atomic<int> m_status = 0;
+    std::unique_ptr<httplib::ClientImpl> m_client;
     std::thread m_thread;
 };

@@ -673,7 +673,7 @@ void TestWebServer::stuckStreamIsDropped()
     QVERIFY(stuck.waitForBytesWritten(5000));
     QTRY_COMPARE(w.server.eventClients(), std::size_t(1));
     // names change often: each an event of about 100 bytes, far more than the socket buffers hold
-    for (int i = 0; i < 200000 && w.server.eventClients() > 0; ++i) {
+    for (int i = 0; i < 50000 && w.server.eventClients() > 0; ++i) {
         w.f.program.applyTimes(1, {QStringLiteral("N%1").arg(i), "500", "500"});
         QCoreApplication::processEvents();
     }
