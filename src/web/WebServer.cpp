@@ -474,7 +474,7 @@ bool WebServer::reload()
     const bool https = run->https;
     const std::string scheme = https ? "https://" : "http://";
 
-    server.set_pre_routing_handler([this, r, scheme, https](const httplib::Request& req, httplib::Response& res) {
+    server.set_pre_routing_handler([this, r, scheme](const httplib::Request& req, httplib::Response& res) {
         // another site's page may not make a browser act here, its cookie and all
         if (changesState(req.method) && req.has_header("Origin")) {
             const std::string origin = req.get_header_value("Origin");
@@ -506,7 +506,6 @@ bool WebServer::reload()
             setError(res, 401, QStringLiteral("Vale parool."));
             return httplib::Server::HandlerResponse::Handled;
         }
-        (void)https;
         setError(res, 401, QStringLiteral("Logi sisse: selleks on vaja veebiparooli."));
         return httplib::Server::HandlerResponse::Handled;
     });
