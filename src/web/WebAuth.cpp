@@ -29,7 +29,8 @@ bool WebAuth::limitedLocked(const QString& address, std::chrono::steady_clock::t
         return false;
     if (now < *it->lockedUntil)
         return true;
-    m_failures.erase(it);
+    it->lockedUntil.reset();
+    it->times.clear();
     return false;
 }
 
@@ -52,7 +53,8 @@ void WebAuth::failedLocked(const QString& address, std::chrono::steady_clock::ti
     // addresses that tried once long ago are not kept for ever
     if (m_failures.size() > 10000) {
         for (auto it = m_failures.begin(); it != m_failures.end();) {
-            if (!it->lockedUntil && (it->times.isEmpty() || now - it->times.constLast() >= FailureWindow))
+            if (!it->lockedUntil && it->pending == 0 &&
+                (it->times.isEmpty() || now - it->times.constLast() >= FailureWindow))
                 it = m_failures.erase(it);
             else
                 ++it;
@@ -64,13 +66,22 @@ WebAuth::Result WebAuth::check(const QString& address, const QByteArray& passwor
 {
     {
         const std::lock_guard lock(m_mutex);
-        if (limitedLocked(address, m_now()))
+        const auto now = m_now();
+        if (limitedLocked(address, now))
             return Result::Limited;
+        // many guesses sent at once would otherwise all pass the gate before the first one fails
+        Failures& f = m_failures[address];
+        while (!f.times.isEmpty() && now - f.times.constFirst() >= FailureWindow)
+            f.times.removeFirst();
+        if (f.times.size() + f.pending >= FailuresAllowed)
+            return Result::Limited;
+        ++f.pending;
         hashUsed = m_hash;
     }
     // the slow part without the lock, so that other requests go on meanwhile
     const bool good = !hashUsed.isEmpty() && PasswordHash::matches(hashUsed, password);
     const std::lock_guard lock(m_mutex);
+    --m_failures[address].pending;
     if (!good || hashUsed != m_hash) {
         failedLocked(address, m_now());
         return Result::Refused;

@@ -52,6 +52,8 @@ private:
     struct Failures {
         QList<std::chrono::steady_clock::time_point> times;
         std::optional<std::chrono::steady_clock::time_point> lockedUntil;
+        // guesses being checked now: they count against the limit before their answer is known
+        int pending = 0;
     };
     QHash<QString, Failures> m_failures;
 };

@@ -5,6 +5,10 @@
 #include "WebSettings.h"
 
 #include <QTest>
+#include <atomic>
+#include <latch>
+#include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -19,6 +23,7 @@ private Q_SLOTS:
     void malformedHashMatchesNothing();
     void limitPerAddress_data();
     void limitPerAddress();
+    void guessesAtOnceCountTogether();
     void sessionIdleExpiry_data();
     void sessionIdleExpiry();
     void newPasswordEndsSessions();
@@ -117,6 +122,31 @@ void TestWebAuth::limitPerAddress()
     // a minute later the address may try again
     m_now += 61s;
     QCOMPARE(auth.login("10.0.0.1", "hea").result, WebAuth::Result::Accepted);
+}
+
+// A burst of guesses sent at the same moment: only the allowed number is checked at all.
+void TestWebAuth::guessesAtOnceCountTogether()
+{
+    WebAuth auth;
+    auth.setPasswordHash(PasswordHash::make("hea"));
+    constexpr int Guesses = 24;
+    std::latch start(Guesses);
+    std::atomic<int> refused = 0, limited = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Guesses; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            const WebAuth::Result r = i % 2 ? auth.login("10.0.0.2", "vale").result
+                                            : auth.basic("10.0.0.2", "Basic " + QByteArray("x:vale").toBase64());
+            (r == WebAuth::Result::Limited ? limited : refused)++;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    QCOMPARE(refused.load(), WebAuth::FailuresAllowed);
+    QCOMPARE(limited.load(), Guesses - WebAuth::FailuresAllowed);
+    QCOMPARE(auth.login("10.0.0.2", "hea").result, WebAuth::Result::Limited);
+    // another address is not held by it
+    QCOMPARE(auth.login("10.0.0.3", "hea").result, WebAuth::Result::Accepted);
 }
 
 void TestWebAuth::sessionIdleExpiry_data()
