@@ -12,6 +12,8 @@ SORVIK_PACKAGES=(
     desktop-file-utils appstream dpkg-dev file
     # sorvikd: sd_notify, and systemd-analyze for checking its units (no systemd runs in CI)
     libsystemd-dev systemd
+    # the MQTT link: libmosquitto, and the broker and its clients for the tests
+    libmosquitto-dev mosquitto mosquitto-clients
     # the sun's rise and set for sun-relative switching times
     libnova-dev
 )

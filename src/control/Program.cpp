@@ -345,19 +345,13 @@ void Program::autoToggle(int output)
         if (m_requests)
             m_requests->showSettingsDialog();
         if (m_table.TimesDefined[output] == 0) {
-            m_notices.message(Notices::Icon::Critical, QStringLiteral("Sorvik"), noTimesForAutomaticText());
+            m_notices.message(Notices::Icon::Critical, QStringLiteral("Sorvik"), Refusal::automaticNeedsTimesText());
             return;
         }
     }
     const Change change(*this);
     m_table.ControlMode[output] = m_table.ControlMode[output] == 0 ? 1 : 0;
     saveControlModes();
-}
-
-QString Program::noTimesForAutomaticText()
-{
-    return QStringLiteral("Automaatreziimi siirdumiseks peavad sisse- ja väljalülitumisajad olema defineeritud. "
-                          "Jätkan käsitsijuhtimisel!");
 }
 
 bool Program::setAutomatic(int output)

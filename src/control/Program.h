@@ -74,8 +74,6 @@ public:
     void allOff();
     // Auto(n-1) clicked: toggles automatic control; without switching times, the settings dialog first.
     void autoToggle(int output);
-    // What the button says when an output without switching times is to go under automatic control.
-    static QString noTimesForAutomaticText();
     // To automatic control (mail's AUTO): false, and nothing changed, while the output has no times.
     bool setAutomatic(int output);
     // To manual control, strobe ended (mail's KASI).

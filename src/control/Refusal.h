@@ -19,4 +19,11 @@ struct Refusal {
     Reason reason;
     QString title;
     QString text;
+
+    // Why an output without switching times cannot go to automatic control, whoever asked.
+    static QString automaticNeedsTimesText()
+    {
+        return QStringLiteral("Automaatreziimi siirdumiseks peavad sisse- ja väljalülitumisajad olema defineeritud. "
+                              "Jätkan käsitsijuhtimisel!");
+    }
 };

@@ -20,6 +20,8 @@ inline const QString Account = QStringLiteral("Postikonto");
 // What of each unread mail has run, so that a cut poll never runs a command twice.
 inline const QString MailJournal = QStringLiteral("Postipäevik");
 inline const QString Web = QStringLiteral("Veeb");
+// The MQTT link to a broker (and Home Assistant through it).
+inline const QString Mqtt = QStringLiteral("MQTT");
 } // namespace Sections
 
 namespace Keys {
@@ -58,6 +60,25 @@ inline const QString Idle = QStringLiteral("Idle");
 // The path of a file of the user's own that holds the mail password (never the password itself).
 inline const QString PasswordFile = QStringLiteral("PasswordFile");
 } // namespace AccountKeys
+
+// "MQTT"
+namespace MqttKeys {
+inline const QString Enabled = QStringLiteral("Enabled");
+inline const QString Host = QStringLiteral("Host");
+inline const QString Port = QStringLiteral("Port");
+inline const QString Tls = QStringLiteral("Tls");
+inline const QString CaFile = QStringLiteral("CaFile");
+inline const QString User = QStringLiteral("User");
+inline const QString ClientId = QStringLiteral("ClientId");
+inline const QString BaseTopic = QStringLiteral("BaseTopic");
+inline const QString DiscoveryPrefix = QStringLiteral("DiscoveryPrefix");
+// 1: plain MQTT to a host other than this machine, which the user allowed knowingly.
+inline const QString PlainAllowed = QStringLiteral("PlainAllowed");
+// The path of a file of the user's own that holds the broker password (never the password itself).
+inline const QString PasswordFile = QStringLiteral("PasswordFile");
+// A random id made at first use: the discovery's unique ids, distinct for every store.
+inline const QString DeviceId = QStringLiteral("DeviceId");
+} // namespace MqttKeys
 
 // "Pordid": the device of port n under the key "Comn".
 inline QString portDeviceKey(int number) { return QStringLiteral("Com") + QString::number(number); }

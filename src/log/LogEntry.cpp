@@ -46,6 +46,16 @@ Form form(LogEntry entry)
         return {"Veebileht on avatud: %1", nullptr};
     case LogEntry::WebServerNotStarted:
         return {"%1", nullptr};
+    case LogEntry::MqttLinkLost:
+        return {"MQTT ühendus puudub: %1", nullptr};
+    case LogEntry::MqttLinkRestored:
+        return {"MQTT ühendus taastus: %1", nullptr};
+    case LogEntry::MqttCommandNotUnderstood:
+        return {"MQTT käsku ei mõistetud, midagi ei muudetud: %1 = \"%2\"", nullptr};
+    case LogEntry::MqttCommandRefused:
+        return {"MQTT käsk %1 = \"%2\" jäi täitmata: %3", nullptr};
+    case LogEntry::MqttStaleCommandIgnored:
+        return {"MQTT maakleri säilitatud vana käsku ei täidetud: %1 = \"%2\"", nullptr};
     }
     Q_UNREACHABLE();
 }

@@ -25,6 +25,11 @@ enum class LogEntry {
     StoreWriteFailed,
     WebServerStarted,
     WebServerNotStarted,
+    MqttLinkLost,
+    MqttLinkRestored,
+    MqttCommandNotUnderstood,
+    MqttCommandRefused,
+    MqttStaleCommandIgnored,
 };
 
 // The text of an entry: its first line and, for the entries that have one, the line after it.

@@ -170,10 +170,16 @@ template <typename T> struct PasswordSources::Pending {
     }
 };
 
+PasswordSources::Secret PasswordSources::mailSecret()
+{
+    return {CredentialName, Sections::Account, AccountKeys::PasswordFile, QStringLiteral("Meilikonto paroolifaili"),
+            QStringLiteral("Meilikonto parool")};
+}
+
 PasswordSources::PasswordSources(SettingsStore& store, PasswordStore& keyring, Notices& notices,
-                                 QString credentialsDirectory, std::chrono::milliseconds keyringLimit)
+                                 QString credentialsDirectory, std::chrono::milliseconds keyringLimit, Secret secret)
     : m_store(store), m_keyring(keyring), m_notices(notices), m_credentialsDirectory(std::move(credentialsDirectory)),
-      m_keyringLimit(keyringLimit)
+      m_keyringLimit(keyringLimit), m_secret(std::move(secret))
 {}
 
 PasswordSources::~PasswordSources() = default;
@@ -194,7 +200,7 @@ std::optional<QString> PasswordSources::fromCredential()
 {
     if (m_credentialsDirectory.isEmpty())
         return std::nullopt;
-    const QString path = QDir(m_credentialsDirectory).filePath(CredentialName);
+    const QString path = QDir(m_credentialsDirectory).filePath(m_secret.credentialName);
     SecretRead read = readCredential(path);
     if (!read.problem.isEmpty())
         m_notices.message(Notices::Icon::Critical, Title,
@@ -204,13 +210,13 @@ std::optional<QString> PasswordSources::fromCredential()
 
 std::optional<QString> PasswordSources::fromPasswordFile()
 {
-    const QString path = m_store.read(Sections::Account, AccountKeys::PasswordFile);
+    const QString path = m_store.read(m_secret.fileSection, m_secret.fileKey);
     if (path.isEmpty())
         return std::nullopt;
     SecretRead read = readPrivateFile(path);
     if (!read.problem.isEmpty())
         m_notices.message(Notices::Icon::Critical, Title,
-                          QStringLiteral("Meilikonto paroolifaili %1 ei kasutata: %2").arg(path, read.problem));
+                          QStringLiteral("%1 %2 ei kasutata: %3").arg(m_secret.fileWhat, path, read.problem));
     return std::move(read.password);
 }
 
@@ -235,10 +241,11 @@ QCoro::Task<std::optional<QString>> PasswordSources::storedPassword(const QStrin
     if (std::optional<QString> password = fromPasswordFile())
         co_return password;
     if (m_reportMissing)
-        m_notices.message(Notices::Icon::Warning, Title,
-                          QStringLiteral("Meilikonto parool puudub: seda ei leitud süsteemi volitusest (%1), "
-                                         "võtmehoidjast ega paroolifailist (%2/%3)")
-                              .arg(CredentialName, Sections::Account, AccountKeys::PasswordFile));
+        m_notices.message(
+            Notices::Icon::Warning, Title,
+            QStringLiteral("%1 puudub: seda ei leitud süsteemi volitusest (%2), "
+                           "võtmehoidjast ega paroolifailist (%3/%4)")
+                .arg(m_secret.passwordWhat, m_secret.credentialName, m_secret.fileSection, m_secret.fileKey));
     co_return std::nullopt;
 }
 

@@ -125,6 +125,17 @@ int Daemon::run(int argc, char** argv)
     // no prompt follows a missing password here: say so at every poll
     services.passwords.setReportMissing(true);
     daemon.service.watchMail(services.store, services.passwords);
+    services.mqttPasswords.setReportMissing(true);
+    daemon.service.linkMqtt(services.store, services.clock, services.mqttPasswords);
+    // the link's drops and returns, once each, as the event log has them
+    QObject::connect(daemon.service.mqtt(), &MqttLink::linkLost, &app, [&daemon](const QString& why) {
+        daemon.notices.message(Notices::Icon::Warning, QStringLiteral("sorvikd"),
+                               QStringLiteral("MQTT ühendus puudub: %1").arg(why));
+    });
+    QObject::connect(daemon.service.mqtt(), &MqttLink::linkRestored, &app, [&daemon](const QString& where) {
+        daemon.notices.message(Notices::Icon::Information, QStringLiteral("sorvikd"),
+                               QStringLiteral("MQTT ühendus taastus: %1").arg(where));
+    });
     if (!instance.listen(
             [&daemon](const QList<RemoteCommand>& commands) { return daemon.service.remote.execute(commands); },
             systemService))

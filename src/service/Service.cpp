@@ -50,6 +50,15 @@ void Service::watchMail(SettingsStore& store, PasswordStore& passwords)
     mail.setWatcher(m_watcher.get());
 }
 
+void Service::linkMqtt(SettingsStore& store, Clock& clock, PasswordStore& passwords)
+{
+    m_mqtt = std::make_unique<MqttLink>(program, store, clock, log, passwords);
+    MqttLink* link = m_mqtt.get();
+    QObject::connect(&program, &Program::finished, link, [link] { link->finish(); });
+    QMetaObject::invokeMethod(
+        link, [link] { link->apply(); }, Qt::QueuedConnection);
+}
+
 void Service::followZone(const LocalTimeZone& zone, std::function<void()> changed)
 {
     m_zone = zone;

@@ -6,6 +6,8 @@
 #include "KeyringPasswords.h"
 #include "LocalTimeZone.h"
 #include "MailControl.h"
+#include "MqttLink.h"
+#include "MqttSettings.h"
 #include "PasswordSources.h"
 #include "PortMap.h"
 #include "Program.h"
@@ -37,6 +39,13 @@ struct SystemServices {
     // systemd's credential, the keyring, then Postikonto/PasswordFile; their problems go to stderr
     StderrNotices passwordNotices;
     PasswordSources passwords{store, keyring, passwordNotices, qEnvironmentVariable("CREDENTIALS_DIRECTORY")};
+    // The broker's password from the same kinds of place, under names of its own.
+    PasswordSources mqttPasswords{store,
+                                  keyring,
+                                  passwordNotices,
+                                  qEnvironmentVariable("CREDENTIALS_DIRECTORY"),
+                                  PasswordSources::KeyringAnswerLimit,
+                                  MqttSettings::passwordSecret()};
     // No logon prompt: a program with windows hands it its logon dialog.
     ImapSmtpClient mailClient{store, passwords};
 };
@@ -55,6 +64,11 @@ public:
 
     // The IDLE watcher of the real mailbox (none on test doubles).
     void watchMail(SettingsStore& store, PasswordStore& passwords);
+
+    // The MQTT link, which takes its settings once the event loop runs (after start-up) and says
+    // "offline" when the program has ended.
+    void linkMqtt(SettingsStore& store, Clock& clock, PasswordStore& passwords);
+    MqttLink* mqtt() const { return m_mqtt.get(); }
 
     // The start-up sequence, then the web server as "Veeb" says; the event loop runs the rest.
     void start();
@@ -75,6 +89,8 @@ public:
 private:
     // Gone before the mail control it asks.
     std::unique_ptr<IdleWatcher> m_watcher;
+    // Gone before the program it follows.
+    std::unique_ptr<MqttLink> m_mqtt;
     LocalTimeZone m_zone;
     std::function<void()> m_zoneChanged;
     int m_ticksToZoneCheck = 0;

@@ -36,6 +36,24 @@ Application::Application(SystemServices& services, Autostart* autostart)
     services.mailClient.setLogonPrompt(&dialogs);
     m_promptedClient = &services.mailClient;
     service.watchMail(services.store, services.passwords);
+    service.linkMqtt(services.store, services.clock, services.mqttPasswords);
+    MqttLink* link = service.mqtt();
+    dialogs.offerMqtt(&services.store, [link](const QString& password) { link->takeSettings(password); });
+    QObject::connect(link, &MqttLink::statusChanged, &window, [this](MqttLink::Status status, const QString& text) {
+        using Look = MainWindow::MqttLook;
+        window.setMqttStatus(status == MqttLink::Status::Connected    ? Look::Connected
+                             : status == MqttLink::Status::Connecting ? Look::Connecting
+                             : status == MqttLink::Status::Down       ? Look::Down
+                                                                      : Look::Off,
+                             text);
+    });
+    QObject::connect(link, &MqttLink::passwordNotKept, &window, [this] {
+        prompts.message(Notices::Icon::Warning, QStringLiteral("Sorvik"),
+                        QStringLiteral("MQTT maakleri parooli ei saanud võtmehoidjasse panna: see kehtib selle "
+                                       "käivituse lõpuni. Püsivalt saab parooli anda failis (MQTT/PasswordFile) "
+                                       "või süsteemi volitusena %1.")
+                            .arg(MqttSettings::passwordSecret().credentialName));
+    });
 }
 
 Application::~Application()

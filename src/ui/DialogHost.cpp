@@ -3,6 +3,7 @@
 #include "AboutBox.h"
 #include "AccountDialog.h"
 #include "LogViewer.h"
+#include "MqttDialog.h"
 #include "Program.h"
 #include "Prompts.h"
 #include "SchematicWindow.h"
@@ -83,6 +84,20 @@ void DialogHost::web(QWidget* parent)
             m_prompts.beep();
             m_prompts.message(Prompts::Icon::Critical, QStringLiteral("Sorvik"), problem);
         }
+}
+
+void DialogHost::mqtt(QWidget* parent)
+{
+    if (!m_services.mqttStore)
+        return;
+    const MqttSettings stored = MqttSettings::load(*m_services.mqttStore);
+    MqttDialog dialog(stored, !stored.user.isEmpty(), parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    dialog.settings().save(*m_services.mqttStore);
+    m_services.mqttStore->commit();
+    if (m_services.mqttChanged)
+        m_services.mqttChanged(dialog.password());
 }
 
 bool DialogHost::askLogon(MailAccount& account, QString& password, const QString& reason)

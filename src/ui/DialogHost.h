@@ -23,6 +23,10 @@ struct DialogServices {
     SettingsStore* webStore = nullptr;
     // The running server takes the stored settings; why it does not listen, or nothing.
     std::function<QString()> webReload = {};
+    // The store of the MQTT settings: the settings dialog offers "MQTT..." when set.
+    SettingsStore* mqttStore = nullptr;
+    // The running link takes the stored settings, and a password typed in the dialog (empty: none typed).
+    std::function<void(const QString& password)> mqttChanged = {};
 };
 
 // Opens the program's modal dialogs over a parent; each returns when its dialog has closed.
@@ -46,6 +50,14 @@ public:
     // The settings dialog's "Veeb...": the web page's settings saved only once they are taken, then served.
     bool offersWeb() const { return m_services.webStore != nullptr; }
     virtual void web(QWidget* parent);
+    // The settings dialog's "MQTT...": saved and taken by the link at once.
+    bool offersMqtt() const { return m_services.mqttStore != nullptr; }
+    void mqtt(QWidget* parent);
+    void offerMqtt(SettingsStore* store, std::function<void(const QString& password)> changed)
+    {
+        m_services.mqttStore = store;
+        m_services.mqttChanged = std::move(changed);
+    }
     // Empty when the machine has no such port or does not say.
     QString portDevice(int number) const;
 

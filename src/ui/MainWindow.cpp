@@ -150,11 +150,16 @@ MainWindow::MainWindow()
     m_Kell = blueLabel(this, QStringLiteral("00:00:00"), twipRect(360, 2520, 1335, 255));
     m_Kell->setObjectName(QStringLiteral("Kell"));
     m_Kell->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_Kuupaev = blueLabel(this, QStringLiteral("00-00-0000"), twipRect(1680, 2520, 1335, 255));
+    // narrower than the design's 1335, which left room only for blanks: the MQTT label sits after it
+    m_Kuupaev = blueLabel(this, QStringLiteral("00-00-0000"), twipRect(1680, 2520, 1080, 255));
     m_Kuupaev->setObjectName(QStringLiteral("Kuupaev"));
     blueLabel(this, QStringLiteral("Port:"), twipRect(3360, 2520, 480, 255))->setObjectName(QStringLiteral("Label2"));
     m_PortLabel = blueLabel(this, QString(), twipRect(3840, 2520, 255, 255));
     m_PortLabel->setObjectName(QStringLiteral("PortLabel"));
+    m_MqttLabel = blueLabel(this, QStringLiteral("MQTT"), twipRect(2775, 2520, 585, 255));
+    m_MqttLabel->setObjectName(QStringLiteral("MqttLabel"));
+    m_MqttLabel->setAccessibleName(QStringLiteral("MQTT"));
+    m_MqttLabel->hide();
 
     m_mPopupSys = new QMenu(QStringLiteral("&SysTray "), this);
     m_mPopupSys->setObjectName(QStringLiteral("mPopupSys"));
@@ -283,6 +288,19 @@ void MainWindow::setClockLabel(const QString& text) { m_Kell->setText(text); }
 void MainWindow::setDateLabel(const QString& text) { m_Kuupaev->setText(text); }
 
 void MainWindow::setPortLabel(const QString& text) { m_PortLabel->setText(text); }
+
+void MainWindow::setMqttStatus(MqttLook look, const QString& text)
+{
+    m_MqttLabel->setVisible(look != MqttLook::Off);
+    m_MqttLabel->setToolTip(text);
+    m_MqttLabel->setAccessibleDescription(text);
+    // green while connected, grey while connecting, red while the broker cannot be reached
+    QPalette palette = m_MqttLabel->palette();
+    palette.setColor(QPalette::WindowText, look == MqttLook::Connected    ? QColor(0, 128, 0)
+                                           : look == MqttLook::Connecting ? QColor(128, 128, 128)
+                                                                          : QColor(192, 0, 0));
+    m_MqttLabel->setPalette(palette);
+}
 
 void MainWindow::setPortProblem(const QString& problem)
 {

@@ -37,6 +37,9 @@ public:
     void setDateLabel(const QString& text) override;
     void setPortLabel(const QString& text) override;
     void setPortProblem(const QString& problem) override;
+    // The MQTT link beside the port: hidden while it is off; the whole text is the label's tooltip.
+    enum class MqttLook { Off, Connecting, Connected, Down };
+    void setMqttStatus(MqttLook look, const QString& text);
 
     // Shown and repainted at once, before the program starts up behind it.
     void showWindow();
@@ -86,6 +89,7 @@ private:
     QLabel* m_Kell = nullptr;
     QLabel* m_Kuupaev = nullptr;
     QLabel* m_PortLabel = nullptr;
+    QLabel* m_MqttLabel = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* m_mPopupSys = nullptr;
     QAction* m_mPopRestore = nullptr;

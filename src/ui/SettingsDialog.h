@@ -55,4 +55,5 @@ private:
     QPushButton* m_account = nullptr;
     QPushButton* m_web = nullptr;
     QCheckBox* m_autostart = nullptr;
+    QPushButton* m_mqtt = nullptr;
 };

@@ -609,7 +609,7 @@ bool WebServer::reload()
                 const bool automatic = isSet(p.table().ControlMode[n]);
                 const bool wanted = control == QLatin1String("automatic");
                 if (wanted && p.table().TimesDefined[n] == 0)
-                    return errorReply(409, Program::noTimesForAutomaticText());
+                    return errorReply(409, Refusal::automaticNeedsTimesText());
                 // the button's toggle, which stores the control modes
                 if (automatic != wanted)
                     p.autoToggle(n);

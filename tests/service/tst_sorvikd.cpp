@@ -2,6 +2,8 @@
 // every line change and byte to a file, which drives the box model here. systemd's side channel is a
 // real datagram socket named in NOTIFY_SOCKET.
 #include "BoxSimulator.h"
+#include "MosquittoBroker.h"
+#include "MqttProbe.h"
 #include "PrivateHome.h"
 #include "PseudoTerminal.h"
 #include "PtyLines.h"
@@ -267,6 +269,8 @@ private Q_SLOTS:
     void systemServiceSocketIsItsGroups();
     void portProblemsAreLogged();
     void stopDoesNotWaitForMail();
+    void mqttCommandsReachTheBox_data();
+    void mqttCommandsReachTheBox();
 };
 
 void TestSorvikd::firstRunAsksNothingAndSendsFrames()
@@ -566,6 +570,57 @@ void TestSorvikd::stopDoesNotWaitForMail()
     QCOMPARE(h.stored(QString::fromUtf8("Väljundid/Väljundid 1")), "1");
     QVERIFY2(!h.err().contains("salajane"), qPrintable(h.err()));
     qDeleteAll(held);
+}
+
+void TestSorvikd::mqttCommandsReachTheBox_data()
+{
+    QTest::addColumn<bool>("credential"); // else a private password file named in the store
+    QTest::newRow("password file") << false;
+    QTest::newRow("systemd credential") << true;
+}
+
+void TestSorvikd::mqttCommandsReachTheBox()
+{
+    QFETCH(bool, credential);
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    DaemonHome h;
+    h.store("MQTT/Enabled", "1");
+    h.store("MQTT/Host", "127.0.0.1");
+    h.store("MQTT/Port", QString::number(broker.port));
+    h.store("MQTT/User", broker.user);
+    h.store("MQTT/BaseTopic", "maja/relee");
+    const QString secret = credential ? h.path("credentials/sorvik-mqtt-password") : h.path("mqtt-password");
+    QVERIFY(QDir().mkpath(QFileInfo(secret).absolutePath()));
+    QFile file(secret);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(broker.password.toUtf8() + "\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    if (credential)
+        h.env.insert("CREDENTIALS_DIRECTORY", h.path("credentials"));
+    else
+        h.store("MQTT/PasswordFile", secret);
+    QVERIFY(h.start());
+    MqttProbe ha;
+    QVERIFY(ha.connect(broker.port, broker.user, broker.password));
+    ha.subscribe("maja/relee/status");
+    QTRY_COMPARE_WITH_TIMEOUT(ha.last("maja/relee/status"), QByteArray("online"), 10000);
+    ha.publish("maja/relee/output/2/set", "ON");
+    QVERIFY2(h.relaysBecome(0b0000'0010), qPrintable(h.err()));
+    ha.subscribe("maja/relee/output/2/state");
+    QTRY_COMPARE(ha.last("maja/relee/output/2/state"), QByteArray("ON"));
+    // discovered, and unavailable once it has ended
+    ha.subscribe("homeassistant/#");
+    QVERIFY(ha.messages().size() >= 9);
+    h.daemon.terminate();
+    QVERIFY(h.daemon.waitForFinished(5000));
+    QTRY_COMPARE(ha.last("maja/relee/status"), QByteArray("offline"));
+    QVERIFY2(!h.err().contains("MQTT"), qPrintable(h.err()));
+    // the password never went into the store
+    QFile store(h.storePath());
+    QVERIFY(store.open(QIODevice::ReadOnly));
+    QVERIFY(!store.readAll().contains(broker.password.toUtf8()));
 }
 
 QTEST_GUILESS_MAIN(TestSorvikd)

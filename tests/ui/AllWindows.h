@@ -9,6 +9,7 @@
 #include "MainWindow.h"
 #include "ManualClock.h"
 #include "MemoryStore.h"
+#include "MqttDialog.h"
 #include "Program.h"
 #include "ProgramTestAccess.h"
 #include "SchematicWindow.h"
@@ -47,6 +48,7 @@ struct AllWindows {
         main.setPortLabel(QStringLiteral("4"));
         main.setClockLabel(QStringLiteral("23:58:58"));
         main.setDateLabel(QStringLiteral("28-12-2026"));
+        main.setMqttStatus(MainWindow::MqttLook::Down, QStringLiteral("MQTT: ühendus puudub: maakler ei vasta"));
         for (int n = 1; n <= 8; ++n)
             tableOf(program).KeyName[n] = QStringLiteral("Väljund %1   ").arg(n);
         tableOf(program).EditedOutput = 3;
@@ -61,6 +63,13 @@ struct AllWindows {
         web.address = QStringLiteral("fe80::1234:5678:9abc:def0");
         web.certFile = QStringLiteral("/etc/ssl/certs/sorvik.example.ee.pem");
         dialogs.emplace_back(new WebDialog(web, prompts, &main));
+        MqttSettings mqtt;
+        mqtt.enabled = true;
+        mqtt.host = QStringLiteral("maakler.kodu.example.net");
+        mqtt.clientId = QStringLiteral("sorvik-pikk-masinanimi");
+        mqtt.baseTopic = QStringLiteral("sorvik/pikk-masinanimi");
+        mqtt.plainAllowed = true;
+        dialogs.emplace_back(new MqttDialog(mqtt, true, &main));
         main.show();
         for (auto& d : dialogs)
             d->show();

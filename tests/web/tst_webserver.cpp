@@ -270,7 +270,7 @@ void TestWebServer::control()
         w.client.post("/api/v1/outputs/5", QString(R"({"control": "%1"})").arg(wanted).toStdString(), w.cookie());
     QCOMPARE(a.status, status);
     if (status == 409)
-        QCOMPARE(errorOf(a), Program::noTimesForAutomaticText());
+        QCOMPARE(errorOf(a), Refusal::automaticNeedsTimesText());
     else
         QCOMPARE(json(a).toObject().value("control").toString(), control);
     QCOMPARE(w.f.program.table().ControlMode[5], control == "automatic" ? 1.0 : 0.0);
