@@ -17,8 +17,9 @@ SORVIK_PACKAGES=(
     # the sun's rise and set for sun-relative switching times
     libnova-dev
 )
-# What scripts/test needs beyond that: the sanitizer and fuzzing compiler and the format check.
-SORVIK_CHECK_PACKAGES=(clang libclang-rt-14-dev clang-format)
+# What scripts/test needs beyond that: the sanitizer and fuzzing compiler, the format check and the
+# web page's browser test (Debian's chromium, its driver and selenium for python3).
+SORVIK_CHECK_PACKAGES=(clang libclang-rt-14-dev clang-format chromium chromium-driver python3-selenium)
 
 # Installs what is missing of SORVIK_PACKAGES and of any packages named as arguments.
 sorvik_install_missing() {

@@ -16,7 +16,8 @@ void Application::configure()
 Application::Application(SettingsStore& store, ModemLines& lines, Clock& clock, MailClient& mailClient,
                          std::function<QString(int)> portDevice, Autostart* autostart)
     : service(store, lines, clock, mailClient, window, prompts, this),
-      dialogs(program, prompts, log.path(), &window, {&store, std::move(portDevice), autostart})
+      dialogs(program, prompts, log.path(), &window,
+              {&store, std::move(portDevice), autostart, &store, [this] { return reloadWeb(); }})
 {
     window.attach(program);
     service.showRequested = [this] { window.restoreFromTray(); };
@@ -70,3 +71,14 @@ void Application::start()
 }
 
 void Application::showSettingsDialog() { dialogs.settings(); }
+
+// The server says why it does not listen through its signal, during the reload.
+QString Application::reloadWeb()
+{
+    QString problem;
+    const QMetaObject::Connection told =
+        QObject::connect(&service.web, &WebServer::problem, [&problem](const QString& text) { problem = text; });
+    service.web.reload();
+    QObject::disconnect(told);
+    return problem;
+}

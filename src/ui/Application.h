@@ -37,5 +37,8 @@ public:
     DialogHost dialogs;
 
 private:
+    // The web server takes the stored "Veeb"; why it does not listen, or nothing.
+    QString reloadWeb();
+
     ImapSmtpClient* m_promptedClient = nullptr;
 };

@@ -5,10 +5,12 @@
 #include "LogViewer.h"
 #include "MqttDialog.h"
 #include "Program.h"
+#include "Prompts.h"
 #include "SchematicWindow.h"
 #include "SettingsDialog.h"
 #include "SettingsStore.h"
 #include "TimesDialog.h"
+#include "WebDialog.h"
 
 #include <QApplication>
 
@@ -62,6 +64,26 @@ void DialogHost::mailAccount(QWidget* parent)
                          AccountDialog::PasswordMode::AskedAtLogon);
     if (dialog.exec() == QDialog::Accepted)
         dialog.account().save(*m_services.accountStore);
+}
+
+void DialogHost::web(QWidget* parent)
+{
+    if (!m_services.webStore)
+        return;
+    WebDialog dialog(WebSettings::load(*m_services.webStore), m_prompts, parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (!dialog.settings().save(*m_services.webStore) || !m_services.webStore->commit()) {
+        m_prompts.beep();
+        m_prompts.message(Prompts::Icon::Critical, QStringLiteral("Sorvik"),
+                          QStringLiteral("Veebilehe seadeid ei saanud salvestada: andmefaili ei saa kirjutada."));
+        return;
+    }
+    if (m_services.webReload)
+        if (const QString problem = m_services.webReload(); !problem.isEmpty()) {
+            m_prompts.beep();
+            m_prompts.message(Prompts::Icon::Critical, QStringLiteral("Sorvik"), problem);
+        }
 }
 
 void DialogHost::mqtt(QWidget* parent)

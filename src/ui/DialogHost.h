@@ -19,6 +19,10 @@ struct DialogServices {
     std::function<QString(int)> portDevice;
     // Start with the session: the settings dialog offers it when set.
     Autostart* autostart = nullptr;
+    // The store of the web page's settings: the settings dialog offers "Veeb..." when set.
+    SettingsStore* webStore = nullptr;
+    // The running server takes the stored settings; why it does not listen, or nothing.
+    std::function<QString()> webReload = {};
     // The store of the MQTT settings: the settings dialog offers "MQTT..." when set.
     SettingsStore* mqttStore = nullptr;
     // The running link takes the stored settings, and a password typed in the dialog (empty: none typed).
@@ -43,6 +47,9 @@ public:
     // The logon dialog the keyring falls back to: the account and the password for this run. False when
     // the user gives up.
     bool askLogon(MailAccount& account, QString& password, const QString& reason) override;
+    // The settings dialog's "Veeb...": the web page's settings saved only once they are taken, then served.
+    bool offersWeb() const { return m_services.webStore != nullptr; }
+    virtual void web(QWidget* parent);
     // The settings dialog's "MQTT...": saved and taken by the link at once.
     bool offersMqtt() const { return m_services.mqttStore != nullptr; }
     void mqtt(QWidget* parent);

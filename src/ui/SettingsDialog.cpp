@@ -73,9 +73,10 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
     FocusedButtonKeys::install(this);
     setFont(designFont());
     setWindowTitle(QStringLiteral("Sorvik - seaded"));
-    // A row below the dialog's buttons holds "MQTT..." and the session start, which is no setting of the
-    // store; with both, the session start has a row of its own below.
-    const int rows = (host.autostart() || host.offersMqtt() ? 1 : 0) + (host.autostart() && host.offersMqtt() ? 1 : 0);
+    // A row below the dialog's buttons holds "MQTT...", "Veeb..." and the session start, which is no setting
+    // of the store; with MQTT, the session start has a row of its own below.
+    const int rows = (host.autostart() || host.offersMqtt() || host.offersWeb() ? 1 : 0) +
+                     (host.autostart() && host.offersMqtt() ? 1 : 0);
     setFixedSize(px(7575), px(5100 + 360 * rows));
 
     auto* line = new QFrame(this);
@@ -167,10 +168,16 @@ SettingsDialog::SettingsDialog(DialogHost& host, QWidget* parent)
                         QStringLiteral("MQTT maakler ja Home Assistant"));
         connect(m_mqtt, &QPushButton::clicked, this, [this] { m_host.mqtt(this); });
     }
+    if (m_host.offersWeb()) {
+        m_web = button(this, "ComVeeb", QStringLiteral("&Veeb..."), twipRect(6360, 5040, 855, 255),
+                       QStringLiteral("Veebilehe seaded: brauserist ja telefonist juhtimine"));
+        connect(m_web, &QPushButton::clicked, this, [this] { m_host.web(this); });
+    }
     if (m_host.autostart()) {
         m_autostart = new QCheckBox(QStringLiteral("Käivita sisselogimisel"), this);
         m_autostart->setObjectName(QStringLiteral("AutostartCheck"));
-        m_autostart->setGeometry(twipRect(4080, m_mqtt ? 5400 : 5040, 3375, 255));
+        // beside "Veeb..." where the dialog offers it; below when "MQTT..." takes the row too
+        m_autostart->setGeometry(twipRect(4080, m_mqtt ? 5400 : 5040, !m_mqtt && m_web ? 2220 : 3375, 255));
         m_autostart->setFont(labelFont());
         m_autostart->setToolTip(QStringLiteral("Sorvik käivitub sisselogimisel peidetuna teavitusalas"));
     }

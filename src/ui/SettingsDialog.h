@@ -53,6 +53,7 @@ private:
     QPushButton* m_ComOK;
     QPushButton* m_ComCancel;
     QPushButton* m_account = nullptr;
+    QPushButton* m_web = nullptr;
     QCheckBox* m_autostart = nullptr;
     QPushButton* m_mqtt = nullptr;
 };

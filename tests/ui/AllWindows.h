@@ -15,6 +15,7 @@
 #include "SchematicWindow.h"
 #include "SettingsDialog.h"
 #include "TimesDialog.h"
+#include "WebDialog.h"
 
 #include <QTemporaryDir>
 #include <memory>
@@ -33,7 +34,7 @@ struct AllWindows {
                     prompts,
                     dir.filePath(QStringLiteral("sorvik.log")),
                     &main,
-                    {&store, [](int n) { return QStringLiteral("/dev/ttyS%1").arg(n - 1); }}};
+                    {&store, [](int n) { return QStringLiteral("/dev/ttyS%1").arg(n - 1); }, nullptr, &store}};
     std::vector<std::unique_ptr<QWidget>> dialogs;
 
     AllWindows()
@@ -58,6 +59,10 @@ struct AllWindows {
         dialogs.emplace_back(new AboutBox(&main));
         dialogs.emplace_back(new AccountDialog(MailAccount{}, QString(),
                                                QStringLiteral("Postkasti seaded puuduvad: täida väljad."), &main));
+        WebSettings web;
+        web.address = QStringLiteral("fe80::1234:5678:9abc:def0");
+        web.certFile = QStringLiteral("/etc/ssl/certs/sorvik.example.ee.pem");
+        dialogs.emplace_back(new WebDialog(web, prompts, &main));
         MqttSettings mqtt;
         mqtt.enabled = true;
         mqtt.host = QStringLiteral("maakler.kodu.example.net");

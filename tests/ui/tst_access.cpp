@@ -60,7 +60,7 @@ void TestAccess::everyControlNamed_data()
 {
     QTest::addColumn<QString>("window");
     QTest::addColumn<QString>("control");
-    for (const char* name : {"Sorvik", "Seaded", "Ajad"}) {
+    for (const char* name : {"Sorvik", "Seaded", "Ajad", "Veeb"}) {
         QWidget* window = windows->window(name);
         for (QWidget* w : window->findChildren<QWidget*>())
             if (isControl(w, window))
