@@ -486,6 +486,14 @@ bool WebServer::reload()
                 return httplib::Server::HandlerResponse::Handled;
             }
         }
+        // httplib would read a body without a length until the client gives up
+        if ((req.method == "POST" || req.method == "PUT") && !req.has_header("Content-Length") &&
+            !req.has_header("Transfer-Encoding")) {
+            setError(res, 411,
+                     QStringLiteral("Päringul puudub Content-Length; tühja sisuga päringule anna pikkus 0 "
+                                    "(curl -d '')."));
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (req.path == "/api/v1/login" || (req.method == "GET" && r->assets.count(req.path)))
             return httplib::Server::HandlerResponse::Unhandled;
         const std::string session = cookieValue(req, SessionCookie);
@@ -700,7 +708,9 @@ bool WebServer::reload()
         }
         res.set_header("X-Accel-Buffering", "no");
         res.set_chunked_content_provider(
-            "text/event-stream; charset=utf-8",
+            // exactly so: httplib compresses any other text/ type for a browser's Accept-Encoding, and its
+            // compressor holds the events back
+            "text/event-stream",
             [c = *client](size_t, httplib::DataSink& sink) {
                 std::string text;
                 if (!c->next(text, std::chrono::milliseconds(QuietMs)))

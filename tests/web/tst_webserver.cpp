@@ -81,6 +81,8 @@ private Q_SLOTS:
     void statusEvents();
     void reloadFollowsSettings();
     void stuckStreamIsDropped();
+    void rawRequests_data();
+    void rawRequests();
     void nonLoopbackRefused_data();
     void nonLoopbackRefused();
     void https();
@@ -681,6 +683,47 @@ void TestWebServer::stuckStreamIsDropped()
     // a fresh client still gets the state
     EventStream fresh(w.client, cookie);
     QTRY_COMPARE(fresh.events("output").size(), 8);
+}
+
+// Requests as browsers and curl really send them, on a plain socket.
+void TestWebServer::rawRequests_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<bool>("allOffRan");
+    // every browser asks for compression, EventSource included
+    QTest::newRow("event stream asked with compression")
+        << QByteArray("GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n"
+                      "Accept-Encoding: gzip, deflate, br\r\nCookie: COOKIE\r\n\r\n")
+        << QByteArray("event: output") << false;
+    // curl -X POST without -d sends no length
+    QTest::newRow("POST without a length")
+        << QByteArray("POST /api/v1/all-off HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: COOKIE\r\n\r\n")
+        << QByteArray("HTTP/1.1 411") << false;
+    QTest::newRow("POST with length 0")
+        << QByteArray("POST /api/v1/all-off HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nCookie: COOKIE\r\n\r\n")
+        << QByteArray("HTTP/1.1 200") << true;
+}
+
+void TestWebServer::rawRequests()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, expected);
+    QFETCH(bool, allOffRan);
+    WebFixture w;
+    w.f.program.switchByHand(3, true);
+    const auto cookie = w.cookie();
+    request.replace("COOKIE",
+                    QByteArray::fromStdString(cookie.begin()->second.substr(cookie.begin()->second.find('=') - 14)));
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(w.port));
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(request);
+    QByteArray got;
+    // well inside the server's 10 s read time-out, which would otherwise answer in the end
+    QTRY_VERIFY2_WITH_TIMEOUT((got += socket.readAll()).contains(expected), got.constData(), 3000);
+    QVERIFY2(!got.toLower().contains("content-encoding"), got.constData());
+    QCOMPARE(w.f.box.relay(3), !allOffRan);
 }
 
 void TestWebServer::nonLoopbackRefused_data()
