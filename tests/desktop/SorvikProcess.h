@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PrivateHome.h"
+#include "ProcessResult.h"
 #include "StoreFileRun.h"
 #include "StoreLayout.h"
 
@@ -15,11 +16,7 @@
 // The real program in a home of its own: config, data and runtime folders in a temporary directory, the
 // serial ports mapped to paths that do not exist, headless.
 struct SorvikHome {
-    struct Result {
-        int exitCode = -1;
-        QString out;
-        QString err;
-    };
+    using Result = ProcessResult;
 
     QTemporaryDir root;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -77,16 +74,7 @@ struct SorvikHome {
         QProcess p;
         configure(p, arguments);
         p.start();
-        Result r;
-        if (!p.waitForFinished(60000)) {
-            p.kill();
-            p.waitForFinished();
-            return r;
-        }
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return finishProcess(p, 60000);
     }
 
     // Starts the program and waits until it answers requests.

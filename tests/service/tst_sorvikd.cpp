@@ -5,6 +5,7 @@
 #include "MosquittoBroker.h"
 #include "MqttProbe.h"
 #include "PrivateHome.h"
+#include "ProcessResult.h"
 #include "PseudoTerminal.h"
 #include "PtyLines.h"
 #include "WireBox.h"
@@ -105,11 +106,7 @@ private:
     QList<Notification> m_got;
 };
 
-struct Result {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Result = ProcessResult;
 
 // One sorvikd in a home of its own: its store names the pty as Com1 and the other ports as missing.
 struct DaemonHome {
@@ -207,16 +204,7 @@ struct DaemonHome {
         environment.remove("LD_PRELOAD");
         p.setProcessEnvironment(environment);
         p.start(program, arguments);
-        Result r;
-        if (!p.waitForFinished(30000)) {
-            p.kill();
-            p.waitForFinished();
-            return r;
-        }
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return finishProcess(p, 30000);
     }
     // The shell's request, through sorvikd's own client (on a machine without the window program).
     Result request(const QStringList& arguments) const { return runProgram(SORVIKD_EXE, arguments, env); }

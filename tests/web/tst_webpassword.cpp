@@ -1,5 +1,6 @@
 #include "PasswordHash.h"
 #include "PrivateHome.h"
+#include "ProcessResult.h"
 #include "PseudoTerminal.h"
 
 #include <QProcess>
@@ -23,10 +24,7 @@ private Q_SLOTS:
     void plainBeyondLoopbackToldOnStderr();
 
 private:
-    struct Result {
-        int exitCode = -1;
-        QString out, err;
-    };
+    using Result = ProcessResult;
     Result run(const QString& program, const QStringList& arguments, const QByteArray& input);
     QString storePath() const { return m_home->filePath("state/Sorvik.conf"); }
     QString stored(const QString& path) const
@@ -63,20 +61,11 @@ TestWebPassword::Result TestWebPassword::run(const QString& program, const QStri
     QProcess p;
     p.setProcessEnvironment(m_env);
     p.start(program, arguments);
-    Result r;
     if (!p.waitForStarted())
-        return r;
+        return {};
     p.write(input);
     p.closeWriteChannel();
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return finishProcess(p, 30000);
 }
 
 void TestWebPassword::withoutRunningProgram_data()
