@@ -156,7 +156,7 @@ MainWindow::MainWindow()
     blueLabel(this, QStringLiteral("Port:"), twipRect(3360, 2520, 480, 255))->setObjectName(QStringLiteral("Label2"));
     m_PortLabel = blueLabel(this, QString(), twipRect(3840, 2520, 255, 255));
     m_PortLabel->setObjectName(QStringLiteral("PortLabel"));
-    m_MqttLabel = blueLabel(this, QStringLiteral("MQTT"), twipRect(2775, 2520, 585, 255));
+    m_MqttLabel = blueLabel(this, QStringLiteral("MQTT"), twipRect(2835, 2520, 525, 255));
     m_MqttLabel->setObjectName(QStringLiteral("MqttLabel"));
     m_MqttLabel->setAccessibleName(QStringLiteral("MQTT"));
     m_MqttLabel->hide();
