@@ -50,7 +50,7 @@ bool moveLogFile(const QString& from, const QString& to);
 QByteArray encodeLogText(const QString& text);
 QString decodeLogBytes(const QByteArray& bytes);
 
-// The whole log as text, followed by suffix; nothing when it is missing, empty or cannot be opened.
 // Each byte of the log's code page as the one character it stands for.
 const std::array<QChar, 256>& logCharacters();
+// The whole log as text, followed by suffix; nothing when it is missing, empty or cannot be opened.
 std::optional<QString> readLogText(const QString& path, QStringView suffix = {});

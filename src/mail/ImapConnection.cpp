@@ -22,6 +22,16 @@
 
 namespace {
 
+// A capability code without a list ("[CAPABILITY]") leaves the session a record without one, which
+// libetpan's own readers dereference.
+void dropListlessCapability(mailimap_connection_info* info)
+{
+    if (info && info->imap_capability && !info->imap_capability->cap_list) {
+        mailimap_capability_data_free(info->imap_capability);
+        info->imap_capability = nullptr;
+    }
+}
+
 QString text(const char* s) { return s ? QString::fromUtf8(s).trimmed() : QString(); }
 
 struct SetDeleter {
@@ -355,15 +365,10 @@ void ImapConnection::open(const MailAccount& account, const QString& password, L
     if (r == MAILIMAP_ERROR_LOGIN || r == MAILIMAP_ERROR_PROTOCOL)
         fail(MAILIMAP_ERROR_LOGIN, QStringLiteral("LOGIN"));
     check(r, QStringLiteral("LOGIN"));
-    // Most servers name their capabilities in the login answer; ask only when this one did not.
-    // libetpan 1.9.4 copies the session's list after a CAPABILITY without looking at it, so a server
-    // that names none would make it read through null: an empty list stands for "none" meanwhile.
+    // Most servers name their capabilities in the login answer; ask only when this one did not. Until
+    // an answer names some, an empty list stands for "none", so nothing reads a record without a list.
     mailimap_connection_info* info = m_imap->imap_connection_info;
-    // a capability code without a list ("[CAPABILITY]") leaves a record without one
-    if (info && info->imap_capability && !info->imap_capability->cap_list) {
-        mailimap_capability_data_free(info->imap_capability);
-        info->imap_capability = nullptr;
-    }
+    dropListlessCapability(info);
     if (info && !info->imap_capability) {
         clist* none = clist_new();
         info->imap_capability = none ? mailimap_capability_data_new(none) : nullptr;
@@ -377,10 +382,7 @@ void ImapConnection::open(const MailAccount& account, const QString& password, L
         // The answer's capabilities land in the session as any answer's do; mailimap_capability would
         // also copy them, and reads through null when the answer holds a code without a list.
         r = mailimap_custom_command(m_imap, "CAPABILITY");
-        if (info->imap_capability && !info->imap_capability->cap_list) {
-            mailimap_capability_data_free(info->imap_capability);
-            info->imap_capability = nullptr;
-        }
+        dropListlessCapability(info);
         check(r, QStringLiteral("CAPABILITY"));
     }
 }

@@ -229,8 +229,9 @@ void MqttLink::onMessage(const QString& topic, const QByteArray& payload, bool r
     }
     if (retained) {
         // a command someone left on the broker would otherwise switch at every connect
-        if (!m_staleTold.contains(topic + QLatin1Char('\n') + QString::fromUtf8(payload))) {
-            m_staleTold.insert(topic + QLatin1Char('\n') + QString::fromUtf8(payload));
+        const QString key = topic + QLatin1Char('\n') + QString::fromUtf8(payload);
+        if (!m_staleTold.contains(key)) {
+            m_staleTold.insert(key);
             m_log.WriteLogEntry(LogEntry::MqttStaleCommandIgnored, {topic, shown(payload)});
         }
         return;

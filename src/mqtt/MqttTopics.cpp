@@ -55,7 +55,7 @@ QByteArray MqttTopics::switchConfig(int output, const QString& name) const
     QJsonObject config = common();
     config.insert("name", name.trimmed().isEmpty() ? QStringLiteral("Väljund %1").arg(output) : name.trimmed());
     config.insert("unique_id", switchUniqueId(output));
-    config.insert("object_id", QStringLiteral("%1_output_%2").arg(m_node).arg(output));
+    config.insert("object_id", switchUniqueId(output));
     config.insert("device_class", "outlet");
     config.insert("command_topic", set(output));
     config.insert("state_topic", state(output));
@@ -73,7 +73,7 @@ QByteArray MqttTopics::buttonConfig() const
     QJsonObject config = common();
     config.insert("name", QStringLiteral("Kõik välja"));
     config.insert("unique_id", buttonUniqueId());
-    config.insert("object_id", m_node + QStringLiteral("_all_off"));
+    config.insert("object_id", buttonUniqueId());
     config.insert("command_topic", allOffSet());
     config.insert("payload_press", "PRESS");
     config.insert("retain", false);

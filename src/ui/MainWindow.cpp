@@ -26,6 +26,9 @@ const QColor red(0xFF, 0x00, 0x00);
 const QColor green(0x00, 0xFF, 0x00);
 const QColor blue(0x00, 0x00, 0xFF);
 
+// "device: why", as the tray tells a port that stopped taking frames
+QString linkProblem(const LinkStatus& status) { return status.device + QStringLiteral(": ") + status.problem; }
+
 QLabel* blueLabel(QWidget* parent, const QString& text, const QRect& geometry)
 {
     auto* l = new QLabel(text, parent);
@@ -202,9 +205,7 @@ void MainWindow::attach(Program& program)
                            QStringLiteral("Väljundite olekud jõuavad jälle seadmesse %1.").arg(status.device), false);
             else
                 trayNotice(QStringLiteral("Releed ei saa juhtida"),
-                           status.device + QStringLiteral(": ") + status.problem +
-                               QStringLiteral(". Väljundite olekud pole kinnitatud."),
-                           true);
+                           linkProblem(status) + QStringLiteral(". Väljundite olekud pole kinnitatud."), true);
         }
         updateTrayTip();
     });
@@ -382,8 +383,7 @@ void MainWindow::updateTrayTip()
     if (!flashing.isEmpty())
         lines << QStringLiteral("Vilgub: ") + flashing.join(QStringLiteral(", "));
     lines << (m_linkWorking ? QStringLiteral("Port %1 töötab").arg(m_program->portNumber())
-                            : QStringLiteral("Releed ei saa juhtida: ") + m_program->linkStatus().device +
-                                  QStringLiteral(": ") + m_program->linkStatus().problem);
+                            : QStringLiteral("Releed ei saa juhtida: ") + linkProblem(m_program->linkStatus()));
     const QString tip = lines.join(QLatin1Char('\n'));
     // a strobe publishes ten flips a second; the tip changes only when an output's lot does
     if (tip != m_tray->toolTip())

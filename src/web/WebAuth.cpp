@@ -34,6 +34,12 @@ bool WebAuth::limitedLocked(const QString& address, std::chrono::steady_clock::t
     return false;
 }
 
+void WebAuth::forgetOld(Failures& f, std::chrono::steady_clock::time_point now)
+{
+    while (!f.times.isEmpty() && now - f.times.constFirst() >= FailureWindow)
+        f.times.removeFirst();
+}
+
 bool WebAuth::limited(const QString& address)
 {
     const std::lock_guard lock(m_mutex);
@@ -44,8 +50,7 @@ void WebAuth::failedLocked(const QString& address, std::chrono::steady_clock::ti
 {
     Failures& f = m_failures[address];
     f.times.append(now);
-    while (!f.times.isEmpty() && now - f.times.constFirst() >= FailureWindow)
-        f.times.removeFirst();
+    forgetOld(f, now);
     if (f.times.size() >= FailuresAllowed) {
         f.lockedUntil = now + LockOut;
         f.times.clear();
@@ -71,8 +76,7 @@ WebAuth::Result WebAuth::check(const QString& address, const QByteArray& passwor
             return Result::Limited;
         // many guesses sent at once would otherwise all pass the gate before the first one fails
         Failures& f = m_failures[address];
-        while (!f.times.isEmpty() && now - f.times.constFirst() >= FailureWindow)
-            f.times.removeFirst();
+        forgetOld(f, now);
         if (f.times.size() + f.pending >= FailuresAllowed)
             return Result::Limited;
         ++f.pending;

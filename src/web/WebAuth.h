@@ -56,4 +56,6 @@ private:
         int pending = 0;
     };
     QHash<QString, Failures> m_failures;
+    // wrong passwords older than the window no longer count
+    static void forgetOld(Failures& f, std::chrono::steady_clock::time_point now);
 };

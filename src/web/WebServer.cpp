@@ -387,8 +387,6 @@ void WebServer::publishStatus()
 
 bool WebServer::listening() const { return m_run != nullptr; }
 
-int WebServer::port() const { return m_settings.port; }
-
 QString WebServer::setPasswordHash(const QString& hash)
 {
     if (!PasswordHash::wellFormed(hash))

@@ -33,9 +33,6 @@ public:
     bool reload();
     void stop();
     bool listening() const;
-    // The port listened on (the setting's).
-    int port() const;
-    const WebSettings& settings() const { return m_settings; }
 
     // A new password hash from the shell: stored and used at once. Empty when done, else why not.
     QString setPasswordHash(const QString& hash);

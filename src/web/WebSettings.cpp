@@ -1,20 +1,8 @@
 #include "WebSettings.h"
 
+#include "MailAccount.h"
 #include "SettingsStore.h"
 #include "StoreKeys.h"
-
-#include <QHostAddress>
-
-bool isLoopbackAddress(const QString& address)
-{
-    QString a = address.trimmed();
-    if (a.startsWith(QLatin1Char('[')) && a.endsWith(QLatin1Char(']')))
-        a = a.mid(1, a.size() - 2);
-    if (a.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress host(a);
-    return !host.isNull() && host.isLoopback();
-}
 
 std::optional<QString> WebSettings::refusal() const
 {
@@ -24,7 +12,7 @@ std::optional<QString> WebSettings::refusal() const
         return QStringLiteral("Veebiserveri aadress on tühi.");
     if (certFile.isEmpty() != keyFile.isEmpty())
         return QStringLiteral("HTTPS-i jaoks on vaja nii sertifikaati (CertFile) kui võtit (KeyFile).");
-    if (!https() && !isLoopbackAddress(address))
+    if (!https() && !isLoopbackHost(address.trimmed()))
         return QStringLiteral("Veebiserver ei kuula aadressil %1: ilma HTTPS-ita (CertFile ja KeyFile) kuulatakse "
                               "ainult selle arvuti aadressil 127.0.0.1, sest parool ja käsud liiguksid võrgus "
                               "krüpteerimata.")

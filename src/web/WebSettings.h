@@ -28,6 +28,3 @@ struct WebSettings {
     // Every key, the hash included; false when the store did not take one.
     bool save(SettingsStore& store) const;
 };
-
-// A listening address that only this machine reaches: localhost, 127.0.0.0/8 or ::1.
-bool isLoopbackAddress(const QString& address);

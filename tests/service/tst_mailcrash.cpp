@@ -296,13 +296,8 @@ struct CrashHome {
         box.setLinesAtOpen(BoxSimulator::LinesAtOpen::Untouched);
         box.setPortNumber(1);
         QList<std::uint8_t> frames;
-        QFile wire(path("wire"));
-        if (!wire.open(QIODevice::ReadOnly))
-            return frames;
-        const QByteArray bytes = wire.readAll();
-        for (qsizetype at = 0; at + qsizetype(sizeof(PtyLineEvent)) <= bytes.size(); at += sizeof(PtyLineEvent)) {
-            PtyLineEvent e;
-            memcpy(&e, bytes.constData() + at, sizeof e);
+        qint64 offset = 0;
+        for (const PtyLineEvent& e : readWireEvents(path("wire"), offset).value_or(QList<PtyLineEvent>())) {
             const int before = box.latches;
             playOnBox(box, e);
             if (box.latches != before)

@@ -213,18 +213,9 @@ struct DaemonHome {
     void replayWire()
     {
         pty.read(0); // the latch characters, so that the pty never fills
-        QFile wire(path("wire"));
-        if (!wire.open(QIODevice::ReadOnly))
-            return;
-        wire.seek(wireRead);
-        const QByteArray bytes = wire.readAll();
-        const qsizetype whole = bytes.size() / qsizetype(sizeof(PtyLineEvent)) * qsizetype(sizeof(PtyLineEvent));
-        wireRead += whole;
-        for (qsizetype at = 0; at < whole; at += qsizetype(sizeof(PtyLineEvent))) {
-            PtyLineEvent e;
-            memcpy(&e, bytes.constData() + at, sizeof e);
-            playOnBox(box, e);
-        }
+        if (const auto events = readWireEvents(path("wire"), wireRead))
+            for (const PtyLineEvent& e : *events)
+                playOnBox(box, e);
     }
     // Waits until the box has latched later frames and shows the relays.
     bool relaysBecome(std::uint8_t relays, int timeoutMs = 5000)

@@ -3,6 +3,7 @@
 // Real mail servers for the tests, on 127.0.0.1 only, on free ports, in temporary folders:
 // dovecot from a generated configuration and an SMTP sink (aiosmtpd) that keeps what it receives.
 
+#include "ProcessResult.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -176,16 +177,7 @@ service imap-login {
         return waitForPort(imapPort) && (!certs || waitForPort(imapsPort));
     }
 
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(8000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
+    void stop() { endProcess(m_process); }
 
     ~Dovecot() { stop(); }
 

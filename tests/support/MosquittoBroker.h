@@ -6,6 +6,7 @@
 // another host name (mail.example.net), so that a host-name check has something to refuse.
 
 #include "MailServers.h"
+#include "ProcessResult.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,16 +47,7 @@ public:
     }
 
     // Ends the broker; its clients see their connections cut.
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(8000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
+    void stop() { endProcess(m_process); }
 
     // A broker restart as clients see it: every connection is cut, then it listens on the same ports.
     bool restart()

@@ -24,3 +24,15 @@ inline ProcessResult finishProcess(QProcess& p, int ms)
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
 }
+
+// Ends a test's server: SIGTERM, and SIGKILL for one that does not go within 8 s.
+inline void endProcess(QProcess& p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(8000)) {
+        p.kill();
+        p.waitForFinished(3000);
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "BoxSimulator.h"
 #include "PrivateHome.h"
+#include "ProcessResult.h"
 #include "PseudoTerminal.h"
 #include "PtyLines.h"
 #include "WireBox.h"
@@ -32,7 +33,7 @@ public:
         env.insert("LD_PRELOAD", ptyLines);
         env.insert("SORVIK_PTYLINES_WIRE", path("wire"));
         for (const char* name :
-             {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "RUNTIME_DIRECTORY", "CREDENTIALS_DIRECTORY", "TZ"})
+             {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "RUNTIME_DIRECTORY", "CREDENTIALS_DIRECTORY"})
             env.remove(name);
         env.insert("TZ", "Europe/Tallinn");
         env.insert("SORVIK_SYSTEM_RUNTIME_DIR", path("no-system-service"));
@@ -50,7 +51,6 @@ public:
     bool isValid() const { return m_root.isValid() && m_pty.isValid(); }
     QString path(const QString& relative) const { return m_root.filePath(relative); }
     QString storePath() const { return path("state/Sorvik.conf"); }
-    QString logPath() const { return path("state/sorvik.log"); }
     QString ptyPath() const { return m_pty.slavePath(); }
 
     void store(const QString& key, const QVariant& value)
@@ -71,12 +71,6 @@ public:
         env.insert("CREDENTIALS_DIRECTORY", path("credentials"));
     }
 
-    // Starts the process; it counts as started once its first frame has latched in the box.
-    bool start(int timeoutMs = 15000)
-    {
-        const int latchesBefore = m_box.latches;
-        return launch() && waitUntil([&] { return m_box.latches > latchesBefore; }, timeoutMs);
-    }
     // Starts the process without waiting for its first frame.
     bool launch()
     {
@@ -131,13 +125,8 @@ public:
         clientEnv.remove("SORVIK_PTYLINES_WIRE");
         client.setProcessEnvironment(clientEnv);
         client.start(m_program, arguments);
-        if (!client.waitForFinished(30000)) {
-            client.kill();
-            client.waitForFinished();
-            return {-1, {}};
-        }
-        return {client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1,
-                QString::fromUtf8(client.readAllStandardOutput())};
+        const ProcessResult r = finishProcess(client, 30000);
+        return {r.exitCode, r.out};
     }
 
     // Plays what reached the wire since the last call into the box; every latch whose relays differ from
@@ -145,18 +134,11 @@ public:
     bool replayWire()
     {
         m_pty.read(0); // the latch characters, so that the pty never fills
-        QFile wire(path("wire"));
-        if (!wire.open(QIODevice::ReadOnly))
+        const auto events = readWireEvents(path("wire"), m_wireRead);
+        if (!events)
             return false;
-        wire.seek(m_wireRead);
-        const QByteArray bytes = wire.readAll();
-        const qsizetype size = qsizetype(sizeof(PtyLineEvent));
-        const qsizetype whole = bytes.size() / size * size;
-        m_wireRead += whole;
         bool changed = false;
-        for (qsizetype at = 0; at < whole; at += size) {
-            PtyLineEvent e;
-            memcpy(&e, bytes.constData() + at, sizeof e);
+        for (const PtyLineEvent& e : *events) {
             playOnBox(m_box, e);
             if (e.what == PtyLineTx && (m_history.empty() || m_history.back() != m_box.relays())) {
                 m_history.push_back(m_box.relays());

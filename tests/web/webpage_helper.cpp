@@ -29,19 +29,15 @@ int store(const QStringList& args)
 
 int relays(const QString& wirePath)
 {
-    QFile wire(wirePath);
-    if (!wire.open(QIODevice::ReadOnly))
+    qint64 offset = 0;
+    const auto events = readWireEvents(wirePath, offset);
+    if (!events)
         return 1;
-    const QByteArray bytes = wire.readAll();
     BoxSimulator box;
     box.setLinesAtOpen(BoxSimulator::LinesAtOpen::Untouched); // the wire holds the OS's raise itself
     box.setPortNumber(1);
-    const qsizetype whole = bytes.size() / qsizetype(sizeof(PtyLineEvent)) * qsizetype(sizeof(PtyLineEvent));
-    for (qsizetype at = 0; at < whole; at += qsizetype(sizeof(PtyLineEvent))) {
-        PtyLineEvent e;
-        memcpy(&e, bytes.constData() + at, sizeof e);
+    for (const PtyLineEvent& e : *events)
         playOnBox(box, e);
-    }
     QString bits;
     for (int k = 1; k <= 8; ++k)
         bits += box.relay(k) ? QLatin1Char('1') : QLatin1Char('0');
