@@ -42,7 +42,8 @@ inline std::optional<QList<PtyLineEvent>> readWireEvents(const QString& path, qi
         return std::nullopt;
     const QByteArray bytes = wire.readAll();
     QList<PtyLineEvent> events(bytes.size() / qsizetype(sizeof(PtyLineEvent)));
-    std::memcpy(events.data(), bytes.constData(), std::size_t(events.size()) * sizeof(PtyLineEvent));
+    if (!events.isEmpty())
+        std::memcpy(events.data(), bytes.constData(), std::size_t(events.size()) * sizeof(PtyLineEvent));
     offset += qint64(events.size()) * qint64(sizeof(PtyLineEvent));
     return events;
 }
